@@ -1,0 +1,24 @@
+// Constant enum members of the modules' enum classes, printed as module.class.member.
+//
+//   OV_DEFINE_ENUM_MEMBER(digitalio_direction, INPUT, 0);  // tw_enum_obj_t digitalio_direction_INPUT_obj
+// An enum class is a type with a print slot (calling tw_enum_obj_print_helper with its module's
+// name) and a locals dictionary holding only its members, in order.
+#pragma once
+
+#include "py/obj.h"
+
+typedef struct _tw_enum_obj_t {
+    ov_obj_base_t base;
+    int16_t value;
+    uint16_t name;
+} tw_enum_obj_t;
+static_assert(sizeof(tw_enum_obj_t) == 8, "enum member layout");
+
+#define OV_DEFINE_ENUM_MEMBER(enum_type_prefix, member, val) \
+    const tw_enum_obj_t enum_type_prefix##_##member##_obj = {{&enum_type_prefix##_type}, (val), OV_QSTR_##member}
+#define OV_ENUM_MEMBER_ENTRY(enum_type_prefix, member) \
+    {OV_ROM_QSTR(OV_QSTR_##member), OV_ROM_PTR(&enum_type_prefix##_##member##_obj)}
+
+ov_obj_t tw_enum_find(const ov_obj_type_t *type, int value);
+int tw_enum_value(const ov_obj_type_t *type, ov_obj_t obj, qstr arg_name);
+void tw_enum_obj_print_helper(uint16_t module, const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind);

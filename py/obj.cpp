@@ -1,0 +1,5 @@
+#include "py/obj.h"
+#include "py/runtime.h"
+#include "py/ovprint.h"
+#include "py/argcheck.h"
+#include "py/enum.h"
