@@ -1,0 +1,36 @@
+// The port layer: main-thread set-up, stack bounds, resets and the hooks a richer board would fill.
+#include "rtos/kernel.h"
+#include "rtos/sys.h"
+#include "supervisor/port.h"
+
+// The main thread runs below every other application thread.
+static constexpr int MAIN_THREAD_PRIORITY = 14;
+
+safe_mode_t port_init(void) {
+  k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
+  port_tick_timer_init();
+  return SAFE_MODE_NONE;
+}
+
+uint32_t *port_stack_get_limit(void) {
+  return reinterpret_cast<uint32_t *>(k_current_get()->stack_info.start);
+}
+
+uint32_t *port_stack_get_top(void) {
+  const _thread_stack_info &s = k_current_get()->stack_info;
+  return reinterpret_cast<uint32_t *>(s.start + s.size - s.delta);
+}
+
+void reset_cpu(void) { sys_reboot(SYS_REBOOT_WARM); }
+
+void reset_port(void) {}
+void reset_board(void) {}
+void board_init(void) {}
+void port_boot_info(void) {}
+void port_gc_collect(void) {}
+void stack_init(void) {}
+void assert_heap_ok(void) {}
+bool stack_ok(bool x) { return x; }
+void port_set_saved_word(uint32_t word) { (void)word; }
+uint32_t port_get_saved_word(void) { return 0; }
+bool port_boot_button_pressed(void) { return false; }

@@ -1,0 +1,115 @@
+// The port heap: one TLSF pool over the board's free RAM, with the C library heap as fallback.
+// A pool block is recognised by its address; every other block came from the C library. One RTOS
+// mutex serialises the pool between the main thread and the USB mass-storage thread.
+#include <stdlib.h>
+
+#include "rtos/board.h"
+#include "rtos/kernel.h"
+#include "rtos/sys.h"
+#include "rtos/tlsf.h"
+#include "supervisor/port.h"
+
+static constexpr size_t fenlock_max_ram_size = 0x70000;
+static constexpr size_t NO_POOL_LARGEST_FREE = 65536;
+
+static tlsf_t heap;
+static pool_t pools;
+static uint8_t valid_pool_count;
+static size_t tlsf_heap_used;
+static char *pool_start, *pool_end;
+static char *zephyr_malloc_bottom, *zephyr_malloc_top;
+static K_MUTEX_DEFINE(heap_lock);
+
+namespace {
+struct HeapLock {
+  HeapLock() { k_mutex_lock(&heap_lock, K_FOREVER); }
+  ~HeapLock() { k_mutex_unlock(&heap_lock); }
+};
+}  // namespace
+
+void port_heap_init(void) {
+  void *test_block = malloc(32);
+  uintptr_t probe = reinterpret_cast<uintptr_t>(test_block);
+  free(test_block);
+  char *start, *end;
+  board_ram_region(&start, &end);
+  size_t size = size_t(end - start);
+  if (size < 1024) {
+    printk("Skipping region because the linker filled it up.\n");
+    return;
+  }
+  if (probe >= uintptr_t(start) && probe < uintptr_t(end)) {
+    zephyr_malloc_bottom = start;
+    zephyr_malloc_top = end;
+    printk("Skipping region because Zephyr malloc is within bounds\n");
+    return;
+  }
+  printk("Init heap at %p - %p with size %d\n", static_cast<void *>(start), static_cast<void *>(end),
+         int(size));
+  HeapLock lock;
+  if (valid_pool_count == 0) {
+    heap = tlsf_create_with_pool(start, size, fenlock_max_ram_size);
+    if (!heap) return;
+    pools = tlsf_get_pool(heap);
+  } else if (!tlsf_add_pool(heap, start + 4, size - 4)) {
+    return;
+  }
+  pool_start = start;
+  pool_end = end;
+  valid_pool_count++;
+}
+
+bool port_heap_owns(const void *ptr) {
+  const char *p = static_cast<const char *>(ptr);
+  return valid_pool_count > 0 && p >= pool_start && p < pool_end;
+}
+
+void *port_malloc(size_t size, bool dma_capable) {
+  (void)dma_capable;
+  if (valid_pool_count > 0) {
+    HeapLock lock;
+    void *block = tlsf_malloc(heap, size);
+    if (block) {
+      tlsf_heap_used += tlsf_block_size(block);
+      return block;
+    }
+  }
+  return malloc(size);
+}
+
+void port_free(void *ptr) {
+  if (!ptr) return;
+  if (port_heap_owns(ptr)) {
+    HeapLock lock;
+    tlsf_heap_used -= tlsf_block_size(ptr);
+    tlsf_free(heap, ptr);
+    return;
+  }
+  free(ptr);
+}
+
+void *port_realloc(void *ptr, size_t size, bool dma_capable) {
+  if (!ptr) return port_malloc(size, dma_capable);
+  if (!port_heap_owns(ptr)) return realloc(ptr, size);
+  HeapLock lock;
+  size_t old_size = tlsf_block_size(ptr);
+  void *block = tlsf_realloc(heap, ptr, size);
+  if (block) tlsf_heap_used = tlsf_heap_used - old_size + tlsf_block_size(block);
+  return block;
+}
+
+static void max_size_walker(void *ptr, size_t size, int used, void *user) {
+  (void)ptr;
+  size_t *largest = static_cast<size_t *>(user);
+  if (!used && size > *largest) *largest = size;
+}
+
+size_t port_heap_get_largest_free_size(void) {
+  if (valid_pool_count == 0) return NO_POOL_LARGEST_FREE;
+  HeapLock lock;
+  size_t largest = 0;
+  tlsf_walk_pool(pools, max_size_walker, &largest);
+  return tlsf_fit_size(heap, largest);
+}
+
+size_t port_heap_get_used(void) { return tlsf_heap_used; }

@@ -1,0 +1,80 @@
+// Control of the stand-in from the host side: the board program and tests use these; firmware never
+// does (it sees only the rtos/ headers).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "rtos/kernel.h"
+
+// ---- kernel ------------------------------------------------------------------------------------
+// The board clock runs `scale` times faster than the host's (set before the firmware starts).
+void tw_kernel_set_time_scale(double scale);
+double tw_kernel_time_scale(void);
+// Board tick -> host CLOCK_MONOTONIC nanoseconds, and back.
+int64_t tw_kernel_host_ns_of_tick(uint64_t tick);
+// Names the calling host thread and records its priority (its k_thread record).
+void tw_thread_adopt(const char *name, int prio);
+// Marks the calling thread as the firmware's main thread.
+void tw_kernel_set_main_thread(void);
+k_tid_t tw_kernel_main_thread(void);
+
+// Runs fn(data) in interrupt context on the calling thread: holds the interrupt lock for the whole
+// handler, k_is_in_isr() is true inside.
+void tw_irq_run(void (*fn)(void *), void *data);
+// Queues fn(data) to run in interrupt context on the stand-in's interrupt thread; returns at once.
+void tw_irq_post(void (*fn)(void *), void *data);
+
+// Reports when the main thread blocks in an idle wait without a deadline (message queue, event,
+// semaphore, FIFO, poll, sleep): the board uses it to notice that the firmware waits for input.
+void tw_kernel_set_idle_forever_hook(void (*hook)(void));
+bool tw_kernel_main_idles_forever(void);
+
+// ---- power and reset ---------------------------------------------------------------------------
+// Asks for an orderly power-off (see rtos/board.h); safe from any thread and from signal handlers'
+// helper threads. `status` is the board program's exit status.
+void tw_board_request_power_off(int status);
+bool tw_board_power_off_requested(void);
+// What sys_reboot and sys_poweroff do (the board program installs re-exec and exit; tests install
+// their own). Handlers must not return.
+void tw_set_reboot_handler(void (*handler)(int type));
+void tw_set_poweroff_handler(void (*handler)(int status));
+
+// ---- log, hardware id, entropy -----------------------------------------------------------------
+void tw_log_set_fd(int fd);
+// Tests: every printk line also goes to sink (null to stop).
+void tw_log_set_sink(void (*sink)(const char *text, size_t length));
+void tw_hwinfo_set_device_id(const uint8_t id[8]);
+void tw_entropy_set_failing(bool failing);
+
+// The flash chip's image (8 MiB file), opened by the board program; -1 when none.
+void tw_board_set_flash_fd(int fd);
+int tw_board_flash_fd(void);
+
+// ---- board memory ------------------------------------------------------------------------------
+constexpr uintptr_t TW_BOARD_RAM_END = 0x20070000;
+constexpr size_t TW_BOARD_RAM_SIZE = 0x70000;  // 448 KiB
+// The main thread's stack (the board's size, host-scaled in sanitizer builds).
+#ifdef TW_SANITIZE
+constexpr size_t TW_BOARD_MAIN_STACK_SIZE = 4 * 24576;
+#else
+constexpr size_t TW_BOARD_MAIN_STACK_SIZE = 24576;
+#endif
+// Records the main thread's stack bounds in its k_thread record (the host program's main-thread
+// set-up calls it; tests fall back to the host thread's own stack).
+void tw_kernel_set_stack(uintptr_t start, size_t size, size_t delta);
+
+// ---- serial channels ---------------------------------------------------------------------------
+// Connects a UART device (by name) to host file descriptors: bytes read from in_fd reach the
+// device's receive FIFO (paced, see rtos/uart.h), bytes sent go to out_fd (buffered briefly).
+// `console`: the board's console; when its input ends and the main thread then waits without a
+// deadline, the board powers off. `close_byte` >= 0: that input byte powers the board off.
+void tw_uart_attach(const char *name, int in_fd, int out_fd, bool console, int close_byte);
+// Tests: delivers bytes as if they came from the computer (blocks while the receiver is full).
+void tw_uart_feed(const char *name, const void *data, size_t length);
+// Marks the channel's input as ended (as if its in_fd reached end of file).
+void tw_uart_end_input(const char *name);
+// Writes out everything sent so far.
+void tw_uart_flush_all(void);
+// Tests: collects what the device sends (instead of an out_fd).
+void tw_uart_set_output_sink(const char *name, void (*sink)(const uint8_t *data, size_t length));
