@@ -1,0 +1,313 @@
+// Built-in functions, bytecode functions and the binding of call arguments into a code state.
+#include "py/objfun.h"
+
+#include "py/argcheck.h"
+#include "py/ovprint.h"
+#include "py/runtime.h"
+
+// ---- built-in functions ----
+
+static ov_obj_t fun_builtin_0_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    const ov_obj_fun_builtin_fixed_t *self = (const ov_obj_fun_builtin_fixed_t *)OV_OBJ_TO_PTR(self_in);
+    ov_arg_check_num_sig(n_args, n_kw, OV_OBJ_FUN_MAKE_SIG(0, 0, false));
+    return self->fun._0();
+}
+
+static ov_obj_t fun_builtin_1_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    const ov_obj_fun_builtin_fixed_t *self = (const ov_obj_fun_builtin_fixed_t *)OV_OBJ_TO_PTR(self_in);
+    ov_arg_check_num_sig(n_args, n_kw, OV_OBJ_FUN_MAKE_SIG(1, 1, false));
+    return self->fun._1(args[0]);
+}
+
+static ov_obj_t fun_builtin_2_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    const ov_obj_fun_builtin_fixed_t *self = (const ov_obj_fun_builtin_fixed_t *)OV_OBJ_TO_PTR(self_in);
+    ov_arg_check_num_sig(n_args, n_kw, OV_OBJ_FUN_MAKE_SIG(2, 2, false));
+    return self->fun._2(args[0], args[1]);
+}
+
+static ov_obj_t fun_builtin_3_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    const ov_obj_fun_builtin_fixed_t *self = (const ov_obj_fun_builtin_fixed_t *)OV_OBJ_TO_PTR(self_in);
+    ov_arg_check_num_sig(n_args, n_kw, OV_OBJ_FUN_MAKE_SIG(3, 3, false));
+    return self->fun._3(args[0], args[1], args[2]);
+}
+
+static ov_obj_t fun_builtin_var_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    const ov_obj_fun_builtin_var_t *self = (const ov_obj_fun_builtin_var_t *)OV_OBJ_TO_PTR(self_in);
+    ov_arg_check_num_sig(n_args, n_kw, self->sig);
+    if (self->sig & 1) {
+        // The keyword pairs follow the positional words: view them as a fixed map in place.
+        ov_map_t kw_args;
+        ov_map_init_fixed_table(&kw_args, n_kw, (const ov_rom_map_elem_t *)(args + n_args));
+        return self->fun.kw(n_args, args, &kw_args);
+    }
+    return self->fun.var(n_args, args);
+}
+
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_0, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN,
+                         call, fun_builtin_0_call);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_1, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN,
+                         call, fun_builtin_1_call);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_2, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN,
+                         call, fun_builtin_2_call);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_3, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN,
+                         call, fun_builtin_3_call);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_var, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN,
+                         call, fun_builtin_var_call);
+
+// ---- bytecode functions ----
+
+// The parts of the prelude that argument binding and naming need.
+typedef struct _fun_prelude_t {
+    ov_bc_signature_t sig;
+    const byte *info;  // source info: name, then argument names
+    const byte *cells; // n_cell local numbers
+    uint32_t n_cell;
+    const byte *code;
+} fun_prelude_t;
+
+static void fun_decode_prelude(const byte *p, fun_prelude_t *pr) {
+    ov_bc_decode_signature(&p, nullptr, &pr->sig);
+    uint32_t n_info;
+    ov_bc_decode_size_info(&p, nullptr, &n_info, &pr->n_cell);
+    pr->info = p;
+    pr->cells = p + n_info;
+    pr->code = pr->cells + pr->n_cell;
+}
+
+ov_obj_t ov_obj_new_fun_bc(const ov_obj_t *def_args, const byte *bytecode,
+                           const ov_module_context_t *context, ov_raw_code_t *const *child_table) {
+    ov_bc_signature_t sig;
+    const byte *p = bytecode;
+    ov_bc_decode_signature(&p, nullptr, &sig);
+    // Room for every positional default the signature declares, plus the keyword-default dict.
+    // A defaults tuple shorter than declared leaves null words: binding then treats those
+    // parameters as missing instead of reading past the tuple.
+    size_t n_def = sig.n_def_pos_args;
+    size_t n_extra = n_def + ((sig.scope_flags & SCOPE_FLAG_DEFKWARGS) ? 1 : 0);
+    ov_obj_fun_bc_t *o = ov_obj_malloc_var(ov_obj_fun_bc_t, extra_args, ov_obj_t, n_extra, &ov_type_fun_bc);
+    o->context = context;
+    o->child_table = child_table;
+    o->bytecode = bytecode;
+    if (def_args != nullptr) {
+        if (def_args[0] != OV_OBJ_NULL) {
+            size_t len;
+            ov_obj_t *items;
+            ov_obj_tuple_get(def_args[0], &len, &items);
+            for (size_t i = 0; i < len && i < n_def; i++) {
+                o->extra_args[i] = items[i];
+            }
+        }
+        if (def_args[1] != OV_OBJ_NULL && (sig.scope_flags & SCOPE_FLAG_DEFKWARGS)) {
+            o->extra_args[n_def] = def_args[1];
+        }
+    }
+    return OV_OBJ_FROM_PTR(o);
+}
+
+qstr ov_obj_fun_get_name(ov_obj_t fun) {
+    const ov_obj_fun_bc_t *f = (const ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(fun);
+    fun_prelude_t pr;
+    fun_decode_prelude(f->bytecode, &pr);
+    return f->context->constants.qstr_table[ov_decode_uint_value(pr.info)];
+}
+
+size_t ov_code_state_line(const ov_obj_fun_bc_t *fun, const byte *ip) {
+    ov_bc_prelude_t pr;
+    ov_bc_decode_prelude(fun->bytecode, nullptr, &pr);
+    return ov_bc_get_line(pr.line_info, pr.line_info_end, (uint32_t)(ip - pr.code));
+}
+
+static ov_obj_t fun_bc_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    OV_STACK_CHECK();
+    ov_obj_fun_bc_t *self = (ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(self_in);
+    uint32_t n_state, n_exc_stack;
+    ov_bc_decode_state_size(self->bytecode, &n_state, &n_exc_stack);
+    if (OV_UNLIKELY(n_state > 0xFFFF)) {
+        ov_raise_msg(&ov_type_RuntimeError, OV_MSG("internal error"));
+    }
+    ov_code_state_t *cs = (ov_code_state_t *)ov_pystack_alloc(ov_code_state_size(n_state, n_exc_stack));
+    cs->fun_bc = self;
+    cs->n_state = (uint16_t)n_state;
+    ov_setup_code_state(cs, n_args, n_kw, args);
+    cs->old_globals = ov_globals_get();
+    ov_globals_set(self->context->module.globals);
+    ov_vm_return_kind_t kind = ov_execute_bytecode(cs, OV_OBJ_NULL);
+    ov_globals_set(cs->old_globals);
+    ov_obj_t result = kind == OV_VM_RETURN_NORMAL ? *cs->sp : cs->state[0];
+    ov_pystack_free(cs);
+    if (OV_LIKELY(kind == OV_VM_RETURN_NORMAL)) {
+        return result;
+    }
+    ov_raise_obj(result);
+}
+
+static void fun_bc_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind) {
+    ov_printf(print, "<function %q at %p>", ov_obj_fun_get_name(o), OV_OBJ_TO_PTR(o));
+}
+
+static void fun_bc_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
+    if (dest[0] != OV_OBJ_NULL) {
+        return; // stores are refused
+    }
+    const ov_obj_fun_bc_t *f = (const ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(self_in);
+    if (attr == OV_QSTR___name__) {
+        dest[0] = OV_OBJ_NEW_QSTR(ov_obj_fun_get_name(self_in));
+    } else if (attr == OV_QSTR___globals__) {
+        dest[0] = OV_OBJ_FROM_PTR(f->context->module.globals);
+    }
+}
+
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_bc, OV_QSTR_function, OV_TF_BINDS_SELF,
+                         print, fun_bc_print, call, fun_bc_call, attr, fun_bc_attr);
+
+// Generator and async functions: calling one makes the generator or coroutine (objgenerator).
+ov_obj_t ov_obj_gen_wrap_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_gen_wrap, OV_QSTR_generator, OV_TF_BINDS_SELF,
+                         call, ov_obj_gen_wrap_call, attr, fun_bc_attr);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_coro_wrap, OV_QSTR_coroutine, OV_TF_BINDS_SELF,
+                         call, ov_obj_gen_wrap_call, attr, fun_bc_attr);
+
+// ---- argument binding ----
+
+OV_NORETURN OV_NOINLINE static void raise_arg_count(size_t expected, size_t given) {
+    ov_raise_TypeError_varg(OV_MSG("function takes %d positional arguments but %d were given"),
+                            (int)expected, (int)given);
+}
+
+// Interned name of a keyword key (keys are interned-string words; a str object is looked up).
+static qstr kw_key_qstr(ov_obj_t key) {
+    if (ov_obj_is_qstr(key)) {
+        return OV_OBJ_QSTR_VALUE(key);
+    }
+    return ov_obj_str_get_qstr(key);
+}
+
+void ov_setup_code_state(ov_code_state_t *cs, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    ov_obj_fun_bc_t *self = cs->fun_bc;
+    fun_prelude_t pr;
+    fun_decode_prelude(self->bytecode, &pr);
+    const size_t n_state = cs->n_state;
+    const size_t n_pos = pr.sig.n_pos_args;
+    const size_t n_kwonly = pr.sig.n_kwonly_args;
+    // Untrusted function data (.orv) cannot declare more defaults than parameters.
+    const size_t n_def = pr.sig.n_def_pos_args <= n_pos ? pr.sig.n_def_pos_args : n_pos;
+    const uint32_t flags = pr.sig.scope_flags;
+
+    cs->sp = &cs->state[0] - 1;
+    cs->exc_sp_idx = 0;
+    memset(cs->state, 0, n_state * sizeof(ov_obj_t));
+    // Local i is fast[-i].
+    ov_obj_t *fast = &cs->state[n_state - 1];
+    size_t star_local = n_pos + n_kwonly;
+    size_t starstar_local = star_local + ((flags & SCOPE_FLAG_VARARGS) ? 1 : 0);
+    const size_t n_args_given = n_args;
+
+    if (n_args > n_pos) {
+        if (!(flags & SCOPE_FLAG_VARARGS)) {
+            raise_arg_count(n_pos, n_args);
+        }
+        fast[-(ptrdiff_t)star_local] = ov_obj_new_tuple(n_args - n_pos, args + n_pos);
+        n_args = n_pos;
+    } else if (flags & SCOPE_FLAG_VARARGS) {
+        fast[-(ptrdiff_t)star_local] = ov_const_empty_tuple;
+    }
+
+    if (n_kw == 0 && !(flags & SCOPE_FLAG_DEFKWARGS)) {
+        if (n_args + n_def < n_pos) {
+            raise_arg_count(n_pos - n_def, n_args);
+        }
+        for (size_t i = n_args; i < n_pos; i++) {
+            fast[-(ptrdiff_t)i] = self->extra_args[i - (n_pos - n_def)];
+        }
+    }
+
+    for (size_t i = 0; i < n_args; i++) {
+        fast[-(ptrdiff_t)i] = args[i];
+    }
+
+    if (n_kw != 0 || (flags & SCOPE_FLAG_DEFKWARGS)) {
+        ov_obj_t dict = OV_OBJ_NULL;
+        if (flags & SCOPE_FLAG_VARKEYWORDS) {
+            dict = ov_obj_new_dict(n_kw);
+            fast[-(ptrdiff_t)starstar_local] = dict;
+        }
+        const qstr_short_t *qstr_table = self->context->constants.qstr_table;
+        const byte *arg_names = ov_decode_uint_skip(pr.info);
+        const ov_obj_t *kws = args + n_args_given;
+        for (size_t j = 0; j < n_kw; j++) {
+            ov_obj_t key = kws[2 * j];
+            ov_obj_t value = kws[2 * j + 1];
+            qstr q = kw_key_qstr(key);
+            const byte *names = arg_names;
+            size_t i = 0;
+            for (; i < n_pos + n_kwonly; i++) {
+                if (qstr_table[ov_decode_uint(&names)] == q) {
+                    break;
+                }
+            }
+            if (i < n_pos + n_kwonly) {
+                if (fast[-(ptrdiff_t)i] != OV_OBJ_NULL) {
+                    ov_raise_TypeError_varg(OV_MSG("function got multiple values for argument '%q'"), q);
+                }
+                fast[-(ptrdiff_t)i] = value;
+                continue;
+            }
+            if (dict == OV_OBJ_NULL) {
+                ov_raise_TypeError_varg(OV_MSG("unexpected keyword argument '%q'"), q);
+            }
+            ov_map_elem_t *elem = ov_map_lookup(ov_obj_dict_get_map(dict), OV_OBJ_NEW_QSTR(q),
+                                                OV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            if (elem->value != OV_OBJ_NULL) {
+                ov_raise_TypeError_varg(OV_MSG("function got multiple values for argument '%q'"), q);
+            }
+            elem->value = value;
+        }
+        for (size_t i = n_pos - n_def; i < n_pos; i++) {
+            if (fast[-(ptrdiff_t)i] == OV_OBJ_NULL) {
+                fast[-(ptrdiff_t)i] = self->extra_args[i - (n_pos - n_def)];
+            }
+        }
+        for (size_t i = n_pos - n_def; i-- > 0;) {
+            if (fast[-(ptrdiff_t)i] == OV_OBJ_NULL) {
+                ov_raise_TypeError_varg(OV_MSG("function missing required positional argument #%d"), (int)i);
+            }
+        }
+        if (n_kwonly != 0) {
+            ov_obj_t kw_defaults = (flags & SCOPE_FLAG_DEFKWARGS) ? self->extra_args[n_def] : OV_OBJ_NULL;
+            const byte *names = arg_names;
+            for (size_t i = 0; i < n_pos; i++) {
+                names = ov_decode_uint_skip(names);
+            }
+            for (size_t i = n_pos; i < n_pos + n_kwonly; i++) {
+                qstr q = qstr_table[ov_decode_uint(&names)];
+                if (fast[-(ptrdiff_t)i] != OV_OBJ_NULL) {
+                    continue;
+                }
+                ov_map_elem_t *elem = nullptr;
+                if (kw_defaults != OV_OBJ_NULL) {
+                    elem = ov_map_lookup(ov_obj_dict_get_map(kw_defaults), OV_OBJ_NEW_QSTR(q), OV_MAP_LOOKUP);
+                }
+                if (elem == nullptr) {
+                    ov_raise_TypeError_varg(OV_MSG("function missing required keyword argument '%q'"), q);
+                }
+                fast[-(ptrdiff_t)i] = elem->value;
+            }
+        }
+    } else {
+        if (n_kwonly != 0) {
+            ov_raise_TypeError(OV_MSG("function missing keyword-only argument"));
+        }
+        if (flags & SCOPE_FLAG_VARKEYWORDS) {
+            fast[-(ptrdiff_t)starstar_local] = ov_obj_new_dict(0);
+        }
+    }
+
+    for (uint32_t c = 0; c < pr.n_cell; c++) {
+        size_t local = pr.cells[c];
+        if (OV_UNLIKELY(local >= n_state)) {
+            ov_raise_msg(&ov_type_RuntimeError, OV_MSG("internal error"));
+        }
+        fast[-(ptrdiff_t)local] = ov_obj_new_cell(fast[-(ptrdiff_t)local]);
+    }
+    cs->ip = pr.code;
+}

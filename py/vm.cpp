@@ -1,0 +1,1010 @@
+// The bytecode virtual machine.
+//
+// One call of ov_execute_bytecode runs one activation under its own handler record. Every
+// exception raised while it runs, by an opcode or by anything the opcode calls, jumps back to the
+// exception path at the bottom, which either resumes at a handler under a fresh record or returns
+// OV_VM_RETURN_EXCEPTION. The exception path reads only the code state (ip of the current opcode,
+// exc_sp_idx, and sp where FOR_ITER / YIELD_FROM saved it), never the C locals of the dispatch
+// loop, whose values are indeterminate after the jump.
+//
+// Dispatch: a 256-entry table of handler addresses in read-only memory, built at compile time from
+// the opcode table (py/bc.h). For debugging, -DCMAKE_CXX_FLAGS=-DTW_VM_SWITCH=1 selects a plain
+// switch instead.
+#include "py/vm.h"
+
+#include "py/objfun.h"
+#include "py/runtime.h"
+#include "py/ovprint.h" // background_callback_run_all
+
+// Runtime operations the VM calls that the core headers do not declare yet.
+ov_obj_t ov_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const ov_obj_t *args);
+void ov_unpack_sequence(ov_obj_t seq, size_t num, ov_obj_t *items);
+void ov_unpack_ex(ov_obj_t seq, size_t num, ov_obj_t *items);
+ov_obj_t ov_load_build_class(void);
+void ov_import_all(ov_obj_t module);
+void ov_obj_set_store(ov_obj_t self_in, ov_obj_t item);
+
+// ---- small helpers for the loop ----
+
+#define PUSH(v) (*++sp = (v))
+#define POP() (*sp--)
+#define TOP() (*sp)
+#define SET_TOP(v) (*sp = (v))
+
+#define DECODE_UINT(n)                       \
+    do {                                     \
+        (n) = 0;                             \
+        byte b_;                             \
+        do {                                 \
+            b_ = *ip++;                      \
+            (n) = ((n) << 7) | (b_ & 0x7F);  \
+        } while (b_ & 0x80);                 \
+    } while (0)
+#define DECODE_QSTR(q)                                        \
+    do {                                                      \
+        ov_uint_t i_;                                         \
+        DECODE_UINT(i_);                                      \
+        (q) = ctx->constants.qstr_table[i_];                  \
+    } while (0)
+#define DECODE_SJUMP(off) ((off) = ov_bc_decode_jump_s(&ip))
+#define DECODE_UJUMP(off) ((off) = (int32_t)ov_bc_decode_jump_u(&ip))
+
+#define EXC_SP_SYNC() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
+
+// Background callbacks, then a pending exception (Ctrl-C, reload) raised as if by the opcode whose
+// address is still in code_state->ip.
+#define CHECK_POINT()                                                               \
+    do {                                                                            \
+        background_callback_run_all();                                              \
+        if (OV_UNLIKELY(OV_STATE_THREAD(ov_pending_exception) != OV_OBJ_NULL)) {    \
+            ov_handle_pending_internal(OV_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS); \
+        }                                                                           \
+    } while (0)
+
+OV_NORETURN OV_NOINLINE static void raise_unbound_local(void) {
+    ov_raise_msg(&ov_type_NameError, OV_MSG("local variable referenced before assignment"));
+}
+
+// The exception being handled: prev_exc of the nearest entry that has one, from the top down.
+static ov_obj_t handled_exception(ov_exc_stack_t *exc_stack, ov_exc_stack_t *exc_sp) {
+    for (; exc_sp >= exc_stack; exc_sp--) {
+        if (exc_sp->prev_exc != OV_OBJ_NULL) {
+            return exc_sp->prev_exc;
+        }
+    }
+    return OV_OBJ_NULL;
+}
+
+// Links the exception being handled as exc's __context__ (never exc to itself).
+static void set_context(ov_obj_t exc, ov_obj_t handled) {
+    if (handled != OV_OBJ_NULL && handled != exc && ov_obj_is_exception_instance(exc)) {
+        ov_obj_exception_get_native(exc)->context = ov_obj_exception_get_native(handled);
+    }
+}
+
+static inline bool is_true_fast(ov_obj_t o) {
+    if (o == ov_const_true) {
+        return true;
+    }
+    if (o == ov_const_false || o == ov_const_none) {
+        return false;
+    }
+    if (ov_obj_is_small_int(o)) {
+        return o != OV_OBJ_NEW_SMALL_INT(0);
+    }
+    return ov_obj_is_true(o);
+}
+
+// Binary operators on two small ints that cannot leave the small-int range or need no object:
+// answered here without a call. Returns null for every other case.
+static inline ov_obj_t binary_op_fast(unsigned op, ov_obj_t lhs, ov_obj_t rhs) {
+    if (!(ov_obj_is_small_int(lhs) && ov_obj_is_small_int(rhs))) {
+        return OV_OBJ_NULL;
+    }
+    ov_int_t a = OV_OBJ_SMALL_INT_VALUE(lhs), b = OV_OBJ_SMALL_INT_VALUE(rhs);
+    switch (op) {
+        case OV_BINARY_OP_LESS: return ov_obj_new_bool(a < b);
+        case OV_BINARY_OP_MORE: return ov_obj_new_bool(a > b);
+        case OV_BINARY_OP_EQUAL: return ov_obj_new_bool(a == b);
+        case OV_BINARY_OP_LESS_EQUAL: return ov_obj_new_bool(a <= b);
+        case OV_BINARY_OP_MORE_EQUAL: return ov_obj_new_bool(a >= b);
+        case OV_BINARY_OP_NOT_EQUAL: return ov_obj_new_bool(a != b);
+        case OV_BINARY_OP_ADD:
+        case OV_BINARY_OP_INPLACE_ADD: {
+            ov_int_t r = a + b; // both are 31-bit: no machine overflow
+            return OV_SMALL_INT_FITS(r) ? OV_OBJ_NEW_SMALL_INT(r) : OV_OBJ_NULL;
+        }
+        case OV_BINARY_OP_SUBTRACT:
+        case OV_BINARY_OP_INPLACE_SUBTRACT: {
+            ov_int_t r = a - b;
+            return OV_SMALL_INT_FITS(r) ? OV_OBJ_NEW_SMALL_INT(r) : OV_OBJ_NULL;
+        }
+        default: return OV_OBJ_NULL;
+    }
+}
+
+// ---- dispatch table ----
+
+#if TW_VM_SWITCH
+struct vm_handler_map_t {
+    uint8_t h[256];
+    constexpr vm_handler_map_t() : h() {
+        for (unsigned i = 0; i < 256; i++) {
+            h[i] = ov_bc_handler_of(i);
+        }
+    }
+};
+static constexpr vm_handler_map_t vm_handler_map;
+#define ENTRY(name) case OV_BC_H_##name:
+#define DISPATCH()                \
+    do {                          \
+        code_state->ip = ip;      \
+        goto dispatch_loop;       \
+    } while (0)
+#else
+#define ENTRY(name) entry_##name:
+#define DISPATCH()                          \
+    do {                                    \
+        code_state->ip = ip;                \
+        goto *vm_dispatch_table[*ip];       \
+    } while (0)
+#define VM_LABEL(name, first, last, fmt, stack) &&entry_##name,
+#define VM_H16(M, x)                                                                              \
+    M(0x##x##0) M(0x##x##1) M(0x##x##2) M(0x##x##3) M(0x##x##4) M(0x##x##5) M(0x##x##6) M(0x##x##7) \
+    M(0x##x##8) M(0x##x##9) M(0x##x##A) M(0x##x##B) M(0x##x##C) M(0x##x##D) M(0x##x##E) M(0x##x##F)
+#define VM_H256(M)                                                                                \
+    VM_H16(M, 0) VM_H16(M, 1) VM_H16(M, 2) VM_H16(M, 3) VM_H16(M, 4) VM_H16(M, 5) VM_H16(M, 6)    \
+    VM_H16(M, 7) VM_H16(M, 8) VM_H16(M, 9) VM_H16(M, A) VM_H16(M, B) VM_H16(M, C) VM_H16(M, D)    \
+    VM_H16(M, E) VM_H16(M, F)
+#define VM_ENTRY_OF(i) vm_labels[ov_bc_handler_of(i)],
+#endif
+
+ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t inject_exc_in) {
+#if !TW_VM_SWITCH
+    static const void *const vm_labels[OV_BC_H_COUNT] = {&&entry_INVALID,
+                                                          OV_BC_OPCODE_TABLE(VM_LABEL)};
+    static const void *const vm_dispatch_table[256] = {VM_H256(VM_ENTRY_OF)};
+#endif
+    // Read again after a jump back to the handler, so it must live in memory.
+    volatile ov_obj_t inject_exc = inject_exc_in;
+
+    for (;;) {
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            ov_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+            ov_exc_stack_t *const exc_stack = ov_code_state_exc_stack(code_state);
+            ov_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+            const byte *ip = code_state->ip;
+            ov_obj_t *sp = code_state->sp;
+            const ov_module_context_t *const ctx = code_state->fun_bc->context;
+            ov_uint_t unwind_count = 0;
+
+            if (inject_exc != OV_OBJ_NULL && *ip != OV_BC_YIELD_FROM) {
+                ov_obj_t exc = inject_exc;
+                inject_exc = OV_OBJ_NULL;
+                ov_raise_obj(ov_make_raise_obj(exc));
+            }
+
+#if TW_VM_SWITCH
+        dispatch_loop:
+            switch (vm_handler_map.h[*ip]) {
+#else
+            DISPATCH();
+            {
+#endif
+                ENTRY(LOAD_CONST_FALSE) {
+                    ip++;
+                    PUSH(ov_const_false);
+                    DISPATCH();
+                }
+                ENTRY(LOAD_CONST_NONE) {
+                    ip++;
+                    PUSH(ov_const_none);
+                    DISPATCH();
+                }
+                ENTRY(LOAD_CONST_TRUE) {
+                    ip++;
+                    PUSH(ov_const_true);
+                    DISPATCH();
+                }
+                ENTRY(LOAD_NULL) {
+                    ip++;
+                    PUSH(OV_OBJ_NULL);
+                    DISPATCH();
+                }
+                ENTRY(LOAD_CONST_SMALL_INT) {
+                    ip++;
+                    int32_t v = ov_bc_decode_int(&ip);
+                    // Compiled code only holds small ints here; loaded code is not trusted to.
+                    PUSH(OV_LIKELY(OV_SMALL_INT_FITS(v)) ? OV_OBJ_NEW_SMALL_INT(v) : ov_obj_new_int(v));
+                    DISPATCH();
+                }
+                ENTRY(LOAD_CONST_SMALL_INT_MULTI) {
+                    PUSH(OV_OBJ_NEW_SMALL_INT((ov_int_t)*ip - OV_BC_LOAD_CONST_SMALL_INT_MULTI +
+                                              OV_BC_SMALL_INT_MULTI_MIN));
+                    ip++;
+                    DISPATCH();
+                }
+                ENTRY(LOAD_CONST_STRING) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    PUSH(OV_OBJ_NEW_QSTR(q));
+                    DISPATCH();
+                }
+                ENTRY(LOAD_CONST_OBJ) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    PUSH(ctx->constants.obj_table[n]);
+                    DISPATCH();
+                }
+                ENTRY(LOAD_FAST_MULTI) {
+                    ov_obj_t v = fastn[-(ptrdiff_t)(*ip - OV_BC_LOAD_FAST_MULTI)];
+                    if (OV_UNLIKELY(v == OV_OBJ_NULL)) {
+                        raise_unbound_local();
+                    }
+                    ip++;
+                    PUSH(v);
+                    DISPATCH();
+                }
+                ENTRY(LOAD_FAST_N) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_obj_t v = fastn[-(ptrdiff_t)n];
+                    if (OV_UNLIKELY(v == OV_OBJ_NULL)) {
+                        raise_unbound_local();
+                    }
+                    PUSH(v);
+                    DISPATCH();
+                }
+                ENTRY(LOAD_DEREF) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_obj_t v = ov_obj_cell_get(fastn[-(ptrdiff_t)n]);
+                    if (OV_UNLIKELY(v == OV_OBJ_NULL)) {
+                        raise_unbound_local();
+                    }
+                    PUSH(v);
+                    DISPATCH();
+                }
+                ENTRY(STORE_FAST_MULTI) {
+                    fastn[-(ptrdiff_t)(*ip - OV_BC_STORE_FAST_MULTI)] = POP();
+                    ip++;
+                    DISPATCH();
+                }
+                ENTRY(STORE_FAST_N) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    fastn[-(ptrdiff_t)n] = POP();
+                    DISPATCH();
+                }
+                ENTRY(STORE_DEREF) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_obj_cell_set(fastn[-(ptrdiff_t)n], POP());
+                    DISPATCH();
+                }
+                ENTRY(DELETE_FAST) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    if (fastn[-(ptrdiff_t)n] == OV_OBJ_NULL) {
+                        raise_unbound_local();
+                    }
+                    fastn[-(ptrdiff_t)n] = OV_OBJ_NULL;
+                    DISPATCH();
+                }
+                ENTRY(DELETE_DEREF) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_obj_t cell = fastn[-(ptrdiff_t)n];
+                    if (ov_obj_cell_get(cell) == OV_OBJ_NULL) {
+                        raise_unbound_local();
+                    }
+                    ov_obj_cell_set(cell, OV_OBJ_NULL);
+                    DISPATCH();
+                }
+                ENTRY(LOAD_NAME) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    PUSH(ov_load_name(q));
+                    DISPATCH();
+                }
+                ENTRY(LOAD_GLOBAL) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    PUSH(ov_load_global(q));
+                    DISPATCH();
+                }
+                ENTRY(STORE_NAME) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    ov_store_name(q, TOP());
+                    sp--;
+                    DISPATCH();
+                }
+                ENTRY(STORE_GLOBAL) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    ov_store_global(q, TOP());
+                    sp--;
+                    DISPATCH();
+                }
+                ENTRY(DELETE_NAME) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    ov_delete_name(q);
+                    DISPATCH();
+                }
+                ENTRY(DELETE_GLOBAL) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    ov_delete_global(q);
+                    DISPATCH();
+                }
+                ENTRY(LOAD_ATTR) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    SET_TOP(ov_load_attr(TOP(), q));
+                    DISPATCH();
+                }
+                ENTRY(LOAD_METHOD) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    ov_load_method(TOP(), q, sp);
+                    sp++;
+                    DISPATCH();
+                }
+                ENTRY(LOAD_SUPER_METHOD) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    sp--;
+                    ov_load_super_method(q, sp - 1);
+                    DISPATCH();
+                }
+                ENTRY(STORE_ATTR) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    ov_store_attr(sp[0], q, sp[-1]);
+                    sp -= 2;
+                    DISPATCH();
+                }
+                ENTRY(LOAD_SUBSCR) {
+                    ip++;
+                    ov_obj_t index = POP();
+                    SET_TOP(ov_obj_subscr(TOP(), index, OV_OBJ_SENTINEL));
+                    DISPATCH();
+                }
+                ENTRY(STORE_SUBSCR) {
+                    ip++;
+                    ov_obj_subscr(sp[-1], sp[0], sp[-2]);
+                    sp -= 3;
+                    DISPATCH();
+                }
+                ENTRY(DUP_TOP) {
+                    ip++;
+                    ov_obj_t v = TOP();
+                    PUSH(v);
+                    DISPATCH();
+                }
+                ENTRY(DUP_TOP_TWO) {
+                    ip++;
+                    sp += 2;
+                    sp[0] = sp[-2];
+                    sp[-1] = sp[-3];
+                    DISPATCH();
+                }
+                ENTRY(POP_TOP) {
+                    ip++;
+                    sp--;
+                    DISPATCH();
+                }
+                ENTRY(ROT_TWO) {
+                    ip++;
+                    ov_obj_t t = sp[0];
+                    sp[0] = sp[-1];
+                    sp[-1] = t;
+                    DISPATCH();
+                }
+                ENTRY(ROT_THREE) {
+                    ip++;
+                    ov_obj_t t = sp[0];
+                    sp[0] = sp[-1];
+                    sp[-1] = sp[-2];
+                    sp[-2] = t;
+                    DISPATCH();
+                }
+                ENTRY(BUILD_TUPLE) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_obj_t *items = sp - n + 1;
+                    ov_obj_t o = ov_obj_new_tuple(n, items);
+                    sp = items;
+                    *sp = o;
+                    DISPATCH();
+                }
+                ENTRY(BUILD_LIST) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_obj_t *items = sp - n + 1;
+                    ov_obj_t o = ov_obj_new_list(n, items);
+                    sp = items;
+                    *sp = o;
+                    DISPATCH();
+                }
+                ENTRY(BUILD_SET) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_obj_t *items = sp - n + 1;
+                    ov_obj_t o = ov_obj_new_set(n, items);
+                    sp = items;
+                    *sp = o;
+                    DISPATCH();
+                }
+                ENTRY(BUILD_MAP) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    PUSH(ov_obj_new_dict(n));
+                    DISPATCH();
+                }
+                ENTRY(STORE_MAP) {
+                    ip++;
+                    // The map comes from BUILD_MAP or from calling whatever the name OrderedDict
+                    // holds: only a real dict takes the direct store.
+                    ov_obj_t map = sp[-2];
+                    if (OV_LIKELY(ov_obj_is_dict_or_ordereddict(map))) {
+                        ov_obj_dict_store(map, sp[0], sp[-1]);
+                    } else {
+                        ov_obj_subscr(map, sp[0], sp[-1]);
+                    }
+                    sp -= 2;
+                    DISPATCH();
+                }
+                ENTRY(BUILD_SLICE) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_obj_t step = ov_const_none;
+                    if (n == 3) {
+                        step = POP();
+                    }
+                    ov_obj_t stop = POP();
+                    SET_TOP(ov_obj_new_slice(TOP(), stop, step));
+                    DISPATCH();
+                }
+                ENTRY(STORE_COMP) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_obj_t coll = sp[-(ptrdiff_t)(n >> 2)];
+                    switch (n & 3) {
+                        case 0:
+                            ov_obj_list_append(coll, sp[0]);
+                            sp--;
+                            break;
+                        case 1:
+                            ov_obj_dict_store(coll, sp[0], sp[-1]);
+                            sp -= 2;
+                            break;
+                        default:
+                            ov_obj_set_store(coll, sp[0]);
+                            sp--;
+                            break;
+                    }
+                    DISPATCH();
+                }
+                ENTRY(UNPACK_SEQUENCE) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_unpack_sequence(sp[0], n, sp);
+                    sp += n - 1;
+                    DISPATCH();
+                }
+                ENTRY(UNPACK_EX) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_unpack_ex(sp[0], n, sp);
+                    sp += (n & 0xFF) + ((n >> 8) & 0xFF);
+                    DISPATCH();
+                }
+                ENTRY(MAKE_FUNCTION) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    PUSH(ov_make_function_from_proto_fun(code_state->fun_bc->child_table[n], ctx, nullptr));
+                    DISPATCH();
+                }
+                ENTRY(MAKE_FUNCTION_DEFARGS) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    sp--;
+                    SET_TOP(ov_make_function_from_proto_fun(code_state->fun_bc->child_table[n], ctx, sp));
+                    DISPATCH();
+                }
+                ENTRY(MAKE_CLOSURE) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_uint_t k = *ip++;
+                    ov_obj_t *base = sp - k + 1;
+                    ov_obj_t f = ov_make_closure_from_proto_fun(code_state->fun_bc->child_table[n], ctx, k, base);
+                    sp = base;
+                    *sp = f;
+                    DISPATCH();
+                }
+                ENTRY(MAKE_CLOSURE_DEFARGS) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    ov_uint_t k = *ip++;
+                    ov_obj_t *base = sp - k - 1;
+                    ov_obj_t f = ov_make_closure_from_proto_fun(code_state->fun_bc->child_table[n], ctx,
+                                                                0x100 | k, base);
+                    sp = base;
+                    *sp = f;
+                    DISPATCH();
+                }
+                ENTRY(CALL_FUNCTION) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    size_t n_pos = n & 0xFF, n_kw = (n >> 8) & 0xFF;
+                    sp -= n_pos + 2 * n_kw;
+                    SET_TOP(ov_call_function_n_kw(*sp, n_pos, n_kw, sp + 1));
+                    DISPATCH();
+                }
+                ENTRY(CALL_FUNCTION_VAR_KW) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    sp -= (n & 0xFF) + 2 * ((n >> 8) & 0xFF) + 1;
+                    SET_TOP(ov_call_method_n_kw_var(false, n, sp));
+                    DISPATCH();
+                }
+                ENTRY(CALL_METHOD) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    size_t n_pos = n & 0xFF, n_kw = (n >> 8) & 0xFF;
+                    sp -= n_pos + 2 * n_kw + 1;
+                    SET_TOP(ov_call_method_n_kw(n_pos, n_kw, sp));
+                    CHECK_POINT();
+                    DISPATCH();
+                }
+                ENTRY(CALL_METHOD_VAR_KW) {
+                    ip++;
+                    ov_uint_t n;
+                    DECODE_UINT(n);
+                    sp -= (n & 0xFF) + 2 * ((n >> 8) & 0xFF) + 2;
+                    SET_TOP(ov_call_method_n_kw_var(true, n, sp));
+                    DISPATCH();
+                }
+                ENTRY(JUMP) {
+                    ip++;
+                    int32_t off;
+                    DECODE_SJUMP(off);
+                    ip += off;
+                    CHECK_POINT();
+                    DISPATCH();
+                }
+                ENTRY(POP_JUMP_IF_TRUE) {
+                    ip++;
+                    int32_t off;
+                    DECODE_SJUMP(off);
+                    if (is_true_fast(POP())) {
+                        ip += off;
+                    }
+                    CHECK_POINT();
+                    DISPATCH();
+                }
+                ENTRY(POP_JUMP_IF_FALSE) {
+                    ip++;
+                    int32_t off;
+                    DECODE_SJUMP(off);
+                    if (!is_true_fast(POP())) {
+                        ip += off;
+                    }
+                    CHECK_POINT();
+                    DISPATCH();
+                }
+                ENTRY(JUMP_IF_TRUE_OR_POP) {
+                    ip++;
+                    int32_t off;
+                    DECODE_UJUMP(off);
+                    if (is_true_fast(TOP())) {
+                        ip += off;
+                    } else {
+                        sp--;
+                    }
+                    CHECK_POINT();
+                    DISPATCH();
+                }
+                ENTRY(JUMP_IF_FALSE_OR_POP) {
+                    ip++;
+                    int32_t off;
+                    DECODE_UJUMP(off);
+                    if (!is_true_fast(TOP())) {
+                        ip += off;
+                    } else {
+                        sp--;
+                    }
+                    CHECK_POINT();
+                    DISPATCH();
+                }
+                ENTRY(SETUP_EXCEPT) {
+                    ip++;
+                    int32_t off;
+                    DECODE_UJUMP(off);
+                    exc_sp++;
+                    exc_sp->handler = ip + off;
+                    exc_sp->val_sp = (uintptr_t)sp;
+                    exc_sp->prev_exc = OV_OBJ_NULL;
+                    EXC_SP_SYNC();
+                    DISPATCH();
+                }
+                ENTRY(SETUP_FINALLY) {
+                    ip++;
+                    int32_t off;
+                    DECODE_UJUMP(off);
+                    exc_sp++;
+                    exc_sp->handler = ip + off;
+                    exc_sp->val_sp = (uintptr_t)sp | OV_EXC_SP_FINALLY;
+                    exc_sp->prev_exc = OV_OBJ_NULL;
+                    EXC_SP_SYNC();
+                    DISPATCH();
+                }
+                ENTRY(SETUP_WITH) {
+                    ip++;
+                    int32_t off;
+                    DECODE_UJUMP(off);
+                    ov_obj_t obj = TOP();
+                    ov_load_method(obj, OV_QSTR___exit__, sp);
+                    ov_load_method(obj, OV_QSTR___enter__, sp + 2);
+                    ov_obj_t ret = ov_call_method_n_kw(0, 0, sp + 2);
+                    sp++; // the self word of __exit__
+                    exc_sp++;
+                    exc_sp->handler = ip + off;
+                    exc_sp->val_sp = (uintptr_t)sp | OV_EXC_SP_FINALLY;
+                    exc_sp->prev_exc = OV_OBJ_NULL;
+                    EXC_SP_SYNC();
+                    PUSH(ret);
+                    DISPATCH();
+                }
+                ENTRY(WITH_CLEANUP) {
+                    ip++;
+                    ov_obj_t marker = TOP();
+                    if (marker == ov_const_none) {
+                        // (__exit__, self, None) -> None
+                        sp[1] = ov_const_none;
+                        sp[2] = ov_const_none;
+                        ov_call_method_n_kw(3, 0, sp - 2);
+                        sp -= 2;
+                        SET_TOP(ov_const_none);
+                    } else if (ov_obj_is_small_int(marker)) {
+                        // (__exit__, self, value, marker) -> (value, marker)
+                        ov_obj_t value = sp[-1];
+                        sp[-1] = ov_const_none;
+                        sp[0] = ov_const_none;
+                        sp[1] = ov_const_none;
+                        ov_call_method_n_kw(3, 0, sp - 3);
+                        sp -= 2;
+                        sp[-1] = value;
+                        sp[0] = marker;
+                    } else {
+                        // (__exit__, self, exc) -> None when swallowed, else exc
+                        sp[0] = OV_OBJ_FROM_PTR(ov_obj_get_type(marker));
+                        sp[1] = marker;
+                        sp[2] = ov_const_none;
+                        ov_obj_t ret = ov_call_method_n_kw(3, 0, sp - 2);
+                        sp -= 2;
+                        SET_TOP(ov_obj_is_true(ret) ? ov_const_none : marker);
+                    }
+                    DISPATCH();
+                }
+                ENTRY(END_FINALLY) {
+                    ip++;
+                    exc_sp--;
+                    EXC_SP_SYNC();
+                    ov_obj_t t = TOP();
+                    if (t == ov_const_none) {
+                        sp--;
+                        DISPATCH();
+                    }
+                    if (ov_obj_is_small_int(t)) {
+                        sp--;
+                        ov_int_t u = OV_OBJ_SMALL_INT_VALUE(t);
+                        if (u < 0) {
+                            goto unwind_return;
+                        }
+                        unwind_count = (ov_uint_t)u;
+                        goto unwind_jump;
+                    }
+                    ov_raise_obj(t);
+                }
+                ENTRY(UNWIND_JUMP) {
+                    ip++;
+                    int32_t off;
+                    DECODE_SJUMP(off);
+                    PUSH(OV_OBJ_FROM_PTR(ip + off));
+                    unwind_count = *ip++;
+                    goto unwind_jump;
+                }
+                // The unwinding jump (UNWIND_JUMP, resumed by END_FINALLY): the destination is on
+                // top of the stack; unwind_count holds the levels left (bits 6-0) and the loop flag.
+                unwind_jump: {
+                    while ((unwind_count & 0x7F) != 0) {
+                        unwind_count--;
+                        if (OV_EXC_SP_IS_FINALLY(exc_sp) && exc_sp->handler > code_state->ip) {
+                            // A finally not yet running: run it, then END_FINALLY resumes here.
+                            ov_obj_t dest = TOP();
+                            sp = OV_EXC_SP_PTR(exc_sp);
+                            PUSH(dest);
+                            PUSH(OV_OBJ_NEW_SMALL_INT((ov_int_t)unwind_count));
+                            ip = exc_sp->handler;
+                            DISPATCH();
+                        }
+                        if (OV_EXC_SP_IS_FINALLY(exc_sp)) {
+                            // Leaving a finally that is running: drop its marker.
+                            ov_obj_t dest = TOP();
+                            sp -= ov_obj_is_small_int(sp[-1]) ? 2 : 1;
+                            SET_TOP(dest);
+                        }
+                        exc_sp--;
+                        EXC_SP_SYNC();
+                    }
+                    ip = (const byte *)OV_OBJ_TO_PTR(POP());
+                    if (unwind_count & 0x80) {
+                        sp -= OV_OBJ_ITER_BUF_NSLOTS;
+                    }
+                    CHECK_POINT();
+                    DISPATCH();
+                }
+                ENTRY(POP_EXCEPT_JUMP) {
+                    ip++;
+                    int32_t off;
+                    DECODE_UJUMP(off);
+                    exc_sp--;
+                    EXC_SP_SYNC();
+                    ip += off;
+                    CHECK_POINT();
+                    DISPATCH();
+                }
+                ENTRY(GET_ITER) {
+                    ip++;
+                    SET_TOP(ov_getiter(TOP(), nullptr));
+                    DISPATCH();
+                }
+                ENTRY(GET_ITER_STACK) {
+                    ip++;
+                    ov_obj_t obj = TOP();
+                    ov_obj_iter_buf_t *buf = (ov_obj_iter_buf_t *)sp;
+                    ov_obj_t it = ov_getiter(obj, buf);
+                    if (it != OV_OBJ_FROM_PTR(buf)) {
+                        sp[0] = OV_OBJ_NULL;
+                        sp[1] = it;
+                    }
+                    sp += OV_OBJ_ITER_BUF_NSLOTS - 1;
+                    DISPATCH();
+                }
+                ENTRY(FOR_ITER) {
+                    ip++;
+                    int32_t off;
+                    DECODE_UJUMP(off);
+                    code_state->sp = sp; // a StopIteration from __next__ ends the loop here
+                    ov_obj_t *loop = sp - (OV_OBJ_ITER_BUF_NSLOTS - 1);
+                    ov_obj_t it = loop[0] == OV_OBJ_NULL ? loop[1] : OV_OBJ_FROM_PTR(loop);
+                    ov_obj_t value = ov_iternext_allow_raise(it);
+                    if (value == OV_OBJ_STOP_ITERATION) {
+                        sp = loop - 1;
+                        ip += off;
+                    } else {
+                        PUSH(value);
+                    }
+                    DISPATCH();
+                }
+                ENTRY(RETURN_VALUE) {
+                unwind_return:
+                    while (exc_sp >= exc_stack) {
+                        if (OV_EXC_SP_IS_FINALLY(exc_sp) && exc_sp->handler > code_state->ip) {
+                            // A finally (or with) not yet running: run it with the value kept,
+                            // then END_FINALLY or WITH_CLEANUP resumes the return.
+                            ov_obj_t value = TOP();
+                            sp = OV_EXC_SP_PTR(exc_sp);
+                            PUSH(value);
+                            PUSH(OV_OBJ_NEW_SMALL_INT(-1));
+                            ip = exc_sp->handler;
+                            DISPATCH();
+                        }
+                        if (OV_EXC_SP_IS_FINALLY(exc_sp)) {
+                            // Returning from inside a running finally: drop its marker.
+                            ov_obj_t value = TOP();
+                            sp -= ov_obj_is_small_int(sp[-1]) ? 2 : 1;
+                            SET_TOP(value);
+                        }
+                        exc_sp--;
+                        EXC_SP_SYNC();
+                    }
+                    nlr_pop();
+                    code_state->sp = sp;
+                    background_callback_run_all();
+                    return OV_VM_RETURN_NORMAL;
+                }
+                ENTRY(RAISE_LAST) {
+                    ov_obj_t exc = handled_exception(exc_stack, exc_sp);
+                    if (exc == OV_OBJ_NULL) {
+                        ov_raise_msg(&ov_type_RuntimeError, OV_MSG("no active exception to reraise"));
+                    }
+                    ov_raise_obj(exc);
+                }
+                ENTRY(RAISE_OBJ) {
+                    ov_obj_t exc = ov_make_raise_obj(TOP());
+                    set_context(exc, handled_exception(exc_stack, exc_sp));
+                    ov_raise_obj(exc);
+                }
+                ENTRY(RAISE_FROM) {
+                    ov_obj_t exc = ov_make_raise_obj(sp[-1]);
+                    set_context(exc, handled_exception(exc_stack, exc_sp));
+                    ov_store_attr(exc, OV_QSTR___cause__, sp[0]);
+                    ov_raise_obj(exc);
+                }
+                ENTRY(YIELD_VALUE) {
+                    nlr_pop();
+                    code_state->ip = ip + 1;
+                    code_state->sp = sp;
+                    EXC_SP_SYNC();
+                    return OV_VM_RETURN_YIELD;
+                }
+                ENTRY(YIELD_FROM) {
+                    code_state->sp = sp; // a StopIteration from the delegate lands here
+                    ov_obj_t thrown = inject_exc;
+                    inject_exc = OV_OBJ_NULL;
+                    ov_obj_t ret;
+                    ov_vm_return_kind_t kind = thrown != OV_OBJ_NULL
+                        ? ov_resume(sp[-1], OV_OBJ_NULL, thrown, &ret)
+                        : ov_resume(sp[-1], sp[0], OV_OBJ_NULL, &ret);
+                    if (kind == OV_VM_RETURN_YIELD) {
+                        // ip stays here: the next resume sends into the delegate again.
+                        SET_TOP(ret);
+                        nlr_pop();
+                        code_state->sp = sp;
+                        EXC_SP_SYNC();
+                        return OV_VM_RETURN_YIELD;
+                    }
+                    if (kind == OV_VM_RETURN_NORMAL) {
+                        sp--;
+                        SET_TOP(ret);
+                        if (thrown != OV_OBJ_NULL &&
+                            ov_obj_exception_match(thrown, OV_OBJ_FROM_PTR(&ov_type_GeneratorExit))) {
+                            ov_raise_obj(thrown);
+                        }
+                        ip++;
+                        DISPATCH();
+                    }
+                    ov_raise_obj(ret);
+                }
+                ENTRY(IMPORT_NAME) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    ov_obj_t fromlist = POP();
+                    SET_TOP(ov_import_name(q, fromlist, TOP()));
+                    DISPATCH();
+                }
+                ENTRY(IMPORT_FROM) {
+                    ip++;
+                    qstr q;
+                    DECODE_QSTR(q);
+                    ov_obj_t v = ov_import_from(TOP(), q);
+                    PUSH(v);
+                    DISPATCH();
+                }
+                ENTRY(IMPORT_STAR) {
+                    ip++;
+                    ov_import_all(TOP());
+                    sp--;
+                    DISPATCH();
+                }
+                ENTRY(LOAD_BUILD_CLASS) {
+                    ip++;
+                    PUSH(ov_load_build_class());
+                    DISPATCH();
+                }
+                ENTRY(UNARY_OP_MULTI) {
+                    SET_TOP(ov_unary_op((ov_unary_op_t)(*ip - OV_BC_UNARY_OP_MULTI), TOP()));
+                    ip++;
+                    DISPATCH();
+                }
+                ENTRY(BINARY_OP_MULTI) {
+                    unsigned op = *ip - OV_BC_BINARY_OP_MULTI;
+                    ov_obj_t rhs = POP();
+                    ov_obj_t lhs = TOP();
+                    ov_obj_t res = binary_op_fast(op, lhs, rhs);
+                    if (res == OV_OBJ_NULL) {
+                        res = ov_binary_op((ov_binary_op_t)op, lhs, rhs);
+                    }
+                    SET_TOP(res);
+                    ip++;
+                    DISPATCH();
+                }
+#if TW_VM_SWITCH
+                default:
+#endif
+                ENTRY(INVALID) {
+                    nlr_pop();
+                    code_state->state[0] = ov_obj_new_exception_msg(&ov_type_NotImplementedError, OV_MSG("opcode"));
+                    return OV_VM_RETURN_EXCEPTION;
+                }
+            }
+        }
+
+        // ---- the exception path ----
+        ov_obj_t exc = OV_OBJ_FROM_PTR(nlr.ret_val);
+        const byte *ip = code_state->ip;
+        ov_exc_stack_t *const exc_stack = ov_code_state_exc_stack(code_state);
+        ov_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+        bool is_stop = ov_obj_exception_match(exc, OV_OBJ_FROM_PTR(&ov_type_StopIteration));
+
+        if (is_stop && *ip == OV_BC_FOR_ITER) {
+            // __next__ raised StopIteration: the loop ends normally.
+            ip++;
+            int32_t off = (int32_t)ov_bc_decode_jump_u(&ip);
+            code_state->ip = ip + off;
+            code_state->sp -= OV_OBJ_ITER_BUF_NSLOTS;
+            continue;
+        }
+        if (is_stop && *ip == OV_BC_YIELD_FROM) {
+            // The delegate's __next__ / send raised StopIteration: its value is the result.
+            ov_obj_t *sp = code_state->sp - 1;
+            *sp = ov_obj_exception_get_value(exc);
+            code_state->sp = sp;
+            code_state->ip = ip + 1;
+            continue;
+        }
+        ov_obj_fun_bc_t *fun = code_state->fun_bc;
+        if (*ip != OV_BC_END_FINALLY && *ip != OV_BC_RAISE_LAST) {
+            ov_obj_exception_add_traceback(exc, fun->context->constants.qstr_table[0],
+                                           ov_code_state_line(fun, ip), ov_obj_fun_get_name(OV_OBJ_FROM_PTR(fun)));
+        }
+        // The exception being handled where this one arose becomes its context, also when it
+        // arose inside an except block that is being left now.
+        set_context(exc, handled_exception(exc_stack, exc_sp));
+        while (exc_sp >= exc_stack && exc_sp->handler <= ip) {
+            exc_sp--;
+        }
+        if (exc_sp >= exc_stack) {
+            exc_sp->prev_exc = exc;
+            ov_obj_t *sp = OV_EXC_SP_PTR(exc_sp);
+            *++sp = exc;
+            code_state->sp = sp;
+            code_state->ip = exc_sp->handler;
+            code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+            continue;
+        }
+        code_state->exc_sp_idx = 0;
+        code_state->state[0] = exc;
+        return OV_VM_RETURN_EXCEPTION;
+    }
+}
