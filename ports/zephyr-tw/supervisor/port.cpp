@@ -1,4 +1,5 @@
 // The port layer: main-thread set-up, stack bounds, resets and the hooks a richer board would fill.
+#include "rtos/board.h"
 #include "rtos/kernel.h"
 #include "rtos/sys.h"
 #include "supervisor/port.h"
@@ -6,9 +7,15 @@
 // The main thread runs below every other application thread.
 static constexpr int MAIN_THREAD_PRIORITY = 14;
 
+// The board asks for an orderly power-off (the computer went away, the host stops it). Runs on
+// the main thread between operations: whatever must survive is written out here before the
+// power goes.
+static void port_power_off(void) { sys_poweroff(); }
+
 safe_mode_t port_init(void) {
   k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
   port_tick_timer_init();
+  board_power_off_handler_set(port_power_off);
   return SAFE_MODE_NONE;
 }
 
