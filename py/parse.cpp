@@ -3,7 +3,13 @@
 #include "py/parse.h"
 
 #include "py/objexcept.h"
+#if __has_include("py/parsenum.h")
 #include "py/parsenum.h"
+#else
+ov_obj_t ov_parse_num_integer(const char *str, size_t len, int base, struct _ov_lexer_t *lex);
+ov_obj_t ov_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex,
+                              struct _ov_lexer_t *lex);
+#endif
 #include "py/runtime.h"
 
 #define RULE_STACK_START (64)
@@ -336,7 +342,7 @@ static bool fold_constants(parser_t *parser, uint8_t rule_id, size_t num_args) {
         if (!get_number(peek_result(parser, num_args - 1), &arg0)) {
             return false;
         }
-        for (ssize_t i = num_args - 2; i >= 0; --i) {
+        for (ptrdiff_t i = num_args - 2; i >= 0; --i) {
             ov_obj_t arg1;
             if (!get_number(peek_result(parser, i), &arg1) || !binary_op_protected(op, arg0, arg1, &arg0)) {
                 return false;
@@ -347,7 +353,7 @@ static bool fold_constants(parser_t *parser, uint8_t rule_id, size_t num_args) {
         if (!get_number(peek_result(parser, num_args - 1), &arg0)) {
             return false;
         }
-        for (ssize_t i = num_args - 2; i >= 1; i -= 2) {
+        for (ptrdiff_t i = num_args - 2; i >= 1; i -= 2) {
             ov_obj_t arg1;
             ov_parse_node_t op_pn = peek_result(parser, i);
             if (!get_number(peek_result(parser, i - 1), &arg1)) {
@@ -447,7 +453,7 @@ static bool fold_module_constant(parser_t *parser) {
 }
 
 // name = const(value): records the constant; returns true when the statement vanished.
-static bool handle_const_assignment(parser_t *parser, size_t src_line) {
+static bool handle_const_assignment(parser_t *parser) {
     ov_parse_node_t target = peek_result(parser, 1);
     ov_parse_node_t value = peek_result(parser, 0);
     if (!OV_PARSE_NODE_IS_ID(target) || !OV_PARSE_NODE_IS_STRUCT_KIND(value, RULE_atom_expr_normal)) {
@@ -470,12 +476,9 @@ static bool handle_const_assignment(parser_t *parser, size_t src_line) {
         // A private constant needs no store at run time.
         pop_result(parser);
         pop_result(parser);
-        push_result_node(parser, OV_PARSE_NODE_NULL);   // replaced below by an empty pass
-        parser->result_stack_top -= 1;
         return true;
     }
     parser->result_stack[parser->result_stack_top - 1] = arg;
-    (void)src_line;
     return false;
 }
 
@@ -559,7 +562,7 @@ static void push_result_rule(parser_t *parser, size_t src_line, uint8_t rule_id,
             return;
         }
     } else if (rule_id == RULE_expr_stmt) {
-        if (!OV_PARSE_NODE_IS_NULL(peek_result(parser, 0)) && handle_const_assignment(parser, src_line)) {
+        if (!OV_PARSE_NODE_IS_NULL(peek_result(parser, 0)) && handle_const_assignment(parser)) {
             rule_id = RULE_pass_stmt;
             num_args = 0;
         }
