@@ -334,10 +334,12 @@ static bool parse_fstring_field(ov_lexer_t *lex, unichar quote, size_t num_quote
     next_char(lex);
     size_t expr_start = args->len;
     int nested = 0;
+    bool ok = true;
     for (;;) {
         unichar c = lex->chr0;
         if (c == OV_LEXER_EOF || (num_quotes == 1 && (c == '\n' || c == quote))) {
-            return false;
+            ok = false;   // unterminated field: keep the argument list well formed
+            break;
         }
         if (nested == 0 &&
             (c == ':' || c == '}' ||
@@ -361,7 +363,7 @@ static bool parse_fstring_field(ov_lexer_t *lex, unichar quote, size_t num_quote
     }
     vstr_add_str(args, "),");
     vstr_add_byte(&lex->vstr, '{');
-    return true;
+    return ok;
 }
 
 // Reads one literal from its opening quote; returns false when the text is malformed.
