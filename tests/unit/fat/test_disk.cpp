@@ -1,0 +1,242 @@
+#include "tests/unit/fat/test_disk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "gtest/gtest.h"
+
+static constexpr int kErofs = 30;
+
+TestDisk TestDisk::ram_disk(uint64_t sectors) {
+    TestDisk d;
+    d.sectors = sectors;
+    d.ram.assign(sectors * 512, 0);
+    return d;
+}
+
+TestDisk TestDisk::image(const std::string &path, uint64_t sectors_if_new) {
+    TestDisk d;
+    d.path = path;
+    d.fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    struct stat st;
+    fstat(d.fd, &st);
+    if (st.st_size == 0 && sectors_if_new) {
+        if (ftruncate(d.fd, (off_t)(sectors_if_new * 512)) != 0) {
+            perror("ftruncate");
+        }
+        st.st_size = (off_t)(sectors_if_new * 512);
+    }
+    d.sectors = (uint64_t)st.st_size / 512;
+    return d;
+}
+
+TestDisk::TestDisk(TestDisk &&o) noexcept { *this = std::move(o); }
+
+TestDisk &TestDisk::operator=(TestDisk &&o) noexcept {
+    ram = std::move(o.ram);
+    path = o.path;
+    fd = o.fd;
+    o.fd = -1;
+    sectors = o.sectors;
+    present = o.present;
+    writable = o.writable;
+    read_only_device = o.read_only_device;
+    fail_write_after = o.fail_write_after;
+    fail_read_after = o.fail_read_after;
+    erase_block = o.erase_block;
+    return *this;
+}
+
+TestDisk::~TestDisk() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+int TestDisk::read(uint8_t *buf, uint32_t block, unsigned count) {
+    if (fail_read_after == 0) {
+        return -5;
+    }
+    if (fail_read_after > 0) {
+        fail_read_after--;
+    }
+    if ((uint64_t)block + count > sectors) {
+        return -5;
+    }
+    reads++;
+    sectors_read += count;
+    if (track) {
+        for (unsigned i = 0; i < count; i++) {
+            read_count[block + i]++;
+        }
+    }
+    if (fd >= 0) {
+        ssize_t n = pread(fd, buf, (size_t)count * 512, (off_t)block * 512);
+        return n == (ssize_t)count * 512 ? 0 : -5;
+    }
+    memcpy(buf, ram.data() + (size_t)block * 512, (size_t)count * 512);
+    return 0;
+}
+
+int TestDisk::write(const uint8_t *buf, uint32_t block, unsigned count) {
+    if (read_only_device) {
+        return -kErofs;
+    }
+    if (fail_write_after == 0) {
+        return -5;
+    }
+    if (fail_write_after > 0) {
+        fail_write_after--;
+    }
+    if ((uint64_t)block + count > sectors) {
+        return -5;
+    }
+    writes++;
+    sectors_written += count;
+    if (fd >= 0) {
+        ssize_t n = pwrite(fd, buf, (size_t)count * 512, (off_t)block * 512);
+        return n == (ssize_t)count * 512 ? 0 : -5;
+    }
+    memcpy(ram.data() + (size_t)block * 512, buf, (size_t)count * 512);
+    return 0;
+}
+
+void TestDisk::reset_stats() {
+    reads = writes = sectors_read = sectors_written = syncs = 0;
+    read_count.clear();
+}
+
+std::vector<uint8_t> TestDisk::sector(uint32_t n) {
+    std::vector<uint8_t> s(512);
+    read(s.data(), n, 1);
+    reads--;
+    sectors_read--;
+    return s;
+}
+
+// The adapter the disk layer translates onto, in the adapter's own command numbering.
+static int ad_read(void *dev, BYTE *buf, DWORD block, UINT count) {
+    return static_cast<TestDisk *>(dev)->read(buf, block, count);
+}
+static int ad_write(void *dev, const BYTE *buf, DWORD block, UINT count) {
+    return static_cast<TestDisk *>(dev)->write(buf, block, count);
+}
+static bool ad_ioctl(void *dev, fat_adapter_cmd_t cmd, DWORD, int32_t *out) {
+    TestDisk *d = static_cast<TestDisk *>(dev);
+    switch (cmd) {
+        case FAT_ADAPTER_INIT:
+            *out = d->present ? 0 : 1;
+            return true;
+        case FAT_ADAPTER_SYNC:
+            d->syncs++;
+            if (d->fd >= 0) {
+                fdatasync(d->fd);
+            }
+            return false;
+        case FAT_ADAPTER_BLOCK_COUNT:
+            *out = (int32_t)d->sectors;
+            return true;
+        case FAT_ADAPTER_BLOCK_SIZE:
+            return false;  // None: 512
+        case FAT_ADAPTER_ERASE_BLOCK:
+            if (d->erase_block) {
+                *out = (int32_t)d->erase_block;
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+static bool ad_writable(void *dev) { return static_cast<TestDisk *>(dev)->writable; }
+
+static const fat_disk_adapter_t test_adapter = {ad_read, ad_write, ad_ioctl, ad_writable, nullptr, kErofs};
+
+DRESULT disk_read(void *drv, BYTE *buf, LBA_t sector, UINT count) {
+    return fat_disk_read(&test_adapter, drv, buf, sector, count);
+}
+DRESULT disk_write(void *drv, const BYTE *buf, LBA_t sector, UINT count) {
+    return fat_disk_write(&test_adapter, drv, buf, sector, count);
+}
+DRESULT disk_ioctl(void *drv, fat_ioctl_t cmd, void *buf) {
+    if (cmd == GET_BLOCK_SIZE && drv && static_cast<TestDisk *>(drv)->erase_block) {
+        *(DWORD *)buf = static_cast<TestDisk *>(drv)->erase_block;
+        return RES_OK;
+    }
+    return fat_disk_ioctl(&test_adapter, drv, cmd, buf);
+}
+
+FRESULT put_file(FATFS *fs, const char *path, const std::string &data) {
+    FIL f;
+    FRESULT r = f_open(fs, &f, path, FA_WRITE | FA_CREATE_ALWAYS);
+    if (r != FR_OK) {
+        return r;
+    }
+    UINT bw = 0;
+    r = f_write(&f, data.data(), (UINT)data.size(), &bw);
+    FRESULT rc = f_close(&f);
+    if (r == FR_OK && bw != data.size()) {
+        return FR_DENIED;
+    }
+    return r != FR_OK ? r : rc;
+}
+
+FRESULT get_file(FATFS *fs, const char *path, std::string *out) {
+    FIL f;
+    FRESULT r = f_open(fs, &f, path, FA_READ);
+    if (r != FR_OK) {
+        return r;
+    }
+    out->assign((size_t)f_size(&f), '\0');
+    UINT br = 0;
+    r = f_read(&f, out->data(), (UINT)out->size(), &br);
+    out->resize(br);
+    f_close(&f);
+    return r;
+}
+
+std::vector<std::string> list_dir(FATFS *fs, const char *path) {
+    std::vector<std::string> names;
+    FF_DIR d;
+    if (f_opendir(fs, &d, path) != FR_OK) {
+        return names;
+    }
+    FILINFO fi;
+    while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) {
+        names.push_back(fi.fname);
+    }
+    f_closedir(&d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string run(const std::string &cmd, int *status) {
+    std::string out;
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) {
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
+    int st = pclose(p);
+    if (status) {
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    return out;
+}
+
+std::string tmp_path(const std::string &name) {
+    const char *dir = getenv("TMPDIR");
+    std::string base = std::string(dir ? dir : "/tmp") + "/tw_fat_" + std::to_string(getpid());
+    mkdir(base.c_str(), 0755);
+    return base + "/" + name;
+}
