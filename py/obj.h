@@ -484,6 +484,15 @@ typedef struct _ov_obj_module_t {
 #define OV_DEFINE_CONST_MODULE(module_name, globals_dict) \
     const ov_obj_module_t module_name = {{&ov_type_module}, (ov_obj_dict_t *)&(globals_dict)}
 
+// An instance of a class-statement type: its attributes, then (for classes deriving from a native
+// type) one word holding the native object.
+typedef struct _ov_obj_instance_t {
+    ov_obj_base_t base;
+    ov_map_t members;
+    ov_obj_t subobj[];
+} ov_obj_instance_t;
+static_assert(offsetof(ov_obj_instance_t, subobj) == 16, "instance layout");
+
 typedef struct _ov_obj_singleton_t {
     ov_obj_base_t base;
     qstr_short_t name;

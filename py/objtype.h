@@ -16,15 +16,6 @@
 
 #include "py/obj.h"
 
-// An instance of a class: the attribute map, then the native sub-object when the class derives
-// from a native type.
-typedef struct _ov_obj_instance_t {
-    ov_obj_base_t base;
-    ov_map_t members;
-    ov_obj_t subobj[];
-} ov_obj_instance_t;
-static_assert(sizeof(ov_obj_instance_t) == 16, "instance layout");
-
 // super(type, obj)
 typedef struct _ov_obj_super_t {
     ov_obj_base_t base;

@@ -3,10 +3,12 @@
 #include "py/runtime_api.h"
 
 #include "py/objtype.h"
+#include "py/objfun.h"
 #include "py/ovstate.h"
+#include "py/vm.h"
 
 // The stream line iterator (stream protocol), null until it is part of the image.
-extern "C++" ov_obj_t ov_stream_unbuffered_iter(ov_obj_t self) __attribute__((weak));
+extern ov_obj_t ov_stream_unbuffered_iter(ov_obj_t self) __attribute__((weak));
 
 ov_obj_t ov_stop_iteration_arg_get(void) {
     return OV_STATE_THREAD(stop_iteration_arg);
@@ -131,4 +133,57 @@ ov_obj_t ov_iternext(ov_obj_t o) {
         return OV_OBJ_STOP_ITERATION;
     }
     nlr_jump(nlr.ret_val);
+}
+
+// ---- resuming a delegate (yield from) ----
+ov_vm_return_kind_t ov_resume(ov_obj_t self_in, ov_obj_t send_value, ov_obj_t throw_value, ov_obj_t *ret_val) {
+    const ov_obj_type_t *type = ov_obj_get_type(self_in);
+    if (type == &ov_type_gen_instance || type == &ov_type_coro_instance) {
+        return ov_obj_gen_resume(self_in, send_value, throw_value, ret_val);
+    }
+    ov_obj_t dest[3];
+    if (send_value != OV_OBJ_NULL) {
+        if (send_value == ov_const_none) {
+            if (type->flags & OV_TF_ITER_STREAM) {
+                OV_STATE_THREAD(stop_iteration_arg) = OV_OBJ_NULL;
+                ov_obj_t item = type_get_iternext(type)(self_in);
+                if (item != OV_OBJ_STOP_ITERATION) {
+                    *ret_val = item;
+                    return OV_VM_RETURN_YIELD;
+                }
+                ov_obj_t value = OV_STATE_THREAD(stop_iteration_arg);
+                *ret_val = value != OV_OBJ_NULL ? value : ov_const_none;
+                return OV_VM_RETURN_NORMAL;
+            }
+            ov_load_method_maybe(self_in, OV_QSTR___next__, dest);
+            if (dest[0] != OV_OBJ_NULL) {
+                *ret_val = ov_call_method_n_kw(0, 0, dest);
+                return OV_VM_RETURN_YIELD;
+            }
+        }
+        ov_load_method(self_in, OV_QSTR_send, dest);
+        dest[2] = send_value;
+        *ret_val = ov_call_method_n_kw(1, 0, dest);
+        return OV_VM_RETURN_YIELD;
+    }
+    if (ov_obj_exception_match(throw_value, OV_OBJ_FROM_PTR(&ov_type_GeneratorExit))) {
+        ov_load_method_maybe(self_in, OV_QSTR_close, dest);
+        if (dest[0] != OV_OBJ_NULL) {
+            *ret_val = ov_call_method_n_kw(0, 0, dest);
+            return OV_VM_RETURN_NORMAL;
+        }
+    } else {
+        ov_load_method_maybe(self_in, OV_QSTR_throw, dest);
+        if (dest[0] != OV_OBJ_NULL) {
+            dest[2] = throw_value;
+            *ret_val = ov_call_method_n_kw(1, 0, dest);
+            return OV_VM_RETURN_YIELD;
+        }
+    }
+    if (ov_obj_exception_match(throw_value, OV_OBJ_FROM_PTR(&ov_type_StopIteration))) {
+        *ret_val = ov_obj_new_exception_msg(&ov_type_RuntimeError, OV_MSG("generator raised StopIteration"));
+    } else {
+        *ret_val = ov_make_raise_obj(throw_value);
+    }
+    return OV_VM_RETURN_EXCEPTION;
 }
