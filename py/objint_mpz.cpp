@@ -1,0 +1,267 @@
+// Heap integers: constructors, conversions and the operators for operands that are not both
+// small ints (or whose small-int result overflowed). Small operands become two-digit mpz
+// temporaries on the C stack; every result that fits 31 bits is demoted to a small int.
+#include <math.h>
+#include <string.h>
+
+#include "py/objint.h"
+#include "py/objstr.h"
+#include "py/runtime.h"
+
+ov_obj_int_t *ov_obj_int_new_mpz(void) {
+    ov_obj_int_t *o = ov_obj_malloc(ov_obj_int_t, &ov_type_int);
+    mpz_init_zero(&o->mpz);
+    return o;
+}
+
+ov_obj_t ov_obj_int_normalize(ov_obj_int_t *o) {
+    int32_t v;
+    if (mpz_as_int_checked(&o->mpz, &v) && OV_SMALL_INT_FITS(v)) {
+        return OV_OBJ_NEW_SMALL_INT(v);
+    }
+    return OV_OBJ_FROM_PTR(o);
+}
+
+ov_obj_t ov_obj_new_int(ov_int_t value) {
+    if (OV_SMALL_INT_FITS(value)) {
+        return OV_OBJ_NEW_SMALL_INT(value);
+    }
+    ov_obj_int_t *o = ov_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, value, true);
+    return OV_OBJ_FROM_PTR(o);
+}
+
+ov_obj_t ov_obj_new_int_from_uint(ov_uint_t value) {
+    if (value < (1u << 30)) {
+        return OV_OBJ_NEW_SMALL_INT((ov_int_t)value);
+    }
+    ov_obj_int_t *o = ov_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, value, false);
+    return OV_OBJ_FROM_PTR(o);
+}
+
+ov_obj_t ov_obj_new_int_from_ll(long long val) {
+    ov_obj_int_t *o = ov_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, val, true);
+    return OV_OBJ_FROM_PTR(o);
+}
+
+ov_obj_t ov_obj_new_int_from_ull(unsigned long long val) {
+    ov_obj_int_t *o = ov_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, (int64_t)val, false);
+    return OV_OBJ_FROM_PTR(o);
+}
+
+ov_obj_t ov_obj_new_int_from_float(ov_float_t val) {
+    if (isnan(val)) {
+        ov_raise_ValueError_varg(OV_ERROR_TEXT("can't convert %s to int"), "NaN");
+    }
+    if (isinf(val)) {
+        ov_raise_OverflowError_varg(OV_ERROR_TEXT("can't convert %s to int"), "inf");
+    }
+    ov_float_t t = truncf(val);
+    if (t >= -1073741824.0f && t < 1073741824.0f) {
+        return OV_OBJ_NEW_SMALL_INT((ov_int_t)t);
+    }
+    ov_obj_int_t *o = ov_obj_int_new_mpz();
+    mpz_set_from_float(&o->mpz, val);
+    return OV_OBJ_FROM_PTR(o);
+}
+
+ov_obj_t ov_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
+    ov_obj_int_t *o = ov_obj_int_new_mpz();
+    size_t n = mpz_set_from_str(&o->mpz, *str, len, neg, base);
+    *str += n;
+    return OV_OBJ_FROM_PTR(o);
+}
+
+ov_obj_t ov_obj_int_from_bytes_impl(bool big_endian, size_t len, const uint8_t *buf) {
+    ov_obj_int_t *o = ov_obj_int_new_mpz();
+    mpz_set_from_bytes(&o->mpz, big_endian, len, buf);
+    return OV_OBJ_FROM_PTR(o);
+}
+
+void ov_obj_int_to_bytes_impl(ov_obj_t self_in, bool big_endian, size_t len, uint8_t *buf) {
+    const ov_obj_int_t *self = (const ov_obj_int_t *)OV_OBJ_TO_PTR(self_in);
+    memset(buf, 0, len);
+    mpz_as_bytes(&self->mpz, big_endian, self->mpz.neg, len, buf);
+}
+
+int ov_obj_int_sign(ov_obj_t self_in) {
+    if (ov_obj_is_small_int(self_in)) {
+        ov_int_t v = OV_OBJ_SMALL_INT_VALUE(self_in);
+        return v < 0 ? -1 : v > 0 ? 1 : 0;
+    }
+    const mpz_t *z = &((const ov_obj_int_t *)OV_OBJ_TO_PTR(self_in))->mpz;
+    return mpz_is_zero(z) ? 0 : mpz_is_neg(z) ? -1 : 1;
+}
+
+ov_float_t ov_obj_int_as_float_impl(ov_obj_t self_in) {
+    if (ov_obj_is_small_int(self_in)) {
+        return (ov_float_t)OV_OBJ_SMALL_INT_VALUE(self_in);
+    }
+    return mpz_as_float(&((const ov_obj_int_t *)OV_OBJ_TO_PTR(self_in))->mpz);
+}
+
+ov_int_t ov_obj_int_get_truncated(ov_obj_t self_in) {
+    if (ov_obj_is_small_int(self_in)) {
+        return OV_OBJ_SMALL_INT_VALUE(self_in);
+    }
+    return mpz_hash(&((const ov_obj_int_t *)OV_OBJ_TO_PTR(self_in))->mpz);
+}
+
+ov_int_t ov_obj_int_get_checked(ov_obj_t self_in) {
+    if (ov_obj_is_small_int(self_in)) {
+        return OV_OBJ_SMALL_INT_VALUE(self_in);
+    }
+    int32_t v;
+    if (mpz_as_int_checked(&((const ov_obj_int_t *)OV_OBJ_TO_PTR(self_in))->mpz, &v)) {
+        return v;
+    }
+    ov_raise_msg(&ov_type_OverflowError, OV_ERROR_TEXT("overflow converting long int to machine word"));
+}
+
+// ---- operators ----
+
+ov_obj_t ov_obj_int_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
+    ov_obj_int_t *o = (ov_obj_int_t *)OV_OBJ_TO_PTR(o_in);
+    switch (op) {
+        case OV_UNARY_OP_BOOL:
+            return ov_obj_new_bool(!mpz_is_zero(&o->mpz));
+        case OV_UNARY_OP_HASH:
+            // Low 32 bits with the sign applied; the top bit is dropped to make a small int.
+            return OV_OBJ_NEW_SMALL_INT(mpz_hash(&o->mpz));
+        case OV_UNARY_OP_POSITIVE:
+        case OV_UNARY_OP_INT_MAYBE:
+            return o_in;
+        case OV_UNARY_OP_NEGATIVE: {
+            ov_obj_int_t *r = ov_obj_int_new_mpz();
+            mpz_neg_inpl(&r->mpz, &o->mpz);
+            return ov_obj_int_normalize(r);
+        }
+        case OV_UNARY_OP_INVERT: {
+            ov_obj_int_t *r = ov_obj_int_new_mpz();
+            mpz_not_inpl(&r->mpz, &o->mpz);
+            return ov_obj_int_normalize(r);
+        }
+        case OV_UNARY_OP_ABS: {
+            if (!mpz_is_neg(&o->mpz)) {
+                return o_in;
+            }
+            ov_obj_int_t *r = ov_obj_int_new_mpz();
+            mpz_abs_inpl(&r->mpz, &o->mpz);
+            return ov_obj_int_normalize(r);
+        }
+        default:
+            return OV_OBJ_NULL;
+    }
+}
+
+ov_obj_t ov_obj_int_binary_op_extra_cases(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) {
+    if (ov_obj_is_bool(rhs_in)) {
+        return ov_binary_op(op, lhs_in, OV_OBJ_NEW_SMALL_INT(rhs_in == ov_const_true));
+    }
+    if (op == OV_BINARY_OP_MULTIPLY) {
+        if (ov_obj_is_str_or_bytes(rhs_in) || ov_obj_is_type(rhs_in, &ov_type_tuple) ||
+            ov_obj_is_type(rhs_in, &ov_type_list)) {
+            // Sequence repetition written with the count first.
+            return ov_binary_op(op, rhs_in, lhs_in);
+        }
+    }
+    return OV_OBJ_NULL;
+}
+
+// Gives the mpz of an int operand, using the caller's two-digit buffer for a small int.
+static const mpz_t *int_operand(ov_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
+    if (ov_obj_is_small_int(o)) {
+        mpz_init_fixed_from_int(tmp, dig, MPZ_NUM_DIG_FOR_INT, OV_OBJ_SMALL_INT_VALUE(o));
+        return tmp;
+    }
+    return &((const ov_obj_int_t *)OV_OBJ_TO_PTR(o))->mpz;
+}
+
+ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) {
+    mpz_t z_lhs, z_rhs;
+    mpz_dig_t d_lhs[MPZ_NUM_DIG_FOR_INT], d_rhs[MPZ_NUM_DIG_FOR_INT];
+    const mpz_t *zl = int_operand(lhs_in, &z_lhs, d_lhs);
+    const mpz_t *zr;
+    if (ov_obj_is_int(rhs_in)) {
+        zr = int_operand(rhs_in, &z_rhs, d_rhs);
+    } else if (ov_obj_is_float(rhs_in)) {
+        return ov_obj_float_binary_op(op, mpz_as_float(zl), rhs_in);
+    } else if (ov_obj_is_type(rhs_in, &ov_type_complex)) {
+        return ov_obj_complex_binary_op(op, mpz_as_float(zl), 0.0f, rhs_in);
+    } else {
+        return ov_obj_int_binary_op_extra_cases(op, lhs_in, rhs_in);
+    }
+
+    if (op >= OV_BINARY_OP_INPLACE_OR && op <= OV_BINARY_OP_INPLACE_POWER) {
+        op = (ov_binary_op_t)(op + (OV_BINARY_OP_OR - OV_BINARY_OP_INPLACE_OR));
+    }
+
+    switch (op) {
+        case OV_BINARY_OP_LESS: return ov_obj_new_bool(mpz_cmp(zl, zr) < 0);
+        case OV_BINARY_OP_MORE: return ov_obj_new_bool(mpz_cmp(zl, zr) > 0);
+        case OV_BINARY_OP_EQUAL: return ov_obj_new_bool(mpz_cmp(zl, zr) == 0);
+        case OV_BINARY_OP_LESS_EQUAL: return ov_obj_new_bool(mpz_cmp(zl, zr) <= 0);
+        case OV_BINARY_OP_MORE_EQUAL: return ov_obj_new_bool(mpz_cmp(zl, zr) >= 0);
+        case OV_BINARY_OP_TRUE_DIVIDE: {
+            if (mpz_is_zero(zr)) {
+                ov_raise_ZeroDivisionError();
+            }
+            return ov_obj_new_float(mpz_as_float(zl) / mpz_as_float(zr));
+        }
+        default:
+            break;
+    }
+
+    ov_obj_int_t *res = ov_obj_int_new_mpz();
+    switch (op) {
+        case OV_BINARY_OP_ADD: mpz_add_inpl(&res->mpz, zl, zr); break;
+        case OV_BINARY_OP_SUBTRACT: mpz_sub_inpl(&res->mpz, zl, zr); break;
+        case OV_BINARY_OP_MULTIPLY: mpz_mul_inpl(&res->mpz, zl, zr); break;
+        case OV_BINARY_OP_AND: mpz_and_inpl(&res->mpz, zl, zr); break;
+        case OV_BINARY_OP_OR: mpz_or_inpl(&res->mpz, zl, zr); break;
+        case OV_BINARY_OP_XOR: mpz_xor_inpl(&res->mpz, zl, zr); break;
+        case OV_BINARY_OP_LSHIFT:
+        case OV_BINARY_OP_RSHIFT: {
+            ov_int_t n = ov_obj_int_get_checked(rhs_in);
+            if (n < 0) {
+                ov_raise_ValueError(OV_ERROR_TEXT("negative shift count"));
+            }
+            if (op == OV_BINARY_OP_LSHIFT) {
+                mpz_shl_inpl(&res->mpz, zl, (size_t)n);
+            } else {
+                mpz_shr_inpl(&res->mpz, zl, (size_t)n);
+            }
+            break;
+        }
+        case OV_BINARY_OP_FLOOR_DIVIDE:
+        case OV_BINARY_OP_MODULO:
+        case OV_BINARY_OP_DIVMOD: {
+            if (mpz_is_zero(zr)) {
+                ov_raise_ZeroDivisionError();
+            }
+            ov_obj_int_t *rem = ov_obj_int_new_mpz();
+            mpz_divmod_inpl(&res->mpz, &rem->mpz, zl, zr);
+            if (op == OV_BINARY_OP_FLOOR_DIVIDE) {
+                break;
+            }
+            if (op == OV_BINARY_OP_MODULO) {
+                return ov_obj_int_normalize(rem);
+            }
+            ov_obj_t pair[2] = {ov_obj_int_normalize(res), ov_obj_int_normalize(rem)};
+            return ov_obj_new_tuple(2, pair);
+        }
+        case OV_BINARY_OP_POWER: {
+            if (mpz_is_neg(zr)) {
+                return ov_obj_float_binary_op(op, mpz_as_float(zl), ov_obj_new_float(mpz_as_float(zr)));
+            }
+            mpz_pow_inpl(&res->mpz, zl, zr);
+            break;
+        }
+        default:
+            return OV_OBJ_NULL;
+    }
+    return ov_obj_int_normalize(res);
+}
