@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "py/misc.h"
-#include "supervisor/shared/background_callback.h"
+#include "py/ovprint.h"   // background_callback_run_all
 
 #define DIG_BASE (0x10000u)
 

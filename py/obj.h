@@ -777,7 +777,7 @@ ov_obj_t ov_obj_dict_store(ov_obj_t self_in, ov_obj_t key, ov_obj_t value);
 ov_obj_t ov_obj_dict_delete(ov_obj_t self_in, ov_obj_t key);
 static inline ov_map_t *ov_obj_dict_get_map(ov_obj_t dict) { return &((ov_obj_dict_t *)OV_OBJ_TO_PTR(dict))->map; }
 void ov_obj_dict_init(ov_obj_dict_t *dict, size_t n_args);
-ov_obj_t ov_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ov_obj_t self_in, int base,
+char *ov_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ov_obj_t self_in, int base,
                               const char *prefix, char base_char, char comma);
 int ov_format_float(ov_float_t f, char *buf, size_t bufSize, char fmt, int prec, char sign);
 
