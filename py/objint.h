@@ -43,7 +43,3 @@ void ov_obj_int_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t
 ov_obj_t ov_obj_int_unary_op(ov_unary_op_t op, ov_obj_t o_in);
 ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in);
 ov_obj_t ov_obj_int_binary_op_extra_cases(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in);
-
-// The float and complex operators (py/objfloat.cpp, py/objcomplex.cpp), used for mixed operands.
-ov_obj_t ov_obj_float_binary_op(ov_binary_op_t op, ov_float_t lhs_val, ov_obj_t rhs_in);
-ov_obj_t ov_obj_complex_binary_op(ov_binary_op_t op, ov_float_t lhs_real, ov_float_t lhs_imag, ov_obj_t rhs_in);

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "py/objfloat.h"
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
