@@ -1,0 +1,496 @@
+#include "internal_flash.h"
+
+#include <string.h>
+
+#include "rtos/flash.h"
+#include "rtos/kernel.h"
+#include "rtos/sys.h"
+#include "supervisor/port.h"
+
+namespace {
+
+constexpr uint8_t ROW_LOADED = 0x01;  // the row's current content is in the cache
+constexpr uint8_t ROW_DIRTY = 0x02;   // written, not yet on its flash page
+constexpr uint8_t ROW_ERASED = 0x04;  // loaded and all erase value: needs no programming
+constexpr uint32_t NO_PAGE = 0xFFFFFFFFu;
+
+struct flash_area _dynamic_area;
+const struct flash_area *filesystem_area;
+const struct device *flash_dev;
+uint32_t _page_size;
+uint32_t _blocks_per_page;
+uint32_t _page_mask;
+uint8_t _erase_value;
+uint32_t _scratch_page_address;
+uint32_t _current_page_address = NO_PAGE;
+uint8_t *_row_flags;
+uint8_t **flash_cache_table;
+K_MUTEX_DEFINE(_mutex);
+
+// The board's flash devices that the drive may use.
+const struct device *flashes[1];
+constexpr int fenlock_flash_device_count = 1;
+bool covered[fenlock_flash_device_count];
+
+
+void lock(void) {
+    k_mutex_lock(&_mutex, K_FOREVER);
+}
+
+void unlock(void) {
+    k_mutex_unlock(&_mutex);
+}
+
+uint32_t block_address(uint32_t block) {
+    return uint32_t(filesystem_area->fa_off) + block * FLASH_BLOCK_SIZE;
+}
+
+bool read_flash(uint32_t address, uint8_t *dest, uint32_t len) {
+    int err = flash_read(flash_dev, off_t(address), dest, len);
+    if (err != 0) {
+        printk("flash read failed: %d\n", err);
+        printk("  address %x length %d\n", unsigned(address), int(len));
+        return false;
+    }
+    return true;
+}
+
+bool program_flash(uint32_t address, const uint8_t *src, uint32_t len) {
+    int err = flash_write(flash_dev, off_t(address), src, len);
+    if (err != 0) {
+        printk("flash write failed: %d\n", err);
+        return false;
+    }
+    return true;
+}
+
+bool erase_page(uint32_t address) {
+    int err = flash_erase(flash_dev, off_t(address), _page_size);
+    if (err != 0) {
+        printk("Erase of %d failed: %d\n", int(address), err);
+        return false;
+    }
+    return true;
+}
+
+bool is_erased(const uint8_t *data, uint32_t len) {
+    for (uint32_t i = 0; i < len; i++) {
+        if (data[i] != _erase_value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The block on flash holds only the erase value (first its first 4 bytes, then all 512).
+bool block_erased_on_flash(uint32_t address, bool *erased) {
+    uint8_t buf[FLASH_BLOCK_SIZE];
+    if (!read_flash(address, buf, 4)) {
+        return false;
+    }
+    if (!is_erased(buf, 4)) {
+        *erased = false;
+        return true;
+    }
+    if (!read_flash(address, buf, FLASH_BLOCK_SIZE)) {
+        return false;
+    }
+    *erased = is_erased(buf, FLASH_BLOCK_SIZE);
+    return true;
+}
+
+void free_ram_cache(void) {
+    if (flash_cache_table == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        port_free(flash_cache_table[i]);
+    }
+    port_free(flash_cache_table);
+    flash_cache_table = nullptr;
+}
+
+// Takes the RAM cache from the port heap; false when any part of it cannot be had.
+bool allocate_ram_cache(void) {
+    flash_cache_table = static_cast<uint8_t **>(port_malloc(_blocks_per_page * sizeof(uint8_t *), false));
+    if (flash_cache_table == nullptr) {
+        printk("Unable to allocate ram cache table\n");
+        return false;
+    }
+    memset(flash_cache_table, 0, _blocks_per_page * sizeof(uint8_t *));
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        flash_cache_table[i] = static_cast<uint8_t *>(port_malloc(FLASH_BLOCK_SIZE, false));
+        if (flash_cache_table[i] == nullptr) {
+            printk("Unable to allocate ram cache pages\n");
+            free_ram_cache();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool any_dirty(void) {
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (_row_flags[i] & ROW_DIRTY) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// RAM cache write-back: fills the rows not yet loaded, erases the page once and programs the rows
+// that hold data. On any failure the dirty rows stay dirty and the write-back reports failure.
+bool flush_ram_cache(void) {
+    if (!any_dirty()) {
+        return true;
+    }
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (!(_row_flags[i] & ROW_LOADED)) {
+            if (!read_flash(_current_page_address + i * FLASH_BLOCK_SIZE, flash_cache_table[i],
+                            FLASH_BLOCK_SIZE)) {
+                return false;
+            }
+            _row_flags[i] |= ROW_LOADED;
+            if (is_erased(flash_cache_table[i], FLASH_BLOCK_SIZE)) {
+                _row_flags[i] |= ROW_ERASED;
+            }
+        }
+    }
+    if (!erase_page(_current_page_address)) {
+        return false;
+    }
+    bool ok = true;
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        // After the erase every row must be rewritten, dirty or not; a row that fails stays dirty
+        // so that the next write-back erases and programs the page again.
+        if (!(_row_flags[i] & ROW_ERASED) &&
+            !program_flash(_current_page_address + i * FLASH_BLOCK_SIZE, flash_cache_table[i],
+                           FLASH_BLOCK_SIZE)) {
+            _row_flags[i] |= ROW_DIRTY;
+            ok = false;
+            continue;
+        }
+        _row_flags[i] &= uint8_t(~ROW_DIRTY);
+    }
+    return ok;
+}
+
+// Scratch-page write-back: the scratch page collects the page's other rows, the page is erased and
+// rebuilt from the scratch page. Afterwards the scratch page is erased and no page is current, so
+// no scratch row is ever programmed twice.
+bool flush_scratch_page(void) {
+    uint8_t buf[FLASH_BLOCK_SIZE];
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (_row_flags[i] & ROW_DIRTY) {
+            continue;
+        }
+        if (!read_flash(_current_page_address + i * FLASH_BLOCK_SIZE, buf, FLASH_BLOCK_SIZE) ||
+            !program_flash(_scratch_page_address + i * FLASH_BLOCK_SIZE, buf, FLASH_BLOCK_SIZE)) {
+            return false;
+        }
+        _row_flags[i] |= ROW_LOADED | ROW_DIRTY;
+    }
+    if (!erase_page(_current_page_address)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (!read_flash(_scratch_page_address + i * FLASH_BLOCK_SIZE, buf, FLASH_BLOCK_SIZE)) {
+            return false;
+        }
+        if (!is_erased(buf, FLASH_BLOCK_SIZE) &&
+            !program_flash(_current_page_address + i * FLASH_BLOCK_SIZE, buf, FLASH_BLOCK_SIZE)) {
+            return false;
+        }
+    }
+    // The page is whole again. A failed scratch erase only means the next page switch erases it.
+    erase_page(_scratch_page_address);
+    _current_page_address = NO_PAGE;
+    memset(_row_flags, 0, _blocks_per_page);
+    return true;
+}
+
+// The write-back of the current page, under the mutex.
+bool flush_keep_cache(bool keep) {
+    if (_current_page_address == NO_PAGE) {
+        return true;
+    }
+    if (flash_cache_table == nullptr) {
+        return flush_scratch_page();
+    }
+    if (!flush_ram_cache()) {
+        return false;
+    }
+    if (!keep) {
+        free_ram_cache();
+        _current_page_address = NO_PAGE;
+        memset(_row_flags, 0, _blocks_per_page);
+    }
+    return true;
+}
+
+// Makes the block's page current: writes back the page that was current (keeping the drive's dirty
+// bookkeeping as it is: the new block is not on flash yet) and sets up the cache.
+bool switch_page(uint32_t page_address) {
+    if (!flush_keep_cache(true)) {
+        return false;
+    }
+    if (flash_cache_table == nullptr && !allocate_ram_cache()) {
+        if (!erase_page(_scratch_page_address)) {
+            return false;
+        }
+    }
+    _current_page_address = page_address;
+    memset(_row_flags, 0, _blocks_per_page);
+    return true;
+}
+
+struct area_walk {
+    int count;
+};
+
+void log_area(const struct flash_area *fa, void *data) {
+    printk("%s %x %d %s\n", fa->fa_label ? fa->fa_label : "-", unsigned(fa->fa_off), fa->fa_id,
+           fa->fa_dev ? fa->fa_dev->name : "-");
+    for (int i = 0; i < fenlock_flash_device_count; i++) {
+        if (flashes[i] == fa->fa_dev) {
+            covered[i] = true;
+        }
+    }
+    struct flash_sector sectors[10];
+    uint32_t count = 10;
+    int err = flash_area_get_sectors(fa->fa_id, &count, sectors);
+    if (err != 0 && err != -TW_ENOMEM) {
+        printk("Unable to get sectors\n");
+    } else {
+        for (uint32_t i = 0; i < count && i < 10; i++) {
+            printk("  %x %d\n", unsigned(sectors[i].fs_off), int(sectors[i].fs_size));
+        }
+    }
+    static_cast<area_walk *>(data)->count++;
+}
+
+// A device whose uniform run of erase pages is at least 64 KiB becomes the drive area.
+bool try_device(const struct device *dev) {
+    size_t pages = flash_get_page_count(dev);
+    printk("  %d pages\n", int(pages));
+    if (pages == 0) {
+        return false;
+    }
+    struct flash_pages_info first, last;
+    if (flash_get_page_info_by_idx(dev, 0, &first) != 0 ||
+        flash_get_page_info_by_idx(dev, uint32_t(pages - 1), &last) != 0) {
+        return false;
+    }
+    size_t uniform = pages;
+    if (first.size != last.size) {
+        for (uint32_t i = 1; i < pages; i++) {
+            struct flash_pages_info info;
+            if (flash_get_page_info_by_idx(dev, i, &info) != 0 || info.size != first.size) {
+                uniform = i;
+                break;
+            }
+        }
+    }
+    if (uniform * first.size < 65536) {
+        printk("Uniform region too small\n");
+        return false;
+    }
+    _dynamic_area.fa_id = 0;
+    _dynamic_area.fa_dev = dev;
+    _dynamic_area.fa_off = 0;
+    _dynamic_area.fa_size = uniform * first.size;
+    _dynamic_area.fa_label = nullptr;
+    filesystem_area = &_dynamic_area;
+    printk("setup flash\n");
+    return true;
+}
+
+}  // namespace
+
+void supervisor_flash_init(void) {
+    if (filesystem_area != nullptr) {
+        return;
+    }
+    printk("hello from flash init\n");
+    flashes[0] = board_external_flash();
+    for (int i = 0; i < fenlock_flash_device_count; i++) {
+        covered[i] = false;
+    }
+    area_walk walk = {0};
+    flash_area_foreach(log_area, &walk);
+    for (int i = 0; i < fenlock_flash_device_count; i++) {
+        const struct device *dev = flashes[i];
+        printk("%s\n", dev->name);
+        if (!device_is_ready(dev)) {
+            printk("  not ready\n");
+            continue;
+        }
+        if (covered[i]) {
+            printk("  covered by flash area\n");
+            continue;
+        }
+        if (flash_get_parameters(dev) == nullptr) {
+            printk("  no api\n");
+            continue;
+        }
+        if (try_device(dev)) {
+            break;
+        }
+    }
+    if (filesystem_area == nullptr) {
+        printk("no flash found for filesystem\n");
+        return;
+    }
+    flash_dev = filesystem_area->fa_dev;
+    _erase_value = flash_get_parameters(flash_dev)->erase_value;
+    struct flash_pages_info info;
+    flash_get_page_info_by_offs(flash_dev, filesystem_area->fa_off, &info);
+    _page_size = info.size < FLASH_BLOCK_SIZE ? FLASH_BLOCK_SIZE : uint32_t(info.size);
+    _blocks_per_page = _page_size / FLASH_BLOCK_SIZE;
+    _page_mask = ~(_page_size - 1);
+    uint32_t last_block_address = uint32_t(filesystem_area->fa_off + filesystem_area->fa_size) - FLASH_BLOCK_SIZE;
+    _scratch_page_address = last_block_address & _page_mask;
+    _row_flags = static_cast<uint8_t *>(port_malloc(_blocks_per_page, false));
+    if (_row_flags == nullptr) {
+        printk("Unable to allocate row flags (%d bytes)\n", int(_blocks_per_page));
+        filesystem_area = nullptr;
+        return;
+    }
+    memset(_row_flags, 0, _blocks_per_page);
+    _current_page_address = NO_PAGE;
+}
+
+uint32_t supervisor_flash_get_block_size(void) {
+    return FLASH_BLOCK_SIZE;
+}
+
+uint32_t supervisor_flash_get_block_count(void) {
+    if (filesystem_area == nullptr) {
+        return 0;
+    }
+    return uint32_t(_scratch_page_address - filesystem_area->fa_off) / FLASH_BLOCK_SIZE;
+}
+
+uint32_t supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t count) {
+    if (filesystem_area == nullptr) {
+        return 1;
+    }
+    lock();
+    uint32_t block_count = supervisor_flash_get_block_count();
+    uint32_t result = 0;
+    for (uint32_t i = 0; i < count; i++, block++, dest += FLASH_BLOCK_SIZE) {
+        if (block >= block_count) {
+            printk("error reading block %04d\n", int(block));
+            result = 1;
+            break;
+        }
+        uint32_t address = block_address(block);
+        uint32_t row = (address & ~_page_mask) / FLASH_BLOCK_SIZE;
+        if ((address & _page_mask) == _current_page_address && (_row_flags[row] & ROW_LOADED)) {
+            if (flash_cache_table != nullptr) {
+                memcpy(dest, flash_cache_table[row], FLASH_BLOCK_SIZE);
+                continue;
+            }
+            address = _scratch_page_address + row * FLASH_BLOCK_SIZE;
+        }
+        if (!read_flash(address, dest, FLASH_BLOCK_SIZE)) {
+            result = 1;
+            break;
+        }
+    }
+    unlock();
+    return result;
+}
+
+uint32_t supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint32_t count) {
+    if (filesystem_area == nullptr) {
+        return 1;
+    }
+    lock();
+    uint32_t block_count = supervisor_flash_get_block_count();
+    uint32_t result = 0;
+    for (uint32_t i = 0; i < count; i++, block++, src += FLASH_BLOCK_SIZE) {
+        if (block >= block_count) {
+            printk("error writing block %04d\n", int(block));
+            result = 1;
+            break;
+        }
+        uint32_t address = block_address(block);
+        uint32_t page = address & _page_mask;
+        uint32_t row = (address & ~_page_mask) / FLASH_BLOCK_SIZE;
+        if (page == _current_page_address && flash_cache_table == nullptr &&
+            (_row_flags[row] & ROW_LOADED)) {
+            // This row already sits programmed in the scratch page: rebuild the page first.
+            if (!flush_keep_cache(true)) {
+                result = 1;
+                break;
+            }
+        }
+        if (page != _current_page_address) {
+            bool erased = false;
+            if (!block_erased_on_flash(address, &erased)) {
+                result = 1;
+                break;
+            }
+            if (erased) {
+                if (!program_flash(address, src, FLASH_BLOCK_SIZE)) {
+                    result = 1;
+                    break;
+                }
+                continue;
+            }
+            if (!switch_page(page)) {
+                result = 1;
+                break;
+            }
+        }
+        _row_flags[row] = uint8_t((_row_flags[row] | ROW_LOADED | ROW_DIRTY) & ~ROW_ERASED);
+        if (flash_cache_table != nullptr) {
+            memcpy(flash_cache_table[row], src, FLASH_BLOCK_SIZE);
+        } else if (!program_flash(_scratch_page_address + row * FLASH_BLOCK_SIZE, src, FLASH_BLOCK_SIZE)) {
+            _row_flags[row] &= uint8_t(~(ROW_LOADED | ROW_DIRTY));
+            result = 1;
+            break;
+        }
+    }
+    unlock();
+    return result;
+}
+
+int port_internal_flash_flush(void) {
+    if (filesystem_area == nullptr) {
+        return 0;
+    }
+    lock();
+    bool ok = flush_keep_cache(true);
+    unlock();
+    return ok ? 0 : 1;
+}
+
+int supervisor_flash_release_cache(void) {
+    if (filesystem_area == nullptr) {
+        return 0;
+    }
+    lock();
+    bool ok = flush_keep_cache(false);
+    unlock();
+    return ok ? 0 : 1;
+}
+
+void supervisor_flash_lock(void) {
+    lock();
+}
+
+void supervisor_flash_unlock(void) {
+    unlock();
+}
+
+void supervisor_flash_deinit_for_tests(void) {
+    lock();
+    free_ram_cache();
+    port_free(_row_flags);
+    _row_flags = nullptr;
+    filesystem_area = nullptr;
+    _current_page_address = NO_PAGE;
+    unlock();
+}
