@@ -18,6 +18,8 @@ void port_free(void *ptr);
 void *port_realloc(void *ptr, size_t size, bool dma_capable);
 size_t port_heap_get_largest_free_size(void);
 size_t port_heap_get_used(void);  // tlsf_heap_used, for diagnostics
+// Tests: the next `count` port_malloc requests fail (both heaps full).
+void port_heap_fail_next_for_tests(uint32_t count);
 // True when ptr lies in the port heap's pool.
 bool port_heap_owns(const void *ptr);
 

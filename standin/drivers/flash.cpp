@@ -30,6 +30,7 @@ struct FlashChip {
   uint32_t power_cut_at = 0;  // operation number (counting from arming) that loses power
   uint32_t ops_since_arm = 0;
   bool powered_off = false;
+  bool owns_fd = false;
 };
 
 FlashChip chip;
@@ -62,6 +63,35 @@ bool operation_fails(tw_flash_op op) {
   return false;
 }
 
+// Maps an open flash file of the chip's size (an empty one is erased first).
+bool attach_locked(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    return false;
+  }
+  if (st.st_size == 0) {
+    // A new chip comes erased: 0xFF throughout.
+    std::vector<uint8_t> erased(TW_FLASH_PAGE_SIZE, 0xFF);
+    for (size_t off = 0; off < TW_FLASH_SIZE; off += erased.size()) {
+      if (pwrite(fd, erased.data(), erased.size(), off_t(off)) != ssize_t(erased.size())) {
+        return false;
+      }
+    }
+  } else if (size_t(st.st_size) != TW_FLASH_SIZE) {
+    errno = EINVAL;
+    return false;
+  }
+  void *mem = mmap(nullptr, TW_FLASH_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mem == MAP_FAILED) {
+    return false;
+  }
+  chip.fd = fd;
+  chip.mem = static_cast<uint8_t *>(mem);
+  chip.powered_off = false;
+  chip.power_cut_at = 0;
+  return true;
+}
+
 }  // namespace
 
 bool tw_flash_open(const char *path) {
@@ -74,39 +104,24 @@ bool tw_flash_open(const char *path) {
   if (fd < 0) {
     return false;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return false;
-  }
-  if (st.st_size == 0) {
-    // A new chip comes erased: write 0xFF throughout.
-    std::vector<uint8_t> erased(TW_FLASH_PAGE_SIZE, 0xFF);
-    for (size_t off = 0; off < TW_FLASH_SIZE; off += erased.size()) {
-      if (pwrite(fd, erased.data(), erased.size(), off) != ssize_t(erased.size())) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return false;
-      }
-    }
-  } else if (size_t(st.st_size) != TW_FLASH_SIZE) {
-    close(fd);
-    errno = EINVAL;
-    return false;
-  }
-  void *mem = mmap(nullptr, TW_FLASH_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (mem == MAP_FAILED) {
+  if (!attach_locked(fd)) {
     int e = errno;
     close(fd);
     errno = e;
     return false;
   }
-  chip.fd = fd;
-  chip.mem = static_cast<uint8_t *>(mem);
-  chip.powered_off = false;
-  chip.power_cut_at = 0;
+  chip.owns_fd = true;
   return true;
+}
+
+bool tw_flash_attach_fd(int fd) {
+  std::lock_guard<std::mutex> guard(chip.lock);
+  if (chip.mem != nullptr) {
+    errno = EBUSY;
+    return false;
+  }
+  chip.owns_fd = false;
+  return attach_locked(fd);
 }
 
 void tw_flash_close(void) {
@@ -114,7 +129,9 @@ void tw_flash_close(void) {
   if (chip.mem != nullptr) {
     msync(chip.mem, TW_FLASH_SIZE, MS_SYNC);
     munmap(chip.mem, TW_FLASH_SIZE);
-    close(chip.fd);
+    if (chip.owns_fd) {
+      close(chip.fd);
+    }
   }
   chip.mem = nullptr;
   chip.fd = -1;

@@ -23,6 +23,7 @@
 
 #include "rtos/board.h"
 #include "rtos/sys.h"
+#include "tw_flash_sim.h"
 #include "tw_standin.h"
 
 int tw_rtos_main();  // the firmware's main(), renamed at compile time
@@ -272,6 +273,7 @@ int main(int argc, char **argv) {
   tw_set_reboot_handler(reboot);
   tw_set_poweroff_handler(power_off);
   tw_board_set_flash_fd(board.flash_fd);
+  if (!tw_flash_attach_fd(board.flash_fd)) fail(std::string("cannot map the flash file: ") + strerror(errno));
   if (options.console == "pty") {
     if (!resumed) print_pty_name();
     tw_uart_attach("cdc_acm_uart0", board.console_in, board.console_out, false, -1);

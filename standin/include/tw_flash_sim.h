@@ -12,6 +12,8 @@ constexpr size_t TW_FLASH_PAGE_SIZE = 4096;
 // Opens (creating it erased when missing) the flash file; false with errno set on failure.
 // A file of another size is refused. Closing keeps the file.
 bool tw_flash_open(const char *path);
+// Uses a flash file the caller opened (the board program keeps it open across resets).
+bool tw_flash_attach_fd(int fd);
 void tw_flash_close(void);
 bool tw_flash_is_open(void);
 

@@ -64,8 +64,16 @@ bool port_heap_owns(const void *ptr) {
   return valid_pool_count > 0 && p >= pool_start && p < pool_end;
 }
 
+// Tests: the next `count` requests fail as if both heaps were full.
+static uint32_t failures_requested;
+void port_heap_fail_next_for_tests(uint32_t count) { failures_requested = count; }
+
 void *port_malloc(size_t size, bool dma_capable) {
   (void)dma_capable;
+  if (failures_requested > 0) {
+    failures_requested--;
+    return nullptr;
+  }
   if (valid_pool_count > 0) {
     HeapLock lock;
     void *block = tlsf_malloc(heap, size);

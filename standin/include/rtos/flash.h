@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "py/errno_numbers.h"
 #include "rtos/device.h"
 
 struct flash_parameters {

@@ -11,6 +11,7 @@
 
 #include "ports/zephyr-tw/supervisor/internal_flash.h"
 #include "rtos/flash.h"
+#include "supervisor/port.h"
 #include "tw_flash_sim.h"
 
 namespace {
@@ -193,6 +194,35 @@ TEST_F(FlashStore, TwoThreadsWritingAtOnce) {
     EXPECT_EQ(chip_block(i), pattern(1000 + 192 + i));
     EXPECT_EQ(chip_block(8 + i), pattern(5000 + 192 + i));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Without RAM for the cache, rows collect in the scratch page; nothing is lost and no flash byte
+// is programmed twice, also when one row is written again before the write-back.
+TEST_F(FlashStore, ScratchPageWhenThePortHeapIsFull) {
+  fill_page(40, 70);
+  port_heap_fail_next_for_tests(1);  // the cache table cannot be had
+  ASSERT_EQ(write(41, pattern(1)), 0u);
+  ASSERT_EQ(write(42, pattern(2)), 0u);
+  ASSERT_EQ(write(41, pattern(3)), 0u);  // a row already in the scratch page
+  EXPECT_EQ(read(41), pattern(3));
+  EXPECT_EQ(read(42), pattern(2));
+  EXPECT_EQ(read(43), pattern(73));
+  ASSERT_EQ(port_internal_flash_flush(), 0);
+  for (uint32_t i = 0; i < BLOCKS_PER_PAGE; i++)
+    EXPECT_EQ(chip_block(40 + i), i == 1 ? pattern(3) : i == 2 ? pattern(2) : pattern(70 + i)) << i;
+  // The scratch page is erased again, ready for the next page.
+  uint32_t scratch = supervisor_flash_get_block_count();
+  for (uint32_t i = 0; i < BLOCKS_PER_PAGE; i++) EXPECT_EQ(chip_block(scratch + i), std::vector<uint8_t>(BLOCK, 0xFF));
+}
+
+TEST_F(FlashStore, RandomWorkloadThroughScratchPage) {
+  port_heap_fail_next_for_tests(1000000);
+  random_workload(this, 99, 1500);
+  port_heap_fail_next_for_tests(0);
 }
 
 }  // namespace
