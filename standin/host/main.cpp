@@ -157,6 +157,19 @@ void raw_terminal() {
   tcsetattr(board.console_in, TCSAFLUSH, &raw);
 }
 
+// A crash must not leave the user's terminal in raw mode.
+void restore_terminal_and_die(int sig) {
+  restore_terminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void guard_terminal() {
+#ifndef TW_SANITIZE  // the sanitizers report crashes through their own handlers
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) signal(sig, restore_terminal_and_die);
+#endif
+}
+
 void open_pty() {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("cannot create a pseudo-terminal");
@@ -279,6 +292,7 @@ int main(int argc, char **argv) {
     tw_uart_attach("cdc_acm_uart0", board.console_in, board.console_out, false, -1);
   } else {
     raw_terminal();
+    guard_terminal();
     tw_uart_attach("cdc_acm_uart0", board.console_in, board.console_out, true,
                    board.terminal ? CTRL_RIGHT_BRACKET : -1);
   }

@@ -6,6 +6,13 @@
 static background_callback_t *callback_head, *callback_tail;
 static int background_prevention_count;
 
+// For the collected-heap side of the queue (background_callback_gc.cpp).
+namespace tw_background {
+background_callback_t **head_slot(void) { return &callback_head; }
+background_callback_t **tail_slot(void) { return &callback_tail; }
+void reset_prevention(void) { background_prevention_count = 0; }
+}  // namespace tw_background
+
 void background_callback_add(background_callback_t *cb, background_callback_fun fun, void *data) {
   cb->fun = fun;
   cb->data = data;

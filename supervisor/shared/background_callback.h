@@ -19,5 +19,10 @@ typedef struct background_callback {
 void background_callback_add(background_callback_t *cb, background_callback_fun fun, void *data);
 void background_callback_add_core(background_callback_t *cb);
 void background_callback_run_all(void);
+// After a run (main thread): drops queued records that lie on the collected heap or whose data
+// does, keeping the others in order.
+void background_callback_reset(void);
+// During a collection: marks the data of every queued record.
+void background_callback_gc_collect(void);
 // True when nothing is queued.
 bool background_callback_pending_none(void);

@@ -89,6 +89,21 @@ class BoardStartStop(unittest.TestCase):
         board.stdout.close()
         board.stderr.close()
 
+    def test_terminal_is_raw_and_ctrl_bracket_powers_off(self):
+        import pexpect
+        import termios
+        board = pexpect.spawn(BOARD, ["--flash", self.flash, "--log", self.log], timeout=20)
+        board.expect(BANNER)
+        board.send(b"a")  # no newline: a raw terminal passes it on at once
+        board.expect(b"a")
+        attrs = termios.tcgetattr(board.child_fd)
+        self.assertFalse(attrs[3] & termios.ICANON)
+        board.send(b"\x1d")
+        board.expect(pexpect.EOF)
+        board.close()
+        self.assertEqual(board.exitstatus, 0)
+        self.assertIn(b"power off", self.read_log())
+
     def test_options(self):
         result = subprocess.run([BOARD, "--help"], capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 0)
