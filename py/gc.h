@@ -6,7 +6,7 @@
 // conservative mark-and-sweep: a word is a reference only when it points exactly at a head block
 // of some pool. Roots, in order (gc_collect_start / gc_collect in the supervisor):
 //   1. the interpreter state's root range (ov_state_root_range: dict_locals .. vfs_mount_table),
-//   2. the static GeneratorExit object,
+//   2. the static GeneratorExit object and the last StopIteration value (stop_iteration_arg),
 //   3. the used part of the Python stack,
 //   4. the registers and the C stack of the main thread (gc_helper_collect_regs_and_stack),
 //   5. the collect hooks of the port and the subsystems (gc_collect_ptr / gc_collect_root).

@@ -46,7 +46,6 @@ typedef struct _nlr_jump_callback_node_globals_locals_t {
 } nlr_jump_callback_node_globals_locals_t;
 
 // Saves the context into buf->regs; returns 0, or 1 when resumed by nlr_jump.
-extern "C" unsigned int nlr_push_tail_regs(nlr_buf_t *nlr) __attribute__((returns_twice));
 extern "C" unsigned int nlr_push_regs(void *regs) __attribute__((returns_twice));
 
 unsigned int nlr_push_tail(nlr_buf_t *top);

@@ -657,7 +657,8 @@ extern const ov_obj_tuple_t ov_const_empty_tuple_obj;
 extern const ov_obj_str_t ov_const_empty_bytes_obj;
 extern const ov_obj_singleton_t ov_const_ellipsis_obj;
 extern const ov_obj_singleton_t ov_const_notimplemented_obj;
-extern const struct _ov_obj_exception_t ov_const_GeneratorExit_obj;
+// Mutable: generator close() attaches a traceback and context to it (the collector scans it).
+extern struct _ov_obj_exception_t ov_const_GeneratorExit_obj;
 extern const ov_obj_dict_t ov_const_empty_dict_obj;
 #define ov_const_ellipsis (OV_OBJ_FROM_PTR(&ov_const_ellipsis_obj))
 #define ov_const_notimplemented (OV_OBJ_FROM_PTR(&ov_const_notimplemented_obj))
@@ -712,7 +713,6 @@ ov_obj_t ov_obj_id(ov_obj_t o_in);
 ov_obj_t ov_obj_len(ov_obj_t o_in);
 ov_obj_t ov_obj_len_maybe(ov_obj_t o_in);
 ov_obj_t ov_obj_subscr(ov_obj_t base, ov_obj_t index, ov_obj_t val);
-ov_obj_t ov_generic_unary_op(ov_unary_op_t op, ov_obj_t o_in);
 bool ov_get_buffer(ov_obj_t obj, ov_buffer_info_t *bufinfo, ov_uint_t flags);
 void ov_get_buffer_raise(ov_obj_t obj, ov_buffer_info_t *bufinfo, ov_uint_t flags);
 const void *ov_proto_get(uint16_t name, ov_obj_t obj);
@@ -729,6 +729,8 @@ ov_obj_t ov_obj_new_int_from_str_len(const char **str, size_t len, bool neg, uns
 ov_obj_t ov_obj_new_int_from_float(ov_float_t val);
 ov_int_t ov_obj_int_get_truncated(ov_obj_t self_in);
 ov_int_t ov_obj_int_get_checked(ov_obj_t self_in);
+ov_float_t ov_obj_int_as_float_impl(ov_obj_t self_in);
+void ov_obj_complex_get(ov_obj_t self_in, ov_float_t *real, ov_float_t *imag);
 ov_obj_t ov_obj_new_str(const char *data, size_t len);
 ov_obj_t ov_obj_new_str_copy(const ov_obj_type_t *type, const uint8_t *data, size_t len);
 ov_obj_t ov_obj_new_str_via_qstr(const char *data, size_t len);
@@ -777,8 +779,9 @@ ov_obj_t ov_obj_dict_store(ov_obj_t self_in, ov_obj_t key, ov_obj_t value);
 ov_obj_t ov_obj_dict_delete(ov_obj_t self_in, ov_obj_t key);
 static inline ov_map_t *ov_obj_dict_get_map(ov_obj_t dict) { return &((ov_obj_dict_t *)OV_OBJ_TO_PTR(dict))->map; }
 void ov_obj_dict_init(ov_obj_dict_t *dict, size_t n_args);
+// Text of an int; returns a pointer into *buf, which is replaced by an m_malloc block when too small.
 char *ov_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ov_obj_t self_in, int base,
-                              const char *prefix, char base_char, char comma);
+                           const char *prefix, char base_char, char comma);
 int ov_format_float(ov_float_t f, char *buf, size_t bufSize, char fmt, int prec, char sign);
 
 // ---- operators, calls, attributes, iteration (py/runtime*) ----

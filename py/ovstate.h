@@ -1,7 +1,7 @@
 // The interpreter state: one record for the run, reached through OV_STATE_VM / OV_STATE_THREAD /
 // OV_STATE_MEM.
 //
-// The root range (dict_locals .. vfs_mount_table, 57 words) is scanned by every
+// The root range (dict_locals .. vfs_mount_table, 56 words) is scanned by every
 // collection. A static pointer into the collected heap belongs in it, or must be reported by a
 // collect hook; otherwise the stress build will find it freed.
 #pragma once
@@ -49,8 +49,6 @@ typedef struct _ov_state_ctx_t {
     ov_obj_list_t ov_sys_path_obj;
     // Wi-Fi monitor singleton
     ov_obj_t wifi_monitor_singleton;
-    // value of the StopIteration that ended the last iteration (yield from, generators)
-    ov_obj_t stop_iteration_arg;
     // VFS mount table
     void *vfs_mount_table;
     };
@@ -59,9 +57,12 @@ typedef struct _ov_state_ctx_t {
     char *qstr_last_chunk;
     size_t qstr_last_alloc;
     size_t qstr_last_used;
+    // value of the StopIteration that ended the last iteration (yield from, generators); scanned
+    // by gc_collect_start on its own, outside the fixed root range
+    ov_obj_t stop_iteration_arg;
     // heap
     ov_state_mem_t mem;
-    volatile uint16_t gc_lock_depth;   // bit 0: collection under way; each lock adds 2
+    uint16_t gc_lock_depth;   // bit 0: collection under way; each lock adds 2
     // Python stack
     uint8_t *pystack_start;
     uint8_t *pystack_end;
@@ -74,13 +75,13 @@ typedef struct _ov_state_ctx_t {
     bool vfs_mounted_by_program;
 } ov_state_ctx_t;
 static_assert(offsetof(ov_state_ctx_t, dict_locals) == 0, "the root range starts the state");
-static_assert(offsetof(ov_state_ctx_t, vfs_mount_table) == 56 * 4, "the root range is 57 words");
+static_assert(offsetof(ov_state_ctx_t, vfs_mount_table) == 55 * 4, "the root range is 56 words");
 static_assert(offsetof(ov_state_ctx_t, ov_emergency_exception_obj) == 7 * 4 &&
                   offsetof(ov_state_ctx_t, ov_loaded_modules_dict) == 28 * 4 &&
                   offsetof(ov_state_ctx_t, readline_hist) == 38 * 4,
               "root range layout");
 #define OV_STATE_ROOT_START (&ov_state_ctx.dict_locals)
-#define OV_STATE_ROOT_WORDS (57)
+#define OV_STATE_ROOT_WORDS (56)
 
 extern ov_state_ctx_t ov_state_ctx;
 

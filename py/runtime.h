@@ -61,6 +61,7 @@ void ov_handle_pending(bool raise_exc);
 
 // The Zephyr-style semaphore given by ov_sched_keyboard_interrupt (initial count 0, limit 1).
 struct k_sem;
+extern struct k_sem ov_interrupt_sem;
 struct k_sem *ov_interrupt_sem_get(void);
 // Waits up to timeout_ms for an interrupt; true when one came.
 bool ov_interrupt_sem_take(int32_t timeout_ms);

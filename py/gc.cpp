@@ -1,0 +1,687 @@
+// The collected heap: areas of 16-byte blocks, conservative mark and sweep, finalisers, growth.
+#include "py/gc.h"
+
+#include <string.h>
+
+#include "py/misc.h"
+#include "py/objexcept.h"
+#include "py/ovstate.h"
+#include "py/runtime.h"
+#include "py/port_decls.h"
+
+#define AT_FREE (0)
+#define AT_HEAD (1)
+#define AT_TAIL (2)
+#define AT_MARK (3)
+
+#define POISON_BYTE (0xA5)
+#define AREA_RECORD_BYTES (sizeof(ov_state_mem_area_t))
+
+static size_t collect_count;
+
+// ---- table access ----
+static inline unsigned atb_get(const ov_state_mem_area_t *a, size_t block) {
+    return (a->gc_alloc_table_start[block / GC_BLOCKS_PER_ATB] >> (2 * (block % GC_BLOCKS_PER_ATB))) & 3;
+}
+static inline void atb_set(ov_state_mem_area_t *a, size_t block, unsigned state) {
+    uint8_t *byte = &a->gc_alloc_table_start[block / GC_BLOCKS_PER_ATB];
+    unsigned shift = 2 * (block % GC_BLOCKS_PER_ATB);
+    *byte = (uint8_t)((*byte & ~(3u << shift)) | (state << shift));
+}
+static inline bool bit_get(const uint8_t *table, size_t block) { return (table[block / 8] >> (block % 8)) & 1; }
+static inline void bit_set(uint8_t *table, size_t block, bool v) {
+    if (v) {
+        table[block / 8] |= (uint8_t)(1u << (block % 8));
+    } else {
+        table[block / 8] &= (uint8_t)~(1u << (block % 8));
+    }
+}
+static inline size_t area_blocks(const ov_state_mem_area_t *a) { return a->gc_alloc_table_byte_len * GC_BLOCKS_PER_ATB; }
+static inline uint8_t *block_ptr(const ov_state_mem_area_t *a, size_t block) {
+    return a->gc_pool_start + block * BYTES_PER_BLOCK;
+}
+
+static ov_state_mem_area_t *first_area(void) { return &OV_STATE_MEM(area); }
+
+static ov_state_mem_area_t *area_of(const void *ptr) {
+    const uint8_t *p = (const uint8_t *)ptr;
+    for (ov_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
+        if (a->gc_pool_start != nullptr && p >= a->gc_pool_start && p < a->gc_pool_end) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+static bool heap_locked(void) { return OV_STATE_CTX(gc_lock_depth) != 0; }
+
+// ---- set-up ----
+static void area_init(ov_state_mem_area_t *a, uint8_t *start, uint8_t *end) {
+    end = (uint8_t *)((uintptr_t)end & ~(uintptr_t)(BYTES_PER_BLOCK - 1));
+    memset(a, 0, sizeof(*a));
+    if (end <= start) {
+        return;
+    }
+    size_t total = (size_t)(end - start);
+    size_t atb = ((total - 1) * 8) / 528;
+    size_t bit_table = (atb * GC_BLOCKS_PER_ATB + 7) / 8;
+    // The tables must end before the pool begins (true for every even-sized region; kept as a check).
+    while (atb > 0 && atb + 1 + 2 * bit_table > total - atb * GC_BLOCKS_PER_ATB * BYTES_PER_BLOCK) {
+        atb--;
+        bit_table = (atb * GC_BLOCKS_PER_ATB + 7) / 8;
+    }
+    if (atb == 0) {
+        return;
+    }
+    a->gc_alloc_table_start = start;
+    a->gc_alloc_table_byte_len = atb;
+    a->gc_finaliser_table_start = start + atb + 1;
+    a->gc_collect_table_start = a->gc_finaliser_table_start + bit_table;
+    a->gc_pool_end = end;
+    a->gc_pool_start = end - atb * GC_BLOCKS_PER_ATB * BYTES_PER_BLOCK;
+    memset(start, 0, atb + 1 + 2 * bit_table);
+}
+
+void gc_init(void *start, void *end) {
+    area_init(first_area(), (uint8_t *)start, (uint8_t *)end);
+    OV_STATE_CTX(gc_lock_depth) = 0;
+    OV_STATE_MEM(gc_last_free_area) = first_area();
+    OV_STATE_MEM(gc_auto_collect_enabled) = 1;
+    OV_STATE_MEM(gc_stack_overflow) = false;
+    OV_STATE_MEM(gc_sp) = 0;
+}
+
+void gc_add(void *start, void *end) {
+    ov_state_mem_area_t *a = (ov_state_mem_area_t *)start;
+    area_init(a, (uint8_t *)start + AREA_RECORD_BYTES, (uint8_t *)end);
+    ov_state_mem_area_t *last = first_area();
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = a;
+}
+
+void gc_deinit(void) {
+    if (OV_STATE_MEM(gc_last_free_area) == nullptr) {
+        return;
+    }
+    gc_sweep_all();
+    memset(first_area(), 0, sizeof(ov_state_mem_area_t));
+    OV_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+void gc_lock(void) { OV_STATE_CTX(gc_lock_depth) += 2; }
+void gc_unlock(void) { OV_STATE_CTX(gc_lock_depth) -= 2; }
+bool gc_is_locked(void) { return heap_locked(); }
+bool gc_alloc_possible(void) { return first_area()->gc_pool_start != nullptr; }
+bool gc_ptr_on_heap(const void *ptr) { return area_of(ptr) != nullptr; }
+size_t gc_collect_count(void) { return collect_count; }
+size_t gc_area_count(void) {
+    size_t n = 0;
+    for (ov_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
+        n += a->gc_pool_start != nullptr;
+    }
+    return n;
+}
+
+// ---- marking ----
+static void push_or_overflow(ov_state_mem_area_t *a, size_t block) {
+    size_t sp = OV_STATE_MEM(gc_sp);
+    if (sp < GC_MARK_STACK_SIZE) {
+        OV_STATE_MEM(gc_block_stack)[sp] = block;
+        OV_STATE_MEM(gc_area_stack)[sp] = a;
+        OV_STATE_MEM(gc_sp) = sp + 1;
+    } else {
+        OV_STATE_MEM(gc_stack_overflow) = true;
+    }
+}
+
+// A word is a reference only when it points exactly at a head block of some pool.
+static void mark_word(uintptr_t w) {
+    if ((w & (BYTES_PER_BLOCK - 1)) != 0) {
+        return;
+    }
+    ov_state_mem_area_t *a = area_of((const void *)w);
+    if (a == nullptr) {
+        return;
+    }
+    size_t block = ((uint8_t *)w - a->gc_pool_start) / BYTES_PER_BLOCK;
+    if (atb_get(a, block) == AT_HEAD) {
+        atb_set(a, block, AT_MARK);
+        push_or_overflow(a, block);
+    }
+}
+
+static void scan_block_contents(ov_state_mem_area_t *a, size_t block) {
+    if (!bit_get(a->gc_collect_table_start, block)) {
+        return;
+    }
+    size_t end = block + 1;
+    size_t n_blocks = area_blocks(a);
+    while (end < n_blocks && atb_get(a, end) == AT_TAIL) {
+        end++;
+    }
+    const uintptr_t *w = (const uintptr_t *)block_ptr(a, block);
+    const uintptr_t *w_end = (const uintptr_t *)block_ptr(a, end);
+    for (; w < w_end; w++) {
+        mark_word(*w);
+    }
+}
+
+static void drain_mark_stack(void) {
+    while (OV_STATE_MEM(gc_sp) > 0) {
+        size_t sp = --OV_STATE_MEM(gc_sp);
+        scan_block_contents(OV_STATE_MEM(gc_area_stack)[sp], OV_STATE_MEM(gc_block_stack)[sp]);
+    }
+}
+
+void gc_collect_root(void **ptrs, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        mark_word((uintptr_t)ptrs[i]);
+        drain_mark_stack();
+    }
+}
+
+void gc_collect_ptr(void *ptr) {
+    mark_word((uintptr_t)ptr);
+    drain_mark_stack();
+}
+
+void gc_collect_start(void) {
+    OV_STATE_CTX(gc_lock_depth) |= 1;
+    OV_STATE_MEM(gc_stack_overflow) = false;
+    OV_STATE_MEM(gc_sp) = 0;
+    collect_count++;
+    // 1. the interpreter state's root range
+    gc_collect_root((void **)OV_STATE_ROOT_START, OV_STATE_ROOT_WORDS);
+    // 2. the static GeneratorExit: generator close() hangs a traceback and context on it
+    gc_collect_root((void **)&ov_const_GeneratorExit_obj, sizeof(ov_obj_exception_t) / sizeof(void *));
+    //    and the value of the StopIteration that ended the last iteration
+    gc_collect_root((void **)&OV_STATE_THREAD(stop_iteration_arg), 1);
+    // 3. the used part of the Python stack
+    uint8_t *ps = OV_STATE_CTX(pystack_start);
+    if (ps != nullptr) {
+        gc_collect_root((void **)ps, (size_t)(OV_STATE_CTX(pystack_cur) - ps) / sizeof(void *));
+    }
+}
+
+// Scanning the C stack reads words the sanitizer considers out of bounds (red zones, dead frames).
+__attribute__((no_sanitize_address, noinline)) static void scan_stack_range(void **from, void **to) {
+    for (void **p = from; p < to; p++) {
+        mark_word((uintptr_t)*p);
+    }
+    drain_mark_stack();
+}
+
+// Callee-saved registers ebx, esi, edi, ebp, the scratch register eax and the stack pointer, so
+// that a heap pointer held only in a register is seen. glibc's setjmp would mangle them.
+extern "C" void gc_helper_get_regs(void **regs);
+asm(".text\n"
+    ".globl gc_helper_get_regs\n"
+    ".type gc_helper_get_regs, @function\n"
+    "gc_helper_get_regs:\n"
+    "    movl 4(%esp), %edx\n"
+    "    movl %ebx, 0(%edx)\n"
+    "    movl %esi, 4(%edx)\n"
+    "    movl %edi, 8(%edx)\n"
+    "    movl %ebp, 12(%edx)\n"
+    "    movl %eax, 16(%edx)\n"
+    "    movl %esp, 20(%edx)\n"
+    "    movl $0, 24(%edx)\n"
+    "    movl $0, 28(%edx)\n"
+    "    movl $0, 32(%edx)\n"
+    "    movl $0, 36(%edx)\n"
+    "    ret\n"
+    ".size gc_helper_get_regs, .-gc_helper_get_regs\n");
+
+__attribute__((noinline)) void gc_helper_collect_regs_and_stack(void) {
+    void *regs[10];
+    gc_helper_get_regs(regs);
+    char *top = OV_STATE_CTX(stack_top);
+    if (top == nullptr || (char *)regs >= top) {
+        scan_stack_range(regs, regs + 10);
+        return;
+    }
+    scan_stack_range(regs, (void **)top);
+}
+
+// The full collection. The supervisor replaces it with the one that also visits every subsystem's
+// collect hooks; this one covers the interpreter alone.
+__attribute__((weak)) void gc_collect(void) {
+    gc_collect_start();
+    gc_helper_collect_regs_and_stack();
+    // the mount-table head, then the current interned-string chunk, its capacity and its use
+    gc_collect_root((void **)&OV_STATE_VM(vfs_mount_table), 4);
+    gc_collect_end();
+}
+
+__attribute__((weak)) size_t gc_get_max_new_split(void) { return port_heap_get_largest_free_size(); }
+
+// ---- finalisers and sweep ----
+static void run_finalisers(void) {
+    for (ov_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
+        if (a->gc_pool_start == nullptr) {
+            continue;
+        }
+        for (size_t b = 0; b <= a->gc_last_used_block; b++) {
+            if (!bit_get(a->gc_finaliser_table_start, b) || atb_get(a, b) != AT_HEAD) {
+                continue;
+            }
+            ov_obj_base_t *obj = (ov_obj_base_t *)block_ptr(a, b);
+            if (obj->type != nullptr) {
+                ov_obj_t dest[2];
+                ov_load_method_maybe(OV_OBJ_FROM_PTR(obj), OV_QSTR___del__, dest);
+                if (dest[0] != OV_OBJ_NULL) {
+                    ov_call_function_1_protected(dest[0], dest[1]);
+                }
+            }
+            bit_set(a->gc_finaliser_table_start, b, false);
+        }
+    }
+}
+
+static void free_run(ov_state_mem_area_t *a, size_t block) {
+    size_t n_blocks = area_blocks(a);
+    size_t b = block;
+    do {
+        atb_set(a, b, AT_FREE);
+#ifdef TW_GC_STRESS
+        memset(block_ptr(a, b), POISON_BYTE, BYTES_PER_BLOCK);
+#endif
+        b++;
+    } while (b < n_blocks && atb_get(a, b) == AT_TAIL);
+}
+
+// Returns true when the area keeps at least one allocation.
+static bool sweep_area(ov_state_mem_area_t *a) {
+    size_t n_blocks = area_blocks(a);
+    size_t last = a->gc_last_used_block < n_blocks ? a->gc_last_used_block : n_blocks - 1;
+    size_t highest_kept = 0;
+    bool kept = false;
+    for (size_t b = 0; b <= last; b++) {
+        unsigned s = atb_get(a, b);
+        if (s == AT_MARK) {
+            atb_set(a, b, AT_HEAD);
+            kept = true;
+            highest_kept = b;
+            while (b + 1 < n_blocks && atb_get(a, b + 1) == AT_TAIL) {
+                highest_kept = ++b;
+            }
+        } else if (s == AT_HEAD) {
+            bit_set(a->gc_finaliser_table_start, b, false);
+            free_run(a, b);
+        }
+    }
+    a->gc_last_used_block = highest_kept;
+    return kept;
+}
+
+void gc_collect_end(void) {
+    drain_mark_stack();
+    while (OV_STATE_MEM(gc_stack_overflow)) {
+        OV_STATE_MEM(gc_stack_overflow) = false;
+        for (ov_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
+            for (size_t b = 0; a->gc_pool_start != nullptr && b <= a->gc_last_used_block; b++) {
+                if (atb_get(a, b) == AT_MARK) {
+                    scan_block_contents(a, b);
+                    drain_mark_stack();
+                }
+            }
+        }
+    }
+    run_finalisers();
+    ov_state_mem_area_t *prev = nullptr;
+    for (ov_state_mem_area_t *a = first_area(); a != nullptr;) {
+        ov_state_mem_area_t *next = a->next;
+        bool kept = a->gc_pool_start != nullptr && sweep_area(a);
+        if (prev != nullptr && !kept) {
+            prev->next = next;   // an emptied extra area goes back to the port heap
+            port_free(a);
+        } else {
+            a->gc_last_free_atb_index = 0;
+            prev = a;
+        }
+        a = next;
+    }
+    OV_STATE_MEM(gc_last_free_area) = first_area();
+    OV_STATE_CTX(gc_lock_depth) &= (uint16_t)~1u;
+}
+
+void gc_sweep_all(void) {
+    OV_STATE_CTX(gc_lock_depth) |= 1;
+    OV_STATE_MEM(gc_stack_overflow) = false;
+    OV_STATE_MEM(gc_sp) = 0;
+    gc_collect_end();
+}
+
+// ---- allocation ----
+static bool find_run(ov_state_mem_area_t *a, size_t n, size_t *start) {
+    size_t n_blocks = area_blocks(a);
+    size_t count = 0;
+    for (size_t b = a->gc_last_free_atb_index * GC_BLOCKS_PER_ATB; b < n_blocks; b++) {
+        if (atb_get(a, b) != AT_FREE) {
+            count = 0;
+            continue;
+        }
+        if (++count == n) {
+            *start = b + 1 - n;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The bytes of an area (record and tables included) that holds t blocks.
+static size_t area_bytes_for_blocks(size_t t) {
+    size_t r = OV_ALIGN_UP(t, 4);
+    if (r > (SIZE_MAX - 68) / 17) {
+        return SIZE_MAX;
+    }
+    size_t bytes = 16 * r + r / 4 + 2 * ((r + 7) / 8) + 68;
+    return bytes & ~(size_t)15;
+}
+
+static size_t total_blocks(void) {
+    size_t t = 0;
+    for (ov_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
+        t += area_blocks(a);
+    }
+    return t;
+}
+
+static bool grow_heap(size_t n_blocks) {
+    size_t needed = area_bytes_for_blocks(n_blocks);
+    size_t avail = gc_get_max_new_split();
+    if (needed == SIZE_MAX || avail < needed) {
+        return false;
+    }
+    size_t want = area_bytes_for_blocks(total_blocks());
+    size_t size = want > needed ? want : needed;
+    if (size > avail) {
+        size = avail;
+    }
+    void *block = port_malloc(size, false);
+    if (block == nullptr) {
+        return false;
+    }
+    gc_add(block, (uint8_t *)block + size);
+    return true;
+}
+
+static void *search(size_t n, ov_state_mem_area_t **found_area, size_t *found_block) {
+    for (ov_state_mem_area_t *a = OV_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
+        if (a->gc_pool_start == nullptr) {
+            continue;
+        }
+        size_t start;
+        if (find_run(a, n, &start)) {
+            *found_area = a;
+            *found_block = start;
+            return block_ptr(a, start);
+        }
+        if (n == 1) {
+            a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
+        }
+    }
+    return nullptr;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    if (n_bytes == 0 || n_bytes > SIZE_MAX - (BYTES_PER_BLOCK - 1)) {
+        return nullptr;
+    }
+    size_t n = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    if (heap_locked()) {
+        return nullptr;
+    }
+    if (OV_STATE_MEM(gc_last_free_area) == nullptr) {
+        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+    }
+#ifdef TW_GC_STRESS
+    if (OV_STATE_MEM(gc_auto_collect_enabled)) {
+        gc_collect();
+    }
+#endif
+    ov_state_mem_area_t *a = nullptr;
+    size_t start = 0;
+    void *ptr = search(n, &a, &start);
+    if (ptr == nullptr && OV_STATE_MEM(gc_auto_collect_enabled)) {
+        gc_collect();
+        ptr = search(n, &a, &start);
+    }
+    if (ptr == nullptr && grow_heap(n)) {
+        ptr = search(n, &a, &start);
+    }
+    if (ptr == nullptr) {
+        return nullptr;
+    }
+    size_t end = start + n - 1;
+    if (n == 1) {
+        OV_STATE_MEM(gc_last_free_area) = a;
+        a->gc_last_free_atb_index = (end + 1) / GC_BLOCKS_PER_ATB;
+    }
+    if (end > a->gc_last_used_block) {
+        a->gc_last_used_block = end;
+    }
+    atb_set(a, start, AT_HEAD);
+    for (size_t b = start + 1; b <= end; b++) {
+        atb_set(a, b, AT_TAIL);
+    }
+    memset(ptr, 0, n * BYTES_PER_BLOCK);
+    bit_set(a->gc_finaliser_table_start, start, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
+    bit_set(a->gc_collect_table_start, start, (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) == 0);
+    return ptr;
+}
+
+// The area and block of an allocation's head, or false when ptr is no head.
+static bool head_of(const void *ptr, ov_state_mem_area_t **area, size_t *block) {
+    ov_state_mem_area_t *a = area_of(ptr);
+    if (a == nullptr || ((uintptr_t)ptr & (BYTES_PER_BLOCK - 1)) != 0) {
+        return false;
+    }
+    size_t b = ((const uint8_t *)ptr - a->gc_pool_start) / BYTES_PER_BLOCK;
+    unsigned s = atb_get(a, b);
+    if (s != AT_HEAD && !(s == AT_MARK && (OV_STATE_CTX(gc_lock_depth) & 1))) {
+        return false;
+    }
+    *area = a;
+    *block = b;
+    return true;
+}
+
+static void note_freed(ov_state_mem_area_t *a, size_t block) {
+    if (a != OV_STATE_MEM(gc_last_free_area)) {
+        OV_STATE_MEM(gc_last_free_area) = first_area();
+    }
+    if (block / GC_BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
+        a->gc_last_free_atb_index = block / GC_BLOCKS_PER_ATB;
+    }
+}
+
+void gc_free(void *ptr) {
+    if (ptr == nullptr || (OV_STATE_CTX(gc_lock_depth) & ~1u) != 0) {
+        return;
+    }
+    ov_state_mem_area_t *a;
+    size_t b;
+    if (!head_of(ptr, &a, &b)) {
+        return;   // not the head of a live allocation: caller error, ignored
+    }
+    bit_set(a->gc_finaliser_table_start, b, false);
+    note_freed(a, b);
+    free_run(a, b);
+}
+
+size_t gc_nbytes(const void *ptr) {
+    ov_state_mem_area_t *a;
+    size_t b;
+    if (!head_of(ptr, &a, &b)) {
+        return 0;
+    }
+    size_t n_blocks = area_blocks(a);
+    size_t e = b + 1;
+    while (e < n_blocks && atb_get(a, e) == AT_TAIL) {
+        e++;
+    }
+    return (e - b) * BYTES_PER_BLOCK;
+}
+
+bool gc_has_finaliser(const void *ptr) {
+    ov_state_mem_area_t *a;
+    size_t b;
+    return head_of(ptr, &a, &b) && bit_get(a->gc_finaliser_table_start, b);
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (heap_locked() || n_bytes > SIZE_MAX - (BYTES_PER_BLOCK - 1)) {
+        return nullptr;
+    }
+    ov_state_mem_area_t *a;
+    size_t b;
+    if (!head_of(ptr, &a, &b)) {
+        return nullptr;
+    }
+    size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t n_area = area_blocks(a);
+    size_t have = 1;
+    while (b + have < n_area && atb_get(a, b + have) == AT_TAIL) {
+        have++;
+    }
+    size_t free_after = 0;
+    while (have + free_after < new_blocks && b + have + free_after < n_area &&
+           atb_get(a, b + have + free_after) == AT_FREE) {
+        free_after++;
+    }
+    if (new_blocks == have) {
+        return ptr;
+    }
+    if (new_blocks < have) {
+        note_freed(a, b + new_blocks);
+        free_run(a, b + new_blocks);   // the surplus tail blocks
+        return ptr;
+    }
+    if (have + free_after >= new_blocks) {
+        for (size_t i = have; i < new_blocks; i++) {
+            atb_set(a, b + i, AT_TAIL);
+        }
+        if (b + new_blocks - 1 > a->gc_last_used_block) {
+            a->gc_last_used_block = b + new_blocks - 1;
+        }
+        memset(block_ptr(a, b + have), 0, (new_blocks - have) * BYTES_PER_BLOCK);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+    unsigned flags = 0;
+    if (bit_get(a->gc_finaliser_table_start, b)) {
+        flags |= GC_ALLOC_FLAG_HAS_FINALISER;
+    }
+    if (!bit_get(a->gc_collect_table_start, b)) {
+        flags |= GC_ALLOC_FLAG_DO_NOT_COLLECT;
+    }
+    void *fresh = gc_alloc(n_bytes, flags);
+    if (fresh == nullptr) {
+        return nullptr;
+    }
+    memcpy(fresh, ptr, have * BYTES_PER_BLOCK);
+    gc_free(ptr);
+    return fresh;
+}
+
+void gc_info(gc_info_t *info) {
+    memset(info, 0, sizeof(*info));
+    for (ov_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
+        if (a->gc_pool_start == nullptr) {
+            continue;
+        }
+        size_t n_blocks = area_blocks(a);
+        info->total += (size_t)(a->gc_pool_end - a->gc_pool_start);
+        size_t run_free = 0;
+        for (size_t b = 0; b < n_blocks;) {
+            unsigned s = atb_get(a, b);
+            if (s == AT_FREE) {
+                run_free++;
+                if (run_free > info->max_free) {
+                    info->max_free = run_free;
+                }
+                b++;
+                continue;
+            }
+            run_free = 0;
+            size_t len = 1;
+            while (b + len < n_blocks && atb_get(a, b + len) == AT_TAIL) {
+                len++;
+            }
+            info->used += len;
+            info->num_1block += len == 1;
+            info->num_2block += len == 2;
+            if (len > info->max_block) {
+                info->max_block = len;
+            }
+            b += len;
+        }
+    }
+    info->used *= BYTES_PER_BLOCK;
+    info->free = info->total - info->used;
+    info->max_new_split = gc_get_max_new_split();
+}
+
+// ---- the Python stack ----
+void ov_pystack_init(void *start, void *end) {
+    OV_STATE_CTX(pystack_start) = (uint8_t *)start;
+    OV_STATE_CTX(pystack_end) = (uint8_t *)end;
+    OV_STATE_CTX(pystack_cur) = (uint8_t *)start;
+}
+
+void *ov_pystack_alloc(size_t n_bytes) {
+    uint8_t *cur = OV_STATE_CTX(pystack_cur);
+    size_t room = (size_t)(OV_STATE_CTX(pystack_end) - cur);
+    if (n_bytes > room || OV_ALIGN_UP(n_bytes, 8) > room) {
+        ov_raise_type_arg(&ov_type_RuntimeError, OV_OBJ_NEW_QSTR(OV_QSTR_pystack_x20_exhausted));
+    }
+    OV_STATE_CTX(pystack_cur) = cur + OV_ALIGN_UP(n_bytes, 8);
+    return cur;
+}
+
+void ov_pystack_free(void *ptr) {
+    uint8_t *p = (uint8_t *)ptr;
+    if (p >= OV_STATE_CTX(pystack_start) && p <= OV_STATE_CTX(pystack_cur)) {
+        OV_STATE_CTX(pystack_cur) = p;
+    }
+}
+
+void ov_pystack_realloc(void *ptr, size_t n_bytes) {
+    ov_pystack_free(ptr);
+    ov_pystack_alloc(n_bytes);
+}
+
+size_t ov_pystack_usage(void) { return (size_t)(OV_STATE_CTX(pystack_cur) - OV_STATE_CTX(pystack_start)); }
+size_t ov_pystack_limit(void) { return (size_t)(OV_STATE_CTX(pystack_end) - OV_STATE_CTX(pystack_start)); }
+
+// ---- the C stack ----
+__attribute__((noinline)) void ov_stack_ctrl_init(void) {
+    volatile char here = 0;
+    OV_STATE_CTX(stack_top) = (char *)&here;
+}
+
+void ov_stack_set_top(void *top) { OV_STATE_CTX(stack_top) = (char *)top; }
+void ov_stack_set_limit(size_t limit) { OV_STATE_CTX(stack_limit) = limit; }
+
+__attribute__((noinline)) size_t ov_stack_usage(void) {
+    volatile char here = 0;
+    return (size_t)(OV_STATE_CTX(stack_top) - (char *)&here);
+}
+
+void ov_cstack_check(void) {
+    if (OV_STATE_CTX(stack_limit) != 0 && ov_stack_usage() >= OV_STATE_CTX(stack_limit)) {
+        ov_raise_recursion_depth();
+    }
+}

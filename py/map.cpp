@@ -1,0 +1,300 @@
+// Hash maps (open addressing, linear probing), ordered maps and sets.
+#include "py/map.h"
+
+#include <string.h>
+
+#include "py/misc.h"
+#include "py/obj.h"
+#include "py/runtime.h"
+
+// Above 12 the sizes are primes, so that hash values with common factors still spread.
+static const uint16_t hash_allocation_sizes[] = {
+    0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521, 691, 919, 1223,
+    1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+static_assert(OV_ARRAY_SIZE(hash_allocation_sizes) == 34, "table sizes");
+
+size_t ov_map_table_size_for(size_t x) {
+    for (size_t i = 0; i < OV_ARRAY_SIZE(hash_allocation_sizes); i++) {
+        if (hash_allocation_sizes[i] >= x) {
+            return hash_allocation_sizes[i];
+        }
+    }
+    return (x + x / 2) | 1;
+}
+
+static inline bool key_is_empty(ov_obj_t k) { return k == OV_OBJ_NULL; }
+static inline bool key_is_deleted(ov_obj_t k) { return k == OV_OBJ_SENTINEL; }
+
+void ov_map_init(ov_map_t *map, size_t n) {
+    map->alloc = n;
+    map->table = n == 0 ? nullptr : m_new0(ov_map_elem_t, n);
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void ov_map_init_fixed_table(ov_map_t *map, size_t n, const ov_rom_map_elem_t *table) {
+    map->alloc = n;
+    map->used = n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->table = (ov_map_elem_t *)table;
+}
+
+ov_map_t *ov_map_new(size_t n) {
+    ov_map_t *map = m_new(ov_map_t, 1);
+    ov_map_init(map, n);
+    return map;
+}
+
+void ov_map_deinit(ov_map_t *map) {
+    if (!map->is_fixed) {
+        m_free(map->table);
+    }
+    map->table = nullptr;
+    map->used = 0;
+    map->alloc = 0;
+}
+
+void ov_map_free(ov_map_t *map) {
+    ov_map_deinit(map);
+    m_free(map);
+}
+
+void ov_map_clear(ov_map_t *map) {
+    if (!map->is_fixed) {
+        m_free(map->table);
+    }
+    map->table = nullptr;
+    map->alloc = 0;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+}
+
+static size_t obj_hash(ov_obj_t key) {
+    if (ov_obj_is_qstr(key)) {
+        return qstr_hash(OV_OBJ_QSTR_VALUE(key));
+    }
+    return (size_t)(uint32_t)OV_OBJ_SMALL_INT_VALUE(ov_unary_op(OV_UNARY_OP_HASH, key));
+}
+
+// Grows a hashed table. The new table is filled on the side and swapped in only when every entry
+// is in it: a __hash__ that raises (or Ctrl-C, or MemoryError) midway leaves the map unchanged.
+void ov_map_rehash(ov_map_t *map) {
+    size_t old_alloc = map->alloc;
+    ov_map_elem_t *old_table = map->table;
+    ov_map_t fresh;
+    ov_map_init(&fresh, ov_map_table_size_for(old_alloc + 1));
+    for (size_t i = 0; i < old_alloc; i++) {
+        ov_obj_t k = old_table[i].key;
+        if (!key_is_empty(k) && !key_is_deleted(k)) {
+            ov_map_lookup(&fresh, k, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        }
+    }
+    map->alloc = fresh.alloc;
+    map->table = fresh.table;
+    map->used = fresh.used;
+    map->all_keys_are_qstrs = fresh.all_keys_are_qstrs;
+    m_free(old_table);
+}
+
+static ov_map_elem_t *ordered_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t kind, bool words_only) {
+    ov_map_elem_t *top = map->table + map->used;
+    for (ov_map_elem_t *elem = map->table; elem < top; elem++) {
+        if (elem->key == index || (!words_only && ov_obj_equal(elem->key, index))) {
+            if (!(kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND)) {
+                return elem;
+            }
+            ov_obj_t value = elem->value;
+            memmove(elem, elem + 1, (size_t)(top - elem - 1) * sizeof(*elem));
+            map->used--;
+            ov_map_elem_t *past_end = map->table + map->used;
+            past_end->key = OV_OBJ_NULL;
+            past_end->value = value;
+            return past_end;
+        }
+    }
+    if (!(kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        size_t new_alloc = m_checked_add(map->alloc, 4);
+        map->table = m_renew(ov_map_elem_t, map->table, map->alloc, new_alloc);
+        memset(map->table + map->alloc, 0, 4 * sizeof(ov_map_elem_t));
+        map->alloc = new_alloc;
+    }
+    ov_map_elem_t *elem = map->table + map->used++;
+    elem->key = index;
+    elem->value = OV_OBJ_NULL;
+    if (!ov_obj_is_qstr(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return elem;
+}
+
+static ov_map_elem_t *take_slot(ov_map_t *map, ov_map_elem_t *slot, ov_obj_t index) {
+    slot->key = index;
+    slot->value = OV_OBJ_NULL;
+    map->used++;
+    if (!ov_obj_is_qstr(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return slot;
+}
+
+ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t kind) {
+    bool words_only = false;
+    if (map->all_keys_are_qstrs) {
+        if (ov_obj_is_qstr(index)) {
+            words_only = true;
+        } else if (!ov_obj_is_exact_type(index, &ov_type_str) && !(kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+            return nullptr;   // no interned key can equal a value that is not a string
+        }
+    }
+    if (map->is_ordered) {
+        return ordered_lookup(map, index, kind, words_only);
+    }
+    if (map->alloc == 0) {
+        if (!(kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+            return nullptr;
+        }
+        ov_map_rehash(map);
+    }
+    size_t hash = obj_hash(index);
+    for (;;) {
+        size_t pos = hash % map->alloc;
+        size_t start = pos;
+        ov_map_elem_t *avail = nullptr;
+        do {
+            ov_map_elem_t *slot = &map->table[pos];
+            if (key_is_empty(slot->key)) {
+                if (kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    return take_slot(map, avail ? avail : slot, index);
+                }
+                return nullptr;
+            }
+            if (key_is_deleted(slot->key)) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else if (slot->key == index || (!words_only && ov_obj_equal(slot->key, index))) {
+                if (kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                    map->used--;
+                    size_t next = (pos + 1) % map->alloc;
+                    slot->key = key_is_empty(map->table[next].key) ? OV_OBJ_NULL : OV_OBJ_SENTINEL;
+                }
+                return slot;
+            }
+            pos = (pos + 1) % map->alloc;
+        } while (pos != start);
+        if (!(kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+            return nullptr;
+        }
+        if (avail != nullptr) {
+            return take_slot(map, avail, index);
+        }
+        // full: neither an empty nor a deleted slot left
+        ov_map_rehash(map);
+    }
+}
+
+void ov_map_dump(ov_map_t *map) { (void)map; }
+
+// ---- sets ----
+void ov_set_init(ov_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    set->table = n == 0 ? nullptr : m_new0(ov_obj_t, n);
+}
+
+void ov_set_rehash(ov_set_t *set) {
+    size_t old_alloc = set->alloc;
+    ov_obj_t *old_table = set->table;
+    ov_set_t fresh;
+    ov_set_init(&fresh, ov_map_table_size_for(old_alloc + 1));
+    for (size_t i = 0; i < old_alloc; i++) {
+        ov_obj_t k = old_table[i];
+        if (!key_is_empty(k) && !key_is_deleted(k)) {
+            ov_set_lookup(&fresh, k, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+    set->alloc = fresh.alloc;
+    set->used = fresh.used;
+    set->table = fresh.table;
+    m_free(old_table);
+}
+
+static ov_obj_t set_take(ov_set_t *set, ov_obj_t *slot, ov_obj_t index) {
+    *slot = index;
+    set->used++;
+    return index;
+}
+
+ov_obj_t ov_set_lookup(ov_set_t *set, ov_obj_t index, ov_map_lookup_kind_t kind) {
+    if (set->alloc == 0) {
+        if (!(kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+            return OV_OBJ_NULL;
+        }
+        ov_set_rehash(set);
+    }
+    size_t hash = (size_t)(uint32_t)OV_OBJ_SMALL_INT_VALUE(ov_unary_op(OV_UNARY_OP_HASH, index));
+    for (;;) {
+        size_t pos = hash % set->alloc;
+        size_t start = pos;
+        ov_obj_t *avail = nullptr;
+        do {
+            ov_obj_t *slot = &set->table[pos];
+            if (key_is_empty(*slot)) {
+                if (kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    return set_take(set, avail ? avail : slot, index);
+                }
+                return OV_OBJ_NULL;
+            }
+            if (key_is_deleted(*slot)) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else if (ov_obj_equal(*slot, index)) {
+                ov_obj_t found = *slot;
+                if (kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                    set->used--;
+                    size_t next = (pos + 1) % set->alloc;
+                    *slot = key_is_empty(set->table[next]) ? OV_OBJ_NULL : OV_OBJ_SENTINEL;
+                }
+                return found;
+            }
+            pos = (pos + 1) % set->alloc;
+        } while (pos != start);
+        if (!(kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+            return OV_OBJ_NULL;
+        }
+        if (avail != nullptr) {
+            return set_take(set, avail, index);
+        }
+        ov_set_rehash(set);
+    }
+}
+
+ov_obj_t ov_set_remove_first(ov_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; pos++) {
+        ov_obj_t k = set->table[pos];
+        if (!key_is_empty(k) && !key_is_deleted(k)) {
+            set->used--;
+            size_t next = (pos + 1) % set->alloc;
+            set->table[pos] = key_is_empty(set->table[next]) ? OV_OBJ_NULL : OV_OBJ_SENTINEL;
+            return k;
+        }
+    }
+    return OV_OBJ_NULL;
+}
+
+void ov_set_clear(ov_set_t *set) {
+    m_free(set->table);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}
