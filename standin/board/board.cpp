@@ -11,6 +11,8 @@ namespace {
 char *ram_start, *ram_end;
 pthread_once_t ram_once = PTHREAD_ONCE_INIT;
 board_power_off_handler_t power_off_handler;
+void (*power_fail_isr)(void);
+void run_power_fail_isr(void *) { power_fail_isr(); }
 int flash_fd = -1;
 std::atomic<bool> power_off_requested;
 std::atomic<bool> power_off_running;
@@ -41,6 +43,7 @@ void board_ram_region(char **start, char **end) {
 }
 
 void board_power_off_handler_set(board_power_off_handler_t handler) { power_off_handler = handler; }
+void board_power_fail_irq_set(void (*isr)(void)) { power_fail_isr = isr; }
 
 void tw_board_request_power_off(int status) {
   if (power_off_requested.exchange(true)) return;
@@ -48,6 +51,7 @@ void tw_board_request_power_off(int status) {
   tw::klock();
   tw::kbroadcast();
   tw::kunlock();
+  if (power_fail_isr) tw_irq_post(run_power_fail_isr, nullptr);
 }
 
 bool tw_board_power_off_requested(void) { return power_off_requested; }

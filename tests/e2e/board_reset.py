@@ -61,6 +61,23 @@ class BoardReset(unittest.TestCase):
         self.assertEqual(a, self.device_id("a.bin"))
         self.assertNotEqual(a, self.device_id("b.bin"))
 
+    def test_sigterm_reaches_a_busy_firmware_through_its_background_work(self):
+        board = self.start()
+        read_line(board.stdout)
+        board.stdin.write(b"b")
+        board.stdin.flush()
+        self.assertEqual(read_line(board.stdout), b"busy\r\n")
+        start = time.monotonic()
+        board.terminate()
+        board.wait(timeout=30)
+        self.assertEqual(board.returncode, 0)
+        self.assertLess(time.monotonic() - start, 2.5)  # not the forced cut after 3 s
+        with open(self.log, "rb") as f:
+            self.assertNotIn(b"power cut", f.read())
+        board.stdin.close()
+        board.stdout.close()
+        board.stderr.close()
+
     def test_time_scale_runs_the_board_clock_faster(self):
         board = self.start("flash.bin", "--time-scale", "50")
         read_line(board.stdout)

@@ -1,5 +1,6 @@
 // A stand-in firmware for the board program's own tests: reports its boot, its static state and
-// its device id on the console, echoes input, and resets the board on 'r'.
+// its device id on the console, echoes input, and resets the board on 'r', sleeps
+// 10 board seconds on 's', and computes for ever on 'b'.
 #include <stdio.h>
 #include <string.h>
 
@@ -7,6 +8,8 @@
 #include "rtos/kernel.h"
 #include "rtos/sys.h"
 #include "rtos/uart.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
 
 static int boots_in_this_image;  // fresh after every reset
 static char buffer[16];
@@ -39,6 +42,11 @@ int tw_rtos_main() {
     uint8_t byte;
     k_msgq_get(&queue, &byte, K_FOREVER);
     if (byte == 'r') sys_reboot(SYS_REBOOT_WARM);
+    if (byte == 'b') {  // compute for ever, as a Python loop would, checking background work
+      port_init();
+      say(console, "busy\r\n");
+      for (;;) background_callback_run_all();
+    }
     if (byte == 's') {
       k_sleep(K_SECONDS(10));  // 10 board seconds
       say(console, "slept\r\n");

@@ -3,6 +3,7 @@
 #include "rtos/kernel.h"
 #include "rtos/sys.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
 
 // The main thread runs below every other application thread.
 static constexpr int MAIN_THREAD_PRIORITY = 14;
@@ -12,10 +13,19 @@ static constexpr int MAIN_THREAD_PRIORITY = 14;
 // power goes.
 static void port_power_off(void) { sys_poweroff(); }
 
+// A main thread that is computing hears of the power-off at its next background-work check.
+static background_callback_t power_off_callback;
+static void power_off_background(void *data) {
+  (void)data;
+  port_power_off();
+}
+static void power_fail_isr(void) { background_callback_add(&power_off_callback, power_off_background, nullptr); }
+
 safe_mode_t port_init(void) {
   k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
   port_tick_timer_init();
   board_power_off_handler_set(port_power_off);
+  board_power_fail_irq_set(power_fail_isr);
   return SAFE_MODE_NONE;
 }
 

@@ -20,12 +20,8 @@ static char *pool_start, *pool_end;
 static char *zephyr_malloc_bottom, *zephyr_malloc_top;
 static K_MUTEX_DEFINE(heap_lock);
 
-namespace {
-struct HeapLock {
-  HeapLock() { k_mutex_lock(&heap_lock, K_FOREVER); }
-  ~HeapLock() { k_mutex_unlock(&heap_lock); }
-};
-}  // namespace
+static void heap_take(void) { k_mutex_lock(&heap_lock, K_FOREVER); }
+static void heap_give(void) { k_mutex_unlock(&heap_lock); }
 
 void port_heap_init(void) {
   void *test_block = malloc(32);
@@ -46,17 +42,21 @@ void port_heap_init(void) {
   }
   printk("Init heap at %p - %p with size %d\n", static_cast<void *>(start), static_cast<void *>(end),
          int(size));
-  HeapLock lock;
+  heap_take();
+  bool added;
   if (valid_pool_count == 0) {
     heap = tlsf_create_with_pool(start, size, fenlock_max_ram_size);
-    if (!heap) return;
-    pools = tlsf_get_pool(heap);
-  } else if (!tlsf_add_pool(heap, start + 4, size - 4)) {
-    return;
+    added = heap != nullptr;
+    if (added) pools = tlsf_get_pool(heap);
+  } else {
+    added = tlsf_add_pool(heap, start + 4, size - 4) != nullptr;
   }
-  pool_start = start;
-  pool_end = end;
-  valid_pool_count++;
+  if (added) {
+    pool_start = start;
+    pool_end = end;
+    valid_pool_count++;
+  }
+  heap_give();
 }
 
 bool port_heap_owns(const void *ptr) {
@@ -75,34 +75,37 @@ void *port_malloc(size_t size, bool dma_capable) {
     return nullptr;
   }
   if (valid_pool_count > 0) {
-    HeapLock lock;
+    heap_take();
     void *block = tlsf_malloc(heap, size);
-    if (block) {
-      tlsf_heap_used += tlsf_block_size(block);
-      return block;
-    }
+    if (block) tlsf_heap_used += tlsf_block_size(block);
+    heap_give();
+    if (block) return block;
   }
   return malloc(size);
 }
 
 void port_free(void *ptr) {
   if (!ptr) return;
-  if (port_heap_owns(ptr)) {
-    HeapLock lock;
-    tlsf_heap_used -= tlsf_block_size(ptr);
-    tlsf_free(heap, ptr);
+  if (!port_heap_owns(ptr)) {
+    free(ptr);
     return;
   }
-  free(ptr);
+  heap_take();
+  tlsf_heap_used -= tlsf_block_size(ptr);
+  tlsf_free(heap, ptr);
+  heap_give();
 }
 
 void *port_realloc(void *ptr, size_t size, bool dma_capable) {
   if (!ptr) return port_malloc(size, dma_capable);
   if (!port_heap_owns(ptr)) return realloc(ptr, size);
-  HeapLock lock;
+  heap_take();
   size_t old_size = tlsf_block_size(ptr);
   void *block = tlsf_realloc(heap, ptr, size);
-  if (block) tlsf_heap_used = tlsf_heap_used - old_size + tlsf_block_size(block);
+  if (block || size == 0) {  // size 0 frees the block
+    tlsf_heap_used = tlsf_heap_used - old_size + tlsf_block_size(block);
+  }
+  heap_give();
   return block;
 }
 
@@ -114,9 +117,10 @@ static void max_size_walker(void *ptr, size_t size, int used, void *user) {
 
 size_t port_heap_get_largest_free_size(void) {
   if (valid_pool_count == 0) return NO_POOL_LARGEST_FREE;
-  HeapLock lock;
+  heap_take();
   size_t largest = 0;
   tlsf_walk_pool(pools, max_size_walker, &largest);
+  heap_give();
   return tlsf_fit_size(heap, largest);
 }
 

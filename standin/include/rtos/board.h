@@ -13,3 +13,7 @@ void board_ram_region(char **start, char **end);
 // sys_poweroff. Without a handler the board powers off directly.
 typedef void (*board_power_off_handler_t)(void);
 void board_power_off_handler_set(board_power_off_handler_t handler);
+
+// Power-fail warning: `isr` runs in interrupt context as soon as a power-off is asked for, so that
+// a main thread busy computing (never waiting) can be told through its background work.
+void board_power_fail_irq_set(void (*isr)(void));

@@ -92,6 +92,9 @@ TEST_F(PortHeap, PoolReallocKeepsContentsAndCountsBytes) {
   EXPECT_STREQ(q, "kept across realloc");
   port_free(q);
   EXPECT_EQ(port_heap_get_used(), before);
+  void *r = port_malloc(64, false);
+  EXPECT_EQ(port_realloc(r, 0, false), nullptr);  // frees, and the count follows
+  EXPECT_EQ(port_heap_get_used(), before);
 }
 
 // Two threads (as the main and USB mass-storage threads do) allocate, grow and free at once;
