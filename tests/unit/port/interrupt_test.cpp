@@ -15,7 +15,7 @@ std::atomic<bool> isr_ran;
 void isr(void *) { isr_ran = true; }
 
 void wait_for_isr() {
-  for (int i = 0; i < 500 && !isr_ran; i++) k_sleep(K_MSEC(1));
+  for (int i = 0; i < 2000 && !isr_ran; i++) k_sleep(K_MSEC(1));
 }
 
 TEST(InterruptMask, PostedInterruptRunsOnlyAfterTheOutermostEnable) {

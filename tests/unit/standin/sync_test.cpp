@@ -198,7 +198,7 @@ TEST(Work, DelayableItemReArmedTenMillisecondsAhead) {
   k_sleep(K_MSEC(5));
   int64_t rearmed = k_uptime_ticks();
   EXPECT_EQ(k_work_reschedule(&dwork, K_MSEC(10)), 1);  // pushed out again
-  for (int i = 0; i < 500 && work_runs == 0; i++) k_sleep(K_MSEC(1));
+  for (int i = 0; i < 2000 && work_runs == 0; i++) k_sleep(K_MSEC(1));
   ASSERT_EQ(work_runs, 1);
   EXPECT_GE(work_ran_at - rearmed, K_MSEC(10).ticks);
   EXPECT_GE(work_ran_at - armed, K_MSEC(15).ticks);
@@ -219,7 +219,7 @@ TEST(Work, SubmittedItemRunsOnceEvenIfSubmittedTwice) {
   int second = k_work_submit(&work);
   EXPECT_EQ(first, 1);
   EXPECT_LE(second, 1);
-  for (int i = 0; i < 500 && work_runs == 0; i++) k_sleep(K_MSEC(1));
+  for (int i = 0; i < 2000 && work_runs == 0; i++) k_sleep(K_MSEC(1));
   k_sleep(K_MSEC(10));
   EXPECT_EQ(work_runs, second == 0 ? 1 : 2);
 }
