@@ -201,29 +201,50 @@ void keep_fd(int fd) {
   _exit(status);
 }
 
+// The descriptors that survive a reset, by name. A device that keeps a host connection open
+// across resets (a socket, a pseudo-terminal) adds its descriptor here.
+struct KeptFd {
+  const char *name;
+  int *fd;
+};
+const KeptFd kept_fds[] = {
+    {"console_in", &board.console_in}, {"console_out", &board.console_out},
+    {"console_extra", &board.console_extra}, {"log", &board.log_fd}, {"flash", &board.flash_fd},
+};
+
 [[noreturn]] void reboot(int type) {
   (void)type;
   printk("board: reset\n");
   tw_uart_flush_all();
   restore_terminal();
-  for (int fd : {board.console_in, board.console_out, board.console_extra, board.log_fd, board.flash_fd}) keep_fd(fd);
-  char resume[128];
-  snprintf(resume, sizeof resume, "%d,%d,%d,%d,%d", board.console_in, board.console_out, board.console_extra,
-           board.log_fd, board.flash_fd);
-  setenv("TW_BOARD_RESUME", resume, 1);
+  std::string resume;
+  for (const KeptFd &k : kept_fds) {
+    keep_fd(*k.fd);
+    resume += std::string(resume.empty() ? "" : ",") + k.name + "=" + std::to_string(*k.fd);
+  }
+  setenv("TW_BOARD_RESUME", resume.c_str(), 1);
   execv("/proc/self/exe", board.argv);
   printk("board: reset failed: %s\n", strerror(errno));
   _exit(1);
 }
 
+// TW_BOARD_RESUME is "name=fd,name=fd,...".
 bool resume_from_reset() {
   const char *resume = getenv("TW_BOARD_RESUME");
   if (!resume) return false;
-  if (sscanf(resume, "%d,%d,%d,%d,%d", &board.console_in, &board.console_out, &board.console_extra,
-             &board.log_fd, &board.flash_fd) != 5) {
-    return false;
-  }
+  std::string text = resume;
   unsetenv("TW_BOARD_RESUME");
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t comma = text.find(',', pos);
+    std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    pos = comma == std::string::npos ? text.size() : comma + 1;
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    for (const KeptFd &k : kept_fds) {
+      if (item.compare(0, eq, k.name) == 0 && strlen(k.name) == eq) *k.fd = atoi(item.c_str() + eq + 1);
+    }
+  }
   return true;
 }
 
