@@ -98,6 +98,8 @@ typedef struct FATFS {
     LBA_t dirbase;    // FAT12/16: first root sector; FAT32/exFAT: root start cluster
     LBA_t database;   // first sector of cluster 2
     LBA_t bitbase;    // exFAT: first sector of the allocation bitmap
+    LBA_t upcase;     // exFAT: first sector of the volume's up-case table (0 = not usable)
+    DWORD upcase_len; // exFAT: its length in bytes
     LBA_t winsect;    // sector in the window; all ones = none
     alignas(8) BYTE win[512];
 } FATFS;

@@ -43,10 +43,43 @@ WORD xdir_sum(const BYTE *dirb) {
     return sum;
 }
 
-static WORD xname_sum(const WCHAR *name) {
+// Upper case of a unit by the volume's up-case table (compressed: a unit 0xFFFF is followed by the
+// length of a run of units that map to themselves). Units below 0x80 use the engine's own rule.
+WCHAR ex_upcase(FATFS *fs, WCHAR wc) {
+    if (wc < 0x80 || fs->upcase == 0) {
+        return (WCHAR)ff_wtoupper(wc);
+    }
+    DWORD u = 0;
+    for (DWORD b = 0; b + 1 < fs->upcase_len; b += 2) {
+        if (move_window(fs, fs->upcase + b / SS) != FR_OK) {
+            return wc;
+        }
+        WCHAR t = ld_word(fs->win + b % SS);
+        if (t == 0xFFFF && b + 3 < fs->upcase_len) {
+            b += 2;
+            if (move_window(fs, fs->upcase + b / SS) != FR_OK) {
+                return wc;
+            }
+            u += ld_word(fs->win + b % SS);
+            if (wc < u) {
+                return wc;
+            }
+            continue;
+        }
+        if (u == wc) {
+            return t;
+        }
+        if (++u > wc) {
+            return wc;
+        }
+    }
+    return wc;
+}
+
+static WORD xname_sum(FATFS *fs, const WCHAR *name) {
     WORD sum = 0;
     for (WCHAR chr; (chr = *name++) != 0;) {
-        chr = (WCHAR)ff_wtoupper(chr);
+        chr = ex_upcase(fs, chr);
         sum = (WORD)(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + (chr & 0xFF));
         sum = (WORD)(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + (chr >> 8));
     }
@@ -260,7 +293,7 @@ void init_alloc_info(FATFS *fs, FFOBJID *obj) {
     obj->n_cont = 0;
 }
 
-static void create_xdir(BYTE *dirb, const WCHAR *lfn) {
+static void create_xdir(FATFS *fs, BYTE *dirb, const WCHAR *lfn) {
     memset(dirb, 0, XDIR_BUF);
     dirb[0] = ET_FILEDIR;
     dirb[32] = ET_STREAM;
@@ -280,7 +313,7 @@ static void create_xdir(BYTE *dirb, const WCHAR *lfn) {
     }
     dirb[XDIR_NumName] = (BYTE)nlen;
     dirb[XDIR_NumSec] = (BYTE)(nent - 1);
-    st_word(dirb + XDIR_NameHash, xname_sum(lfn));
+    st_word(dirb + XDIR_NameHash, xname_sum(fs, lfn));
 }
 
 // --- reading and finding ---
@@ -413,25 +446,29 @@ static FRESULT dir_find_ex(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     const WCHAR *lfn = fs->lfnbuf;
     UINT nlen = lfn_len(lfn);
-    bool ascii = true;
+    WCHAR up[MAX_LFN];
     for (UINT i = 0; i < nlen; i++) {
-        ascii &= lfn[i] < 0x80;
+        up[i] = ex_upcase(fs, lfn[i]);
     }
-    WORD hash = xname_sum(lfn);
+    WORD hash = xname_sum(fs, lfn);
     FRESULT res;
     while ((res = dir_read(dp, 0)) == FR_OK) {
         const BYTE *dirb = fs->dirbuf;
-        // The stored hash comes from the writer's own case table; it only filters ASCII names.
-        if (dirb[XDIR_NumName] == nlen && (!ascii || ld_word(dirb + XDIR_NameHash) == hash)) {
+        if (dirb[XDIR_NumName] == nlen && ld_word(dirb + XDIR_NameHash) == hash) {
             UINT i = 0;
             for (; i < nlen; i++) {
                 WCHAR uc = ld_word(dirb + 64 + 2 + (i / 15) * 32 + (i % 15) * 2);
-                if (ff_wtoupper(uc) != ff_wtoupper(lfn[i])) {
+                if (ex_upcase(fs, uc) != up[i]) {
                     break;
                 }
             }
             if (i == nlen) {
                 return FR_OK;
+            }
+            // The table lookups moved the window: return it to the cursor's entry.
+            res = move_window(fs, dp->sect);
+            if (res != FR_OK) {
+                break;
             }
         }
         res = dir_next(dp, 0);
@@ -610,7 +647,7 @@ static FRESULT dir_register_ex(FF_DIR *dp) {
             return res;
         }
     }
-    create_xdir(fs->dirbuf, fs->lfnbuf);
+    create_xdir(fs, fs->dirbuf, fs->lfnbuf);
     return FR_OK;
 }
 

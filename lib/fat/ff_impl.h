@@ -121,6 +121,7 @@ FRESULT load_obj_xdir(FF_DIR *dp, const FFOBJID *obj);
 FRESULT store_xdir(FF_DIR *dp);
 void init_alloc_info(FATFS *fs, FFOBJID *obj);
 BYTE sum_sfn(const BYTE *dir);
+WCHAR ex_upcase(FATFS *fs, WCHAR wc);
 FRESULT reload_lfn(FF_DIR *dp);
 
 // follow_path reports here when it passes a directory whose start cluster is the watched one

@@ -67,6 +67,31 @@ static UINT find_boot(FATFS *fs, LBA_t *bsect) {
     return fmt;
 }
 
+// Notes where the volume's up-case table lies when it is one run of clusters. Names are hashed
+// with the volume's own table, so sets we write match what the volume's other users compute.
+static void find_upcase(FATFS *fs, const BYTE *e) {
+    DWORD ucl = ld_dword(e + 20);
+    QWORD len = ld_qword(e + 24);
+    LBA_t sect = clst2sect(fs, ucl);
+    QWORD bcs = (QWORD)fs->csize * SS;
+    if (sect == 0 || len == 0 || len > 0x20000 || (len + bcs - 1) / bcs > fs->n_fatent - ucl) {
+        return;
+    }
+    FFOBJID obj = {};
+    obj.fs = fs;
+    LBA_t keep = fs->winsect;
+    DWORD ncl = (DWORD)((len + bcs - 1) / bcs);
+    for (DWORD k = 0; k + 1 < ncl; k++) {
+        if (get_fat(&obj, ucl + k) != ucl + k + 1) {
+            move_window(fs, keep);
+            return;
+        }
+    }
+    move_window(fs, keep);
+    fs->upcase = sect;
+    fs->upcase_len = (DWORD)len;
+}
+
 static FRESULT mount_exfat(FATFS *fs, LBA_t bsect) {
     const BYTE *b = fs->win;
     for (UINT i = 11; i < 64; i++) {
@@ -102,7 +127,10 @@ static FRESULT mount_exfat(FATFS *fs, LBA_t bsect) {
     if (so == 0) {
         return FR_NO_FILESYSTEM;
     }
-    // The allocation bitmap entry in the first cluster of the root.
+    // The allocation bitmap and up-case table entries in the first cluster of the root.
+    fs->upcase = 0;
+    fs->upcase_len = 0;
+    bool have_bitmap = false;
     for (UINT n = 0; n < fs->csize; n++) {
         if (move_window(fs, so + n) != FR_OK) {
             return FR_DISK_ERR;
@@ -110,9 +138,13 @@ static FRESULT mount_exfat(FATFS *fs, LBA_t bsect) {
         for (UINT i = 0; i < SS; i += 32) {
             const BYTE *e = fs->win + i;
             if (e[0] == 0) {
-                return FR_NO_FILESYSTEM;
+                return have_bitmap ? FR_OK : FR_NO_FILESYSTEM;
             }
-            if (e[0] != ET_BITMAP) {
+            if (e[0] == ET_UPCASE) {
+                find_upcase(fs, e);
+                continue;
+            }
+            if (e[0] != ET_BITMAP || have_bitmap) {
                 continue;
             }
             DWORD bcl = ld_dword(e + 20);
@@ -137,10 +169,13 @@ static FRESULT mount_exfat(FATFS *fs, LBA_t bsect) {
             }
             fs->last_clst = fs->free_clst = 0xFFFFFFFF;
             fs->fsi_flag = 0x80;
-            return FR_OK;
+            have_bitmap = true;
+            if (move_window(fs, so + n) != FR_OK) {
+                return FR_DISK_ERR;
+            }
         }
     }
-    return FR_NO_FILESYSTEM;
+    return have_bitmap ? FR_OK : FR_NO_FILESYSTEM;
 }
 
 static FRESULT mount_fat(FATFS *fs, LBA_t bsect) {

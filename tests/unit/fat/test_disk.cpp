@@ -218,7 +218,7 @@ std::vector<std::string> list_dir(FATFS *fs, const char *path) {
 
 std::string run(const std::string &cmd, int *status) {
     std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    FILE *p = popen((cmd.find("2>") == std::string::npos ? cmd + " 2>&1" : cmd).c_str(), "r");
     if (!p) {
         return out;
     }
