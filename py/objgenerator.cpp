@@ -5,9 +5,7 @@
 #include "py/objfun.h"
 #include "py/ovprint.h"
 #include "py/runtime.h"
-
-// Declared with the iteration protocol (runtime).
-void ov_stop_iteration_arg_set(ov_obj_t value);
+#include "py/runtime_api.h"
 
 // Calling a generator or async function: make the object, bind the arguments, run nothing.
 ov_obj_t ov_obj_gen_wrap_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {

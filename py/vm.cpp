@@ -14,13 +14,10 @@
 
 #include "py/objfun.h"
 #include "py/runtime.h"
-#include "py/ovprint.h" // background_callback_run_all
+#include "py/runtime_api.h"
+#include "supervisor/shared/background_callback.h"
 
-// Runtime operations the VM calls that the core headers do not declare yet.
-ov_obj_t ov_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const ov_obj_t *args);
-void ov_unpack_sequence(ov_obj_t seq, size_t num, ov_obj_t *items);
-void ov_unpack_ex(ov_obj_t seq, size_t num, ov_obj_t *items);
-ov_obj_t ov_load_build_class(void);
+// Operations of import and of the set type that no header declares yet.
 void ov_import_all(ov_obj_t module);
 void ov_obj_set_store(ov_obj_t self_in, ov_obj_t item);
 
