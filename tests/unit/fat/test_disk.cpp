@@ -1,3 +1,4 @@
+#define _FILE_OFFSET_BITS 64  // image files beyond 2 GiB in the 32-bit build
 #include "tests/unit/fat/test_disk.h"
 
 #include <fcntl.h>
