@@ -66,12 +66,14 @@ TEST(Timer, PeriodicHandlerRunsInInterruptContextUntilStopped) {
   static struct k_timer timer;
   k_timer_init(&timer, on_timer, nullptr);
   timer_runs = 0;
+  int64_t started = k_uptime_ticks();
   k_timer_start(&timer, K_TICKS(32), K_TICKS(32));  // 1024 Hz
   k_sleep(K_MSEC(60));
   k_timer_stop(&timer);
   int runs = timer_runs;
-  EXPECT_GE(runs, 5);  // about 60; a loaded host may skip periods
-  EXPECT_LE(runs, 70);
+  int periods = int((k_uptime_ticks() - started) / 32);
+  EXPECT_GE(runs, 5);  // about one per period; a loaded host may skip periods
+  EXPECT_LE(runs, periods + 1);  // never more than the periods that passed
   EXPECT_TRUE(timer_in_isr);
   k_sleep(K_MSEC(20));
   EXPECT_LE(timer_runs - runs, 1);  // at most one already on its way when stopped

@@ -186,28 +186,50 @@ static void count_work(struct k_work *) {
   work_runs++;
 }
 
+// The handler re-arms its own item about 10 ms ahead, as a socket poll does.
+static struct k_work_delayable rearming;
+static int64_t rearm_times[3];
+static std::atomic<int> rearm_runs;
+static void rearm_work(struct k_work *work) {
+  rearm_times[rearm_runs] = k_uptime_ticks();
+  if (++rearm_runs < 3) k_work_schedule(k_work_delayable_from_work(work), K_MSEC(10));
+}
+
 TEST(Work, DelayableItemReArmedTenMillisecondsAhead) {
+  tw_kernel_set_main_thread();
+  rearm_runs = 0;
+  k_work_init_delayable(&rearming, rearm_work);
+  int64_t armed = k_uptime_ticks();
+  EXPECT_EQ(k_work_schedule(&rearming, K_MSEC(10)), 1);
+  EXPECT_EQ(k_work_schedule(&rearming, K_MSEC(1)), 0);  // already scheduled: unchanged
+  EXPECT_TRUE(k_work_delayable_is_pending(&rearming));
+  for (int i = 0; i < 3000 && rearm_runs < 3; i++) k_sleep(K_MSEC(1));
+  ASSERT_EQ(rearm_runs, 3);
+  EXPECT_GE(rearm_times[0] - armed, K_MSEC(10).ticks);
+  EXPECT_GE(rearm_times[1] - rearm_times[0], K_MSEC(10).ticks);
+  EXPECT_GE(rearm_times[2] - rearm_times[1], K_MSEC(10).ticks);
+  k_sleep(K_MSEC(20));
+  EXPECT_EQ(rearm_runs, 3);
+  EXPECT_FALSE(k_work_delayable_is_pending(&rearming));
+}
+
+TEST(Work, RescheduleReplacesTheDelayAndCancelStopsIt) {
   static struct k_work_delayable dwork;
   k_work_init_delayable(&dwork, count_work);
   work_runs = 0;
-  tw_kernel_set_main_thread();
-  int64_t armed = k_uptime_ticks();
-  EXPECT_EQ(k_work_schedule(&dwork, K_MSEC(10)), 1);
-  EXPECT_EQ(k_work_schedule(&dwork, K_MSEC(1)), 0);  // already scheduled: unchanged
-  EXPECT_TRUE(k_work_delayable_is_pending(&dwork));
-  k_sleep(K_MSEC(5));
+  EXPECT_EQ(k_work_schedule(&dwork, K_SECONDS(10)), 1);
   int64_t rearmed = k_uptime_ticks();
-  EXPECT_EQ(k_work_reschedule(&dwork, K_MSEC(10)), 1);  // pushed out again
-  for (int i = 0; i < 2000 && work_runs == 0; i++) k_sleep(K_MSEC(1));
+  EXPECT_EQ(k_work_reschedule(&dwork, K_MSEC(10)), 1);  // sooner than the first schedule
+  for (int i = 0; i < 3000 && work_runs == 0; i++) k_sleep(K_MSEC(1));
   ASSERT_EQ(work_runs, 1);
   EXPECT_GE(work_ran_at - rearmed, K_MSEC(10).ticks);
-  EXPECT_GE(work_ran_at - armed, K_MSEC(15).ticks);
+  EXPECT_LT(work_ran_at - rearmed, K_SECONDS(5).ticks);
   EXPECT_TRUE(work_on_other_thread);
-  EXPECT_FALSE(k_work_delayable_is_pending(&dwork));
 
-  EXPECT_EQ(k_work_schedule(&dwork, K_MSEC(10)), 1);
+  EXPECT_EQ(k_work_schedule(&dwork, K_MSEC(100)), 1);
   EXPECT_EQ(k_work_cancel_delayable(&dwork), 0);
-  k_sleep(K_MSEC(30));
+  EXPECT_FALSE(k_work_delayable_is_pending(&dwork));
+  k_sleep(K_MSEC(150));
   EXPECT_EQ(work_runs, 1);  // cancelled before it ran
 }
 
