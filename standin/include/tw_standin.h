@@ -7,6 +7,9 @@
 
 #include "rtos/kernel.h"
 
+// The board's errno value for a host errno value (EIO for one the board does not know).
+int tw_errno_from_host(int host_errno);
+
 // ---- kernel ------------------------------------------------------------------------------------
 // The board clock runs `scale` times faster than the host's (set before the firmware starts).
 void tw_kernel_set_time_scale(double scale);

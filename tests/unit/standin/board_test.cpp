@@ -1,6 +1,7 @@
 // The log, hardware id, entropy, reboot handler, memory map and the serial channels' receive path.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <setjmp.h>
 
 #include <string>
@@ -30,6 +31,18 @@ TEST(Log, PrintkGoesToTheLogNotTheConsole) {
   EXPECT_EQ(logged, "value 42 ok\n" + long_line + "\n");
   EXPECT_EQ(console, "");
   tw_uart_set_output_sink("cdc_acm_uart0", nullptr);
+}
+
+TEST(Errno, HostNumbersBecomeTheBoards) {
+  struct Case {
+    int host, board;
+  };
+  const Case cases[] = {
+      {ENOENT, TW_ENOENT},           {ENOTCONN, 128},   {ETIMEDOUT, 116}, {EADDRINUSE, 112},
+      {ECONNREFUSED, 111},           {EAGAIN, TW_EAGAIN}, {EOPNOTSUPP, 95}, {ENOSYS, 88},
+      {ENAMETOOLONG, 91},            {123456, TW_EIO},
+  };
+  for (const Case &c : cases) EXPECT_EQ(tw_errno_from_host(c.host), c.board) << c.host;
 }
 
 TEST(HardwareInfo, DeviceIdIsEightSettableBytes) {
