@@ -103,18 +103,6 @@ size_t ov_bc_put_int(byte *dest, int32_t value) {
     return n;
 }
 
-int32_t ov_bc_decode_int(const byte **ptr) {
-    const byte *p = *ptr;
-    uint32_t v = (*p & 0x40) ? UINT32_MAX : 0;
-    byte b;
-    do {
-        b = *p++;
-        v = (v << 7) | (b & 0x7F);
-    } while (b & 0x80);
-    *ptr = p;
-    return (int32_t)v;
-}
-
 // ---- jumps ----
 
 static uint32_t jump_stored(bool is_signed, int32_t off, bool two) {

@@ -198,7 +198,17 @@ size_t ov_bc_put_uint(byte *dest, uint32_t value);
 // Up to 5 bytes for a 32-bit value.
 #define OV_BC_INT_MAX_LEN (5)
 size_t ov_bc_put_int(byte *dest, int32_t value);
-int32_t ov_bc_decode_int(const byte **ptr);
+static inline int32_t ov_bc_decode_int(const byte **ptr) {
+    const byte *p = *ptr;
+    uint32_t v = (*p & 0x40) ? UINT32_MAX : 0; // bit 6 of the first group is the sign
+    byte b;
+    do {
+        b = *p++;
+        v = (v << 7) | (b & 0x7F);
+    } while (b & 0x80);
+    *ptr = p;
+    return (int32_t)v;
+}
 
 // ---- jumps ----
 // A jump operand counts from the address just after the offset operand. The one-byte form holds

@@ -120,6 +120,29 @@ static inline ov_obj_t binary_op_fast(unsigned op, ov_obj_t lhs, ov_obj_t rhs) {
     }
 }
 
+// A slice object that lives on the C stack for the duration of one subscript (types with
+// OV_TF_SUBSCR_STACK_SLICE never keep it): the slice object's layout, start, stop, step.
+typedef struct _vm_stack_slice_t {
+    ov_obj_base_t base;
+    ov_obj_t start;
+    ov_obj_t stop;
+    ov_obj_t step;
+} vm_stack_slice_t;
+
+// LOAD_SUBSCR ([obj, start, stop] -> [item]) or STORE_SUBSCR ([value, obj, start, stop] -> [])
+// with the slice built here; returns the new stack top.
+OV_NOINLINE ov_obj_t *build_slice_stack_allocated(byte op, ov_obj_t *sp, ov_obj_t step) {
+    vm_stack_slice_t slice = {{&ov_type_slice}, sp[-1], sp[0], step};
+    sp -= 2;
+    if (op == OV_BC_LOAD_SUBSCR) {
+        *sp = ov_obj_subscr(*sp, OV_OBJ_FROM_PTR(&slice), OV_OBJ_SENTINEL);
+    } else {
+        ov_obj_subscr(sp[0], OV_OBJ_FROM_PTR(&slice), sp[-1]);
+        sp -= 2;
+    }
+    return sp;
+}
+
 // ---- dispatch table ----
 
 #if TW_VM_SWITCH
@@ -484,6 +507,13 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     ov_obj_t step = ov_const_none;
                     if (n == 3) {
                         step = POP();
+                    }
+                    if ((*ip == OV_BC_LOAD_SUBSCR || *ip == OV_BC_STORE_SUBSCR) &&
+                        (ov_obj_get_type(sp[-2])->flags & OV_TF_SUBSCR_STACK_SLICE)) {
+                        code_state->ip = ip; // the subscript is the instruction that runs
+                        sp = build_slice_stack_allocated(*ip, sp, step);
+                        ip++;
+                        DISPATCH();
                     }
                     ov_obj_t stop = POP();
                     SET_TOP(ov_obj_new_slice(TOP(), stop, step));

@@ -54,6 +54,10 @@ static inline size_t ov_code_state_size(uint32_t n_state, uint32_t n_exc_stack) 
 // to raise at the current instruction (generator throw); at a YIELD_FROM it goes to the delegate.
 ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t inject_exc);
 
+// LOAD_SUBSCR or STORE_SUBSCR (op) with a slice built on the C stack from the two words at sp and
+// step, for types with OV_TF_SUBSCR_STACK_SLICE. Returns the new stack top.
+ov_obj_t *build_slice_stack_allocated(byte op, ov_obj_t *sp, ov_obj_t step);
+
 // Binds n_args positional words and n_kw (key, value) pairs (args) into a fresh code state whose
 // fun_bc and n_state are set; sets ip to the first instruction.
 void ov_setup_code_state(ov_code_state_t *code_state, size_t n_args, size_t n_kw, const ov_obj_t *args);

@@ -415,6 +415,65 @@ end:
 )")), "([4, 9], 1, 9)");
 }
 
+// A sequence that takes slices built on the VM's own stack.
+bool g_slice_on_heap;
+ov_obj_t stack_slice_subscr(ov_obj_t self, ov_obj_t index, ov_obj_t value) {
+    g_slice_on_heap = gc_ptr_on_heap(OV_OBJ_TO_PTR(index));
+    g_log.push_back(repr(index) + (value == OV_OBJ_SENTINEL ? "" : " = " + repr(value)));
+    return value == OV_OBJ_SENTINEL ? small(42) : ov_const_none;
+}
+OV_DEFINE_CONST_OBJ_TYPE(stack_slice_type, OV_QSTR_object, OV_TF_SUBSCR_STACK_SLICE, subscr, stack_slice_subscr);
+const ov_obj_base_t stack_slice_seq = {&stack_slice_type};
+
+TEST_F(Vm, SlicesOnTheStackForTypesThatAcceptThem) {
+    set_global("seq", OV_OBJ_FROM_PTR(&stack_slice_seq));
+    g_slice_on_heap = true;
+    // seq[1:] ; seq[::2] = 7
+    EXPECT_EQ(repr(run_ok(R"(
+.fun <module>
+    LOAD_GLOBAL seq
+    LOAD_INT 1
+    LOAD_CONST_NONE
+    BUILD_SLICE 2
+    LOAD_SUBSCR
+    LOAD_INT 7
+    LOAD_GLOBAL seq
+    LOAD_CONST_NONE
+    LOAD_CONST_NONE
+    LOAD_INT 2
+    BUILD_SLICE 3
+    STORE_SUBSCR
+    RETURN_VALUE
+)")), "42");
+    EXPECT_FALSE(g_slice_on_heap);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"slice(1, None, None)", "slice(None, None, 2) = 7"}));
+}
+
+TEST_F(Vm, OperatorAndUnpackingFaultsStayMended) {
+    // -1 << 31 leaves the small-int range: a big int, not a corrupt small int.
+    EXPECT_EQ(repr(run_ok(R"(
+.fun <module>
+    LOAD_INT -1
+    LOAD_INT 31
+    BINARY_OP LSHIFT
+    LOAD_CONST_SMALL_INT -1073741824
+    UNARY_OP NEGATIVE
+    BUILD_TUPLE 2
+    RETURN_VALUE
+)")), "(-2147483648, 1073741824)");
+    // a, b, *c = iterator of one item: a clear error, no target left unset.
+    set_global("range", &ov_type_range);
+    EXPECT_EQ(run_raises(R"(
+.fun <module>
+    LOAD_GLOBAL range
+    LOAD_INT 1
+    CALL_FUNCTION 1 0
+    GET_ITER
+    UNPACK_EX 2 0
+    RETURN_VALUE
+)"), "ValueError: need more than 1 values to unpack");
+}
+
 // ---- check points ----
 
 std::atomic<bool> g_stop_thread;
