@@ -75,7 +75,8 @@ static ov_obj_t handled_exception(ov_exc_stack_t *exc_stack, ov_exc_stack_t *exc
 // Links the exception being handled as exc's __context__ (never exc to itself).
 static void set_context(ov_obj_t exc, ov_obj_t handled) {
     if (handled != OV_OBJ_NULL && handled != exc && ov_obj_is_exception_instance(exc)) {
-        ov_obj_exception_get_native(exc)->context = ov_obj_exception_get_native(handled);
+        // As the __context__ store does: the object itself, so a subclass instance keeps its type.
+        ov_obj_exception_get_native(exc)->context = (ov_obj_exception_t *)OV_OBJ_TO_PTR(handled);
     }
 }
 
