@@ -630,7 +630,10 @@ static void parse_newline(ov_lexer_t *lex) {
             lex->emit_dent -= 1;
         }
         if (num_spaces != indent_top(lex)) {
+            // Reported at the line whose indentation is wrong, not at the end of the one before.
             lex->tok_kind = OV_TOKEN_DEDENT_MISMATCH;
+            lex->tok_line = lex->line;
+            lex->tok_column = lex->column;
         }
     }
 }

@@ -16,18 +16,7 @@
 
 #include "py/misc.h"
 #include "py/qstr.h"
-#if __has_include("py/reader.h")
 #include "py/reader.h"
-#else
-// Byte reader (until the shared reader header lands): readbyte gives 0..255 or all bits set
-// at the end; close releases the source.
-typedef struct _ov_reader_t {
-    void *data;
-    size_t (*readbyte)(void *data);
-    void (*close)(void *data);
-} ov_reader_t;
-void ov_reader_new_mem(ov_reader_t *reader, const uint8_t *buf, size_t len, size_t free_len);
-#endif
 
 typedef uint32_t unichar;
 

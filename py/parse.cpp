@@ -3,13 +3,7 @@
 #include "py/parse.h"
 
 #include "py/objexcept.h"
-#if __has_include("py/parsenum.h")
 #include "py/parsenum.h"
-#else
-ov_obj_t ov_parse_num_integer(const char *str, size_t len, int base, struct _ov_lexer_t *lex);
-ov_obj_t ov_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex,
-                              struct _ov_lexer_t *lex);
-#endif
 #include "py/runtime.h"
 
 #define RULE_STACK_START (64)
