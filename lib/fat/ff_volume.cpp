@@ -241,7 +241,8 @@ static FRESULT mount_fat(FATFS *fs, LBA_t bsect) {
     }
     fs->last_clst = fs->free_clst = 0xFFFFFFFF;
     fs->fsi_flag = 0x80;
-    if (fmt == FS_FAT32 && ld_word(b + 48) == 1 && move_window(fs, bsect + 1) == FR_OK) {
+    // FSINFO counts only outside the FAT: with one reserved sector, sector 1 is the FAT's first.
+    if (fmt == FS_FAT32 && ld_word(b + 48) == 1 && nrsv > 1 && move_window(fs, bsect + 1) == FR_OK) {
         fs->fsi_flag = 0;
         const BYTE *f = fs->win;
         if (ld_word(f + 510) == 0xAA55 && ld_dword(f) == 0x41615252 && ld_dword(f + 484) == 0x61417272) {
