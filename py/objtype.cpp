@@ -48,7 +48,9 @@ static ov_obj_t call_prepended(ov_obj_t fun, ov_obj_t first, size_t n_args, size
     ov_obj_t small[SMALL_ARGS];
     ov_obj_t *all = n_words <= SMALL_ARGS ? small : m_new(ov_obj_t, n_words);
     all[0] = first;
-    memcpy(all + 1, args, (n_words - 1) * sizeof(ov_obj_t));
+    if (n_words > 1) {
+        memcpy(all + 1, args, (n_words - 1) * sizeof(ov_obj_t));
+    }
     ov_obj_t result = ov_call_function_n_kw(fun, n_args + 1, n_kw, all);
     if (all != small) {
         m_del(ov_obj_t, all, n_words);
@@ -162,7 +164,9 @@ static ov_obj_t native_base_init_wrapper(size_t n_args, const ov_obj_t *args, ov
     size_t n_words = n_pos + 2 * n_kw;
     ov_obj_t small[SMALL_ARGS];
     ov_obj_t *all = n_words <= SMALL_ARGS ? small : m_new(ov_obj_t, n_words);
-    memcpy(all, args + 1, n_pos * sizeof(ov_obj_t));
+    if (n_pos != 0) {
+        memcpy(all, args + 1, n_pos * sizeof(ov_obj_t));
+    }
     size_t w = n_pos;
     for (size_t i = 0; n_kw != 0 && i < kw_args->alloc; i++) {
         if (ov_map_slot_is_filled(kw_args, i)) {
@@ -598,7 +602,9 @@ ov_obj_t ov_obj_instance_make_new(const ov_obj_type_t *self, size_t n_args, size
             size_t n_words = 1 + n_args + 2 * n_kw;
             ov_obj_t *all = m_new(ov_obj_t, n_words);
             all[0] = cls;
-            memcpy(all + 1, args, (n_words - 1) * sizeof(ov_obj_t));
+            if (n_words > 1) {
+                memcpy(all + 1, args, (n_words - 1) * sizeof(ov_obj_t));
+            }
             o = call_pair(pair, n_args + 1, n_kw, all);
             m_del(ov_obj_t, all, n_words);
         }

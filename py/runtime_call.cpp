@@ -82,6 +82,9 @@ static size_t length_estimate(ov_obj_t o) {
 }
 
 static void flat_put_items(flat_args_t *flat, size_t n, const ov_obj_t *items) {
+    if (n == 0) {
+        return;
+    }
     flat_reserve(flat, n);
     memcpy(flat->items + flat->len, items, n * sizeof(ov_obj_t));
     flat->len += n;
