@@ -252,9 +252,10 @@ typedef struct _ov_bc_signature_t {
     uint32_t n_def_pos_args;
 } ov_bc_signature_t;
 
-// Longest encodings for 32-bit fields: signature 1 + 32 bytes, size info 6 bytes.
+// Longest encodings for 32-bit fields: signature 1 + 32 bytes; size info one byte per bit of
+// n_cell (32), at least 6 for n_info.
 #define OV_BC_SIGNATURE_MAX_LEN (33)
-#define OV_BC_SIZE_INFO_MAX_LEN (7)
+#define OV_BC_SIZE_INFO_MAX_LEN (32)
 
 size_t ov_bc_put_signature(byte *dest, const ov_bc_signature_t *sig);
 // Decodes a signature at *ptr (at most up to end) and advances *ptr; false when it runs past end.

@@ -91,8 +91,8 @@ TEST(Format, SmallIntVectors) {
         const byte *p = b.data();
         ASSERT_EQ(ov_bc_decode_int(&p), v);
         // Minimal: one group fewer would not hold the value with its sign.
-        int32_t bound = 1 << (7 * b.size() - 8);
         if (b.size() > 1) {
+            int32_t bound = 1 << (7 * b.size() - 8);
             ASSERT_TRUE(v >= bound || v < -bound) << v;
         }
     }
