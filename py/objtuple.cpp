@@ -1,5 +1,6 @@
 // The tuple type, also the storage of every namedtuple type: items inline after the length.
 #include "py/argcheck.h"
+#include "py/objtuple.h"
 #include "py/ovprint.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
