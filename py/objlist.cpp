@@ -207,15 +207,15 @@ ov_obj_t ov_obj_list_sort(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_
     ov_obj_t key_fn = args[ARG_key].u_obj == ov_const_none ? OV_OBJ_NULL : args[ARG_key].u_obj;
     ov_obj_t less_result = args[ARG_reverse].u_bool ? ov_const_false : ov_const_true;
 
-    // Detach the items: the key function and the comparisons see an empty list and cannot
-    // free or move the array being sorted. The locals keep it visible to the collector.
+    // Detach the items: the key function and the comparisons see an empty list with no array,
+    // so they cannot free or move the array being sorted; any change to the list allocates a new
+    // array, which is how a change is noticed. The locals keep the items visible to the collector.
     ov_obj_t *const items = self->items;
     const size_t len = self->len;
     const size_t alloc = self->alloc;
-    ov_obj_t *const placeholder = m_new0(ov_obj_t, LIST_MIN_ALLOC);
-    self->items = placeholder;
+    self->items = nullptr;
     self->len = 0;
-    self->alloc = LIST_MIN_ALLOC;
+    self->alloc = 0;
 
     nlr_buf_t nlr;
     bool failed = nlr_push(&nlr) != 0;
@@ -223,9 +223,9 @@ ov_obj_t ov_obj_list_sort(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_
         ov_quicksort(items, items + len - 1, key_fn, less_result);
         nlr_pop();
     }
-    bool modified = self->len != 0 || self->items != placeholder;
-    if (self->items == placeholder) {
-        m_del(ov_obj_t, placeholder, LIST_MIN_ALLOC);
+    bool modified = self->items != nullptr || self->len != 0;
+    if (self->items != nullptr) {
+        m_del(ov_obj_t, self->items, self->alloc);
     }
     self->items = items;
     self->len = len;

@@ -22,6 +22,11 @@ OV_NORETURN static void bad_implicit_conversion(ov_obj_t self_in) {
                             (qstr)ov_obj_get_type(self_in)->name, target);
 }
 
+// str() and bytes() take no keywords (a TypeError, unlike the generic NotImplementedError).
+OV_NORETURN static void raise_kw_not_implemented(void) {
+    ov_raise_TypeError(OV_ERROR_TEXT("keyword argument(s) not implemented - use normal args instead"));
+}
+
 static bool is_str_or_bytes_type(const ov_obj_type_t *t) {
     return OV_OBJ_TYPE_HAS_SLOT(t, binary_op) && OV_OBJ_TYPE_GET_SLOT(t, binary_op) == ov_obj_str_binary_op;
 }
@@ -439,7 +444,7 @@ ov_obj_t ov_obj_str_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
 ov_obj_t ov_obj_str_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *args) {
     (void)type;
     if (n_kw != 0) {
-        ov_arg_error_unimpl_kw();
+        raise_kw_not_implemented();
     }
     ov_arg_check_num(n_args, n_kw, 0, 3, false);
     if (n_args == 0) {
@@ -474,7 +479,7 @@ ov_obj_t ov_obj_str_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_
 static ov_obj_t bytes_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *args) {
     (void)type;
     if (n_kw != 0) {
-        ov_arg_error_unimpl_kw();
+        raise_kw_not_implemented();
     }
     if (n_args == 0) {
         return ov_const_empty_bytes;

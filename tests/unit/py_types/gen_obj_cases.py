@@ -6,6 +6,7 @@ firmware's own parser, so parsing, the operators and printing are all checked. A
 starting with "!" names the exception type. Where the firmware's documented behaviour differs
 from CPython (floats are single precision; negative powers give floats), no case is written.
 """
+import operator
 import sys
 
 EDGES = []
@@ -14,7 +15,13 @@ for e in (30, 31, 32, 64):
         EDGES += [2 ** e + d, -(2 ** e + d)]
 EDGES += [0, 1, -1, 2, 7, -7, 3, 255, 256, -256, 10 ** 9, 3 ** 200, -(7 ** 150), 10 ** 300 + 1]
 
-BINOPS = ['+', '-', '*', '//', '%', '&', '|', '^', '<', '<=', '==', '!=', '>', '>=', 'divmod']
+BINOPS = {
+    '+': operator.add, '-': operator.sub, '*': operator.mul, '//': operator.floordiv,
+    '%': operator.mod, '&': operator.and_, '|': operator.or_, '^': operator.xor,
+    '<': operator.lt, '<=': operator.le, '==': operator.eq, '!=': operator.ne,
+    '>': operator.gt, '>=': operator.ge, 'divmod': divmod,
+}
+UNOPS = {'-': operator.neg, '~': operator.invert, 'abs': abs}
 
 
 def answer(fn):
@@ -29,19 +36,16 @@ def main():
     out = []
     for a in EDGES:
         for b in EDGES:
-            for op in BINOPS:
-                if op == 'divmod':
-                    out.append('bin %s %d %d => %s' % (op, a, b, answer(lambda: divmod(a, b))))
-                else:
-                    out.append('bin %s %d %d => %s' % (op, a, b, answer(lambda: eval('a %s b' % op))))
+            for op, fn in BINOPS.items():
+                out.append('bin %s %d %d => %s' % (op, a, b, answer(lambda: fn(a, b))))
         for s in (0, 1, 15, 16, 31, 32, 33, 64, 100, -1):
             out.append('bin << %d %d => %s' % (a, s, answer(lambda: a << s)))
             out.append('bin >> %d %d => %s' % (a, s, answer(lambda: a >> s)))
         if abs(a) < 2 ** 70:
             for e in (0, 1, 2, 3, 7, 31):
                 out.append('bin ** %d %d => %s' % (a, e, answer(lambda: a ** e)))
-        for op in ('-', '~', 'abs'):
-            out.append('un %s %d => %s' % (op, a, answer(lambda: eval('abs(a)' if op == 'abs' else op + 'a'))))
+        for op, fn in UNOPS.items():
+            out.append('un %s %d => %s' % (op, a, answer(lambda: fn(a))))
         out.append('bitlen %d => %d' % (a, a.bit_length()))
         for base in (2, 8, 10, 16, 36):
             text = format_base(a, base)

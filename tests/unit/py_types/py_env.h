@@ -33,11 +33,15 @@ ov_obj_t small(ov_int_t v);
 // obj.name(*pos, **kw) through the runtime's method call.
 ov_obj_t call_method(ov_obj_t obj, const char *name, std::vector<ov_obj_t> pos = {},
                      std::vector<std::pair<const char *, ov_obj_t>> kw = {});
+// fun(*pos) for a built-in function object.
+ov_obj_t call_fun(const void *fun, std::vector<ov_obj_t> pos);
 // type(*pos, **kw)
 ov_obj_t call_type(const ov_obj_type_t *type, std::vector<ov_obj_t> pos = {},
                    std::vector<std::pair<const char *, ov_obj_t>> kw = {});
 ov_obj_t binop(ov_binary_op_t op, ov_obj_t a, ov_obj_t b);
 // A native function object calling fn(arg) (key functions, predicates).
 ov_obj_t native_fun1(ov_obj_t (*fn)(ov_obj_t));
+// Keeps o alive for the rest of the program (for objects held only by test globals).
+ov_obj_t keep_alive(ov_obj_t o);
 // Runs a full collection (the stress build also collects before every allocation).
 void collect_garbage();

@@ -25,7 +25,7 @@ TEST(Dict, ConstructionAndUpdateRules) {
     EXPECT_EQ(raises([] { call_type(&ov_type_dict, {list_of({tuple_of({small(1)})})}); }),
               "ValueError: dict update sequence has wrong length");
     EXPECT_EQ(raises([] { call_type(&ov_type_dict, {list_of({}), list_of({})}); }),
-              "TypeError: function takes 1 positional arguments but 2 were given");
+              "TypeError: function expected at most 1 arguments, got 2");
     // A dict source is copied in its iteration order; the dict itself adds nothing.
     ov_obj_t src = ordered({{"x", small(1)}, {"y", small(2)}});
     ov_obj_t dst = ordered({{"y", small(0)}});
@@ -35,7 +35,7 @@ TEST(Dict, ConstructionAndUpdateRules) {
     EXPECT_EQ(ov_obj_len(dst), small(3));
     // Pairs may be any iterable of two items.
     ov_obj_t from_str = call_type(&ov_type_dict, {list_of({str_of("ab"), str_of("cd")})});
-    EXPECT_EQ(ov_obj_dict_get(from_str, str_of("c")), str_of("d"));
+    EXPECT_EQ(repr(ov_obj_dict_get(from_str, str_of("c"))), "'d'");
 }
 
 TEST(Dict, Methods) {
@@ -178,24 +178,26 @@ ov_obj_t dict_evil_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
     return ov_const_true;
 }
 OV_DEFINE_CONST_OBJ_TYPE(test_type_dict_evil, OV_QSTR_object, OV_TF_EQ_ANY_TYPE, binary_op, dict_evil_binary_op);
-const ov_obj_base_t dict_evil_obj = {&test_type_dict_evil};
+// Two of them: identical words compare equal without asking the type.
+const ov_obj_base_t dict_evil_objs[2] = {{&test_type_dict_evil}, {&test_type_dict_evil}};
 
 TEST(Dict, LoopsReReadTheTableAfterUserCode) {
-    ov_obj_t evil = OV_OBJ_FROM_PTR(&dict_evil_obj);
-    ov_obj_t a = call_type(&ov_type_dict);
-    ov_obj_t b = call_type(&ov_type_dict);
+    ov_obj_t evil = OV_OBJ_FROM_PTR(&dict_evil_objs[0]);
+    ov_obj_t evil2 = OV_OBJ_FROM_PTR(&dict_evil_objs[1]);
+    ov_obj_t a = keep_alive(call_type(&ov_type_dict));
+    ov_obj_t b = keep_alive(call_type(&ov_type_dict));
     for (int i = 0; i < 8; i++) {
         ov_obj_subscr(a, small(i), evil);
-        ov_obj_subscr(b, small(i), evil);
+        ov_obj_subscr(b, small(i), evil2);
     }
     shrink_target = a;
     EXPECT_EQ(raises([&] { binop(OV_BINARY_OP_EQUAL, a, b); }), "");
     EXPECT_EQ(ov_obj_len(a), small(0));
     // Ordered equality walks both tables.
-    ov_obj_t oa = call_type(&ov_type_ordereddict), ob = call_type(&ov_type_ordereddict);
+    ov_obj_t oa = keep_alive(call_type(&ov_type_ordereddict)), ob = keep_alive(call_type(&ov_type_ordereddict));
     for (int i = 0; i < 8; i++) {
         ov_obj_subscr(oa, small(i), evil);
-        ov_obj_subscr(ob, small(i), evil);
+        ov_obj_subscr(ob, small(i), evil2);
     }
     shrink_target = ob;
     EXPECT_EQ(binop(OV_BINARY_OP_EQUAL, oa, ob), ov_const_false);

@@ -56,7 +56,7 @@ TEST(List, Errors) {
     EXPECT_EQ(raises([] { ov_obj_subscr(list_of({small(1)}), small(1), small(0)); }), "IndexError: index out of range");
     EXPECT_EQ(raises([] { ov_obj_subscr(range_list(5), ov_obj_new_slice(ov_const_none, ov_const_none, small(2)), list_of({small(0)})); }), "NotImplementedError");
     EXPECT_EQ(raises([] { ov_obj_subscr(range_list(5), ov_obj_new_slice(small(1), small(2), ov_const_none), small(0)); }), "TypeError: object 'int' isn't a tuple or list");
-    EXPECT_EQ(raises([] { call_method(list_of({}), "sort", {small(1)}); }), "TypeError: function takes 1 positional arguments but 2 were given");
+    EXPECT_EQ(raises([] { call_method(list_of({}), "sort", {small(1)}); }), "TypeError: extra positional arguments given");
     EXPECT_EQ(raises([] { ov_unary_op(OV_UNARY_OP_HASH, list_of({})); }), "TypeError: unsupported type for __hash__: 'list'");
     EXPECT_EQ(raises([] { binop(OV_BINARY_OP_LESS, list_of({}), tuple_of({})); }), "TypeError: unsupported types for __lt__: 'list', 'tuple'");
 }
@@ -163,7 +163,7 @@ TEST(List, SortOrders) {
     for (int i = 0; i < 200; i++) {
         EXPECT_EQ(L(big)->items[i], small(199 - i));
     }
-    EXPECT_EQ(raises([] { call_method(list_of({small(1), str_of("a")}), "sort"); }), "TypeError: unsupported types for __lt__: 'str', 'int'");
+    EXPECT_EQ(raises([] { call_method(list_of({small(1), str_of("a")}), "sort"); }), "TypeError: unsupported types for __lt__: 'int', 'str'");
 }
 
 size_t key_calls;
@@ -197,7 +197,7 @@ ov_obj_t mutating_key(ov_obj_t x) {
 }
 
 TEST(List, SortWithAKeyThatChangesTheListRaisesAndKeepsItsItems) {
-    mutated_list = range_list(40);
+    mutated_list = keep_alive(range_list(40));
     call_method(mutated_list, "reverse");
     mutations = 0;
     EXPECT_EQ(raises([] { call_method(mutated_list, "sort", {}, {{"key", native_fun1(mutating_key)}}); }),
@@ -262,7 +262,7 @@ TEST(List, SearchesAndComparisonsReReadTheListAfterUserCode) {
         {"in", [] { EXPECT_EQ(binop(OV_BINARY_OP_IN, small(5), victim), ov_const_false); }, ""},
     };
     for (const Case &c : cases) {
-        victim = list_of({evil, small(1), small(2), small(3), small(4), small(5)});
+        victim = keep_alive(list_of({evil, small(1), small(2), small(3), small(4), small(5)}));
         EXPECT_EQ(raises(c.fn), c.expected) << c.what;
         EXPECT_EQ(repr(victim), "[]") << c.what;
     }

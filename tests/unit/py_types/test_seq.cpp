@@ -85,7 +85,7 @@ TEST(Seq, RangeNearTheMachineWordEnds) {
     EXPECT_EQ(list_repr_of_iter(down), "[-2147483646]");
     ov_obj_t big = call_type(&ov_type_range, {int_of("1073741822"), int_of("1073741826")});
     EXPECT_EQ(list_repr_of_iter(big), "[1073741822, 1073741823, 1073741824, 1073741825]");
-    EXPECT_EQ(repr(ov_obj_len(call_type(&ov_type_range, {int_of("-2147483647"), int_of("2147483647"), int_of("1073741823")}))), "4");
+    EXPECT_EQ(repr(ov_obj_len(call_type(&ov_type_range, {int_of("-2147483647"), int_of("2147483647"), int_of("1073741823")}))), "5");
 }
 
 TEST(Seq, RangeAndSliceForms) {
@@ -201,7 +201,7 @@ TEST(Seq, SmallIterators) {
     ov_obj_t ab = str_of("ab");
     EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_enumerate, {ab}, {{"start", small(5)}})), "[(5, 'a'), (6, 'b')]");
     EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_zip)), "[]");
-    EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_zip, {list_of({small(1), small(2)}), ab})), "[(1, 'a')]");
+    EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_zip, {list_of({small(1), small(2)}), str_of("a")})), "[(1, 'a')]");
     ov_obj_t r5 = call_type(&ov_type_range, {small(5)});
     EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_filter, {native_fun1(is_odd), r5})), "[1, 3]");
     EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_filter, {ov_const_none, list_of({small(0), small(2), ov_const_none})})), "[2]");
