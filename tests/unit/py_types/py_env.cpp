@@ -2,8 +2,6 @@
 // the collector scans every test frame; then the helpers declared in py_env.h.
 #include "py_env.h"
 
-#include <algorithm>
-
 #include "py/gc.h"
 #include "py/objstr.h"
 #include "py/ovprint.h"
@@ -28,7 +26,9 @@ int main(int argc, char **argv) {
     ov_pystack_init(test_pystack, test_pystack + sizeof(test_pystack));
     ov_init();
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    printf("heap collections: %u\n", (unsigned)gc_collect_count());
+    return result;
 }
 
 std::string repr(ov_obj_t o, ov_print_kind_t kind) {
@@ -92,44 +92,38 @@ ov_obj_t small(ov_int_t v) {
     return OV_OBJ_NEW_SMALL_INT(v);
 }
 
-namespace {
-
-// Positional words, then keyword name/value pairs: the argument layout of calls.
-std::vector<ov_obj_t> call_args(const std::vector<ov_obj_t> &pos,
-                                const std::vector<std::pair<const char *, ov_obj_t>> &kw) {
-    std::vector<ov_obj_t> args(pos);
-    for (const auto &k : kw) {
-        args.push_back(OV_OBJ_NEW_QSTR(qstr_from_str(k.first)));
-        args.push_back(k.second);
-    }
-    return args;
-}
-
-}  // namespace
-
-// Call arguments are copied to the C stack, where the collector sees them.
+// Call arguments are laid out on the C stack, where the collector sees them: positional words,
+// then keyword name/value pairs.
 #define MAX_TEST_ARGS (32)
 
-ov_obj_t call_method(ov_obj_t obj, const char *name, std::vector<ov_obj_t> pos,
-                     std::vector<std::pair<const char *, ov_obj_t>> kw) {
+static size_t lay_out_args(ov_obj_t *args, ov_args_t pos, ov_kwargs_t kw) {
+    size_t n = 0;
+    for (ov_obj_t o : pos) {
+        args[n++] = o;
+    }
+    for (const auto &k : kw) {
+        args[n++] = OV_OBJ_NEW_QSTR(qstr_from_str(k.first));
+        args[n++] = k.second;
+    }
+    return n;
+}
+
+ov_obj_t call_method(ov_obj_t obj, const char *name, ov_args_t pos, ov_kwargs_t kw) {
     ov_obj_t args[MAX_TEST_ARGS + 2];
-    std::vector<ov_obj_t> rest = call_args(pos, kw);
-    std::copy(rest.begin(), rest.end(), args + 2);
+    lay_out_args(args + 2, pos, kw);
     ov_load_method(obj, qstr_from_str(name), args);
     return ov_call_method_n_kw(pos.size(), kw.size(), args);
 }
 
-ov_obj_t call_type(const ov_obj_type_t *type, std::vector<ov_obj_t> pos,
-                   std::vector<std::pair<const char *, ov_obj_t>> kw) {
+ov_obj_t call_type(const ov_obj_type_t *type, ov_args_t pos, ov_kwargs_t kw) {
     ov_obj_t args[MAX_TEST_ARGS];
-    std::vector<ov_obj_t> rest = call_args(pos, kw);
-    std::copy(rest.begin(), rest.end(), args);
+    lay_out_args(args, pos, kw);
     return ov_call_function_n_kw(OV_OBJ_FROM_PTR(type), pos.size(), kw.size(), args);
 }
 
-ov_obj_t call_fun(const void *fun, std::vector<ov_obj_t> pos) {
+ov_obj_t call_fun(const void *fun, ov_args_t pos) {
     ov_obj_t args[MAX_TEST_ARGS];
-    std::copy(pos.begin(), pos.end(), args);
+    lay_out_args(args, pos, {});
     return ov_call_function_n_kw(OV_OBJ_FROM_PTR(fun), pos.size(), 0, args);
 }
 

@@ -31,13 +31,15 @@ ov_obj_t tuple_of(std::initializer_list<ov_obj_t> items);
 ov_obj_t list_of(std::initializer_list<ov_obj_t> items);
 ov_obj_t small(ov_int_t v);
 // obj.name(*pos, **kw) through the runtime's method call.
-ov_obj_t call_method(ov_obj_t obj, const char *name, std::vector<ov_obj_t> pos = {},
-                     std::vector<std::pair<const char *, ov_obj_t>> kw = {});
+// Arguments are initializer lists (no host heap memory): an exception raised by the call may unwind
+// the caller's frame without running destructors.
+typedef std::initializer_list<ov_obj_t> ov_args_t;
+typedef std::initializer_list<std::pair<const char *, ov_obj_t>> ov_kwargs_t;
+ov_obj_t call_method(ov_obj_t obj, const char *name, ov_args_t pos = {}, ov_kwargs_t kw = {});
 // fun(*pos) for a built-in function object.
-ov_obj_t call_fun(const void *fun, std::vector<ov_obj_t> pos);
+ov_obj_t call_fun(const void *fun, ov_args_t pos);
 // type(*pos, **kw)
-ov_obj_t call_type(const ov_obj_type_t *type, std::vector<ov_obj_t> pos = {},
-                   std::vector<std::pair<const char *, ov_obj_t>> kw = {});
+ov_obj_t call_type(const ov_obj_type_t *type, ov_args_t pos = {}, ov_kwargs_t kw = {});
 ov_obj_t binop(ov_binary_op_t op, ov_obj_t a, ov_obj_t b);
 // A native function object calling fn(arg) (key functions, predicates).
 ov_obj_t native_fun1(ov_obj_t (*fn)(ov_obj_t));

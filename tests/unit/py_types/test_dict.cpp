@@ -10,7 +10,7 @@ ov_obj_t od_type() {
     return OV_OBJ_FROM_PTR(&ov_type_ordereddict);
 }
 
-ov_obj_t ordered(std::vector<std::pair<const char *, ov_obj_t>> kw) {
+ov_obj_t ordered(ov_kwargs_t kw) {
     return call_type(&ov_type_ordereddict, {}, kw);
 }
 

@@ -51,6 +51,9 @@ std::string evaluate(const std::string &line) {
     while (ls >> w && w != "=>") {
         args.push_back(w);
     }
+    // Host strings are made before the protected part: an exception skips their destructors.
+    std::string text = kind == "parse" ? untilde(args[0]) : "";
+    std::string raw = kind == "frombytes" ? hex_to_bytes(args[0]) : "";
     ov_obj_t result = OV_OBJ_NULL;
     ov_obj_t exc = OV_OBJ_NULL;
     nlr_buf_t nlr;
@@ -65,7 +68,6 @@ std::string evaluate(const std::string &line) {
         } else if (kind == "bitlen") {
             result = call_method(int_of(args[0].c_str()), "bit_length");
         } else if (kind == "parse") {
-            std::string text = untilde(args[0]);
             result = ov_parse_num_integer(text.data(), text.size(), std::stoi(args[1]), nullptr);
         } else if (kind == "tobytes") {
             result = call_method(int_of(args[0].c_str()), "to_bytes",
@@ -73,7 +75,7 @@ std::string evaluate(const std::string &line) {
                                  {{"signed", args[3] == "1" ? ov_const_true : ov_const_false}});
         } else if (kind == "frombytes") {
             ov_obj_t int_type = OV_OBJ_FROM_PTR(&ov_type_int);
-            result = call_method(int_type, "from_bytes", {bytes_of(hex_to_bytes(args[0])), str_of(args[1].c_str())});
+            result = call_method(int_type, "from_bytes", {bytes_of(raw), str_of(args[1].c_str())});
         }
         nlr_pop();
     } else {

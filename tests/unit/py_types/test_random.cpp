@@ -21,20 +21,32 @@ std::vector<std::string> split(const std::string &s, char sep) {
     return out;
 }
 
-ov_obj_t int_list(const std::string &csv) {
-    ov_obj_t l = list_of({});
-    for (const std::string &v : split(csv, ',')) {
-        if (!v.empty()) {
-            ov_obj_list_append(l, small(std::stoi(v)));
-        }
-    }
-    return l;
-}
-
 // Applies one operation; returns the exception type name or "".
 std::string apply(const std::string &kind, ov_obj_t obj, const std::string &op) {
     std::vector<std::string> a = split(op, '@');
+    a.resize(4);
     auto I = [&](size_t i) { return small(std::stoi(a[i])); };
+    // Host memory is prepared before the protected part: an exception skips destructors.
+    std::vector<std::pair<int, int>> pairs_in;
+    for (const std::string &p : split(a[1], ',')) {
+        size_t colon = p.find(':');
+        if (!p.empty() && colon != std::string::npos) {
+            pairs_in.emplace_back(std::stoi(p.substr(0, colon)), std::stoi(p.substr(colon + 1)));
+        }
+    }
+    std::vector<int> values_in;
+    for (const std::string &v : split(a[a[0] == "setslice" ? 3 : 1], ',')) {
+        if (!v.empty() && a[0] != "update") {
+            values_in.push_back(std::stoi(v));
+        }
+    }
+    auto values = [&]() {
+        ov_obj_t l = list_of({});
+        for (int v : values_in) {
+            ov_obj_list_append(l, small(v));
+        }
+        return l;
+    };
     ov_obj_t exc_type_name = OV_OBJ_NULL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
@@ -44,10 +56,10 @@ std::string apply(const std::string &kind, ov_obj_t obj, const std::string &op) 
             else if (name == "insert") call_method(obj, "insert", {I(1), I(2)});
             else if (name == "pop") call_method(obj, "pop", {I(1)});
             else if (name == "remove") call_method(obj, "remove", {I(1)});
-            else if (name == "extend") call_method(obj, "extend", {int_list(a.size() > 1 ? a[1] : "")});
+            else if (name == "extend") call_method(obj, "extend", {values()});
             else if (name == "set") ov_obj_subscr(obj, I(1), I(2));
             else if (name == "del") ov_obj_subscr(obj, I(1), OV_OBJ_NULL);
-            else if (name == "setslice") ov_obj_subscr(obj, ov_obj_new_slice(I(1), I(2), ov_const_none), int_list(a[3]));
+            else if (name == "setslice") ov_obj_subscr(obj, ov_obj_new_slice(I(1), I(2), ov_const_none), values());
             else if (name == "delslice") ov_obj_subscr(obj, ov_obj_new_slice(I(1), I(2), ov_const_none), OV_OBJ_NULL);
             else if (name == "sort") call_method(obj, "sort", {}, {{"reverse", ov_obj_new_bool(a[1] == "1")}});
             else if (name == "reverse") call_method(obj, "reverse");
@@ -62,11 +74,8 @@ std::string apply(const std::string &kind, ov_obj_t obj, const std::string &op) 
             else if (name == "move") call_method(obj, "move_to_end", {I(1), ov_obj_new_bool(a[2] == "1")});
             else if (name == "update") {
                 ov_obj_t pairs = list_of({});
-                for (const std::string &p : split(a.size() > 1 ? a[1] : "", ',')) {
-                    if (!p.empty()) {
-                        size_t colon = p.find(':');
-                        ov_obj_list_append(pairs, tuple_of({small(std::stoi(p.substr(0, colon))), small(std::stoi(p.substr(colon + 1)))}));
-                    }
+                for (const auto &p : pairs_in) {
+                    ov_obj_list_append(pairs, tuple_of({small(p.first), small(p.second)}));
                 }
                 call_method(obj, "update", {pairs});
             } else ADD_FAILURE() << op;
