@@ -215,8 +215,9 @@ void ov_obj_class_lookup(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *typ
         }
         if (native && !lookup->is_type && type != &ov_type_object && ov_obj_is_instance(lookup->obj)) {
             ov_obj_instance_t *inst = as_instance(lookup->obj);
-            // An uninitialised native part has nothing to offer yet (and must not be handed out).
-            if (native_base_of(inst->base.type) != nullptr && inst->subobj[0] != OV_OBJ_NATIVE_MARKER) {
+            // Reaching a native type here means the instance has a native part. An uninitialised one
+            // has nothing to offer yet (and must not be handed out).
+            if (inst->subobj[0] != OV_OBJ_NATIVE_MARKER) {
                 ov_load_method_maybe(inst->subobj[0], lookup->attr, dest);
                 if (dest[0] != OV_OBJ_NULL) {
                     return;

@@ -592,12 +592,3 @@ void ov_unpack_ex(ov_obj_t seq, size_t num, ov_obj_t *items) {
     ov_obj_list_set_len(rest, len - num_right);
     items[num_right] = rest;
 }
-
-// ---- compile and run ----
-// The compiler provides the body; until it is part of the image, source cannot run.
-ov_obj_t ov_parse_compile_execute(struct _ov_lexer_t *lex, ov_parse_input_kind_t input_kind, ov_obj_dict_t *globals,
-                                  ov_obj_dict_t *locals) __attribute__((weak));
-ov_obj_t ov_parse_compile_execute(struct _ov_lexer_t *lex, ov_parse_input_kind_t input_kind, ov_obj_dict_t *globals,
-                                  ov_obj_dict_t *locals) {
-    ov_raise_NotImplementedError(OV_MSG("compiler not available"));
-}
