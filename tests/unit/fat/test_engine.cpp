@@ -525,3 +525,175 @@ TEST(FatVolume, CyclicChainsAndBadClustersNeverTouchSectorZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device behind the disk layer's translation, answering in the adapter's own terms.
+struct AdapterDev {
+    int read_result = 0, write_result = 0;
+    bool init_answers = true;
+    int32_t init_value = 0, count = 1234;
+    bool size_answers = false;
+    int32_t size = 4096;
+    bool writable = true;
+    WORD block_size = 0;
+    fat_adapter_cmd_t last = (fat_adapter_cmd_t)0;
+};
+
+int dev_read(void *d, BYTE *, DWORD, UINT) { return static_cast<AdapterDev *>(d)->read_result; }
+int dev_write(void *d, const BYTE *, DWORD, UINT) { return static_cast<AdapterDev *>(d)->write_result; }
+bool dev_ioctl(void *d, fat_adapter_cmd_t cmd, DWORD, int32_t *out) {
+    AdapterDev *a = static_cast<AdapterDev *>(d);
+    a->last = cmd;
+    switch (cmd) {
+        case FAT_ADAPTER_INIT:
+            *out = a->init_value;
+            return a->init_answers;
+        case FAT_ADAPTER_BLOCK_COUNT:
+            *out = a->count;
+            return true;
+        case FAT_ADAPTER_BLOCK_SIZE:
+            *out = a->size;
+            return a->size_answers;
+        default:
+            return false;
+    }
+}
+bool dev_writable(void *d) { return static_cast<AdapterDev *>(d)->writable; }
+void dev_block_size(void *d, WORD s) { static_cast<AdapterDev *>(d)->block_size = s; }
+const fat_disk_adapter_t adapter = {dev_read, dev_write, dev_ioctl, dev_writable, dev_block_size, 30};
+
+TEST(FatDiskLayer, TranslatesResultsAndCommands) {
+    AdapterDev d;
+    BYTE buf[512];
+    EXPECT_EQ(fat_disk_read(&adapter, &d, buf, 0, 1), RES_OK);
+    d.read_result = -5;
+    EXPECT_EQ(fat_disk_read(&adapter, &d, buf, 0, 1), RES_ERROR);
+    d.write_result = -30;
+    EXPECT_EQ(fat_disk_write(&adapter, &d, buf, 0, 1), RES_WRPRT);
+    d.write_result = -22;
+    EXPECT_EQ(fat_disk_write(&adapter, &d, buf, 0, 1), RES_ERROR);
+    EXPECT_EQ(fat_disk_read(&adapter, nullptr, buf, 0, 1), RES_PARERR);
+    fat_disk_adapter_t no_write = adapter;
+    no_write.write = nullptr;
+    EXPECT_EQ(fat_disk_write(&no_write, &d, buf, 0, 1), RES_WRPRT);
+    DWORD n = 0;
+    ASSERT_EQ(fat_disk_ioctl(&adapter, &d, GET_SECTOR_COUNT, &n), RES_OK);
+    EXPECT_EQ(d.last, FAT_ADAPTER_BLOCK_COUNT);
+    EXPECT_EQ(n, 1234u);
+    WORD ss = 0;
+    ASSERT_EQ(fat_disk_ioctl(&adapter, &d, GET_SECTOR_SIZE, &ss), RES_OK);
+    EXPECT_EQ(ss, 512);  // no answer: 512
+    EXPECT_EQ(d.block_size, 512);
+    d.size_answers = true;
+    ASSERT_EQ(fat_disk_ioctl(&adapter, &d, GET_SECTOR_SIZE, &ss), RES_OK);
+    EXPECT_EQ(ss, 4096);
+    ASSERT_EQ(fat_disk_ioctl(&adapter, &d, CTRL_SYNC, nullptr), RES_OK);
+    EXPECT_EQ(d.last, FAT_ADAPTER_SYNC);
+    DWORD eb = 0;
+    ASSERT_EQ(fat_disk_ioctl(&adapter, &d, GET_BLOCK_SIZE, &eb), RES_OK);
+    EXPECT_EQ(eb, 1u);
+    DSTATUS st = 0xFF;
+    ASSERT_EQ(fat_disk_ioctl(&adapter, &d, IOCTL_INIT, &st), RES_OK);
+    EXPECT_EQ(d.last, FAT_ADAPTER_INIT);
+    EXPECT_EQ(st, 0);
+    d.init_value = 1;
+    ASSERT_EQ(fat_disk_ioctl(&adapter, &d, IOCTL_INIT, &st), RES_OK);
+    EXPECT_EQ(st, STA_NOINIT);
+    d.init_answers = false;  // None counts as ready
+    d.writable = false;
+    ASSERT_EQ(fat_disk_ioctl(&adapter, &d, IOCTL_INIT, &st), RES_OK);
+    EXPECT_EQ(st, STA_PROTECT);
+    d.last = (fat_adapter_cmd_t)0;
+    ASSERT_EQ(fat_disk_ioctl(&adapter, &d, IOCTL_STATUS, &st), RES_OK);
+    EXPECT_EQ(st, STA_PROTECT);
+    EXPECT_EQ(d.last, (fat_adapter_cmd_t)0);  // status asks the device nothing
+    EXPECT_EQ(fat_disk_ioctl(&adapter, &d, (fat_ioctl_t)4, &st), RES_PARERR);
+}
+
+TEST(FatVolume, InternalDriveLayoutInPartitionOne) {
+    // The internal drive's view: an MBR with one partition from sector 1, formatted into it.
+    TestDisk d = TestDisk::ram_disk(4096);
+    uint8_t mbr[512] = {};
+    mbr[446 + 4] = 6;
+    st_dword(mbr + 446 + 8, 1);
+    st_dword(mbr + 446 + 12, 4095);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    d.write(mbr, 0, 1);
+    FATFS fs{};
+    fs.drv = &d;
+    fs.part = 1;
+    static bool called;
+    fat_random_source = [](BYTE *b, UINT n) {
+        called = true;
+        memcpy(b, "\x78\x56\x34\x12", n);
+        return true;
+    };
+    BYTE work[512];
+    ASSERT_EQ(f_mkfs(&fs, FM_ANY, 0, work, sizeof work), FR_OK);
+    fat_random_source = nullptr;
+    EXPECT_TRUE(called);
+    ASSERT_EQ(f_mount(&fs), FR_OK);
+    EXPECT_EQ(fs.volbase, 1u);
+    EXPECT_EQ(fs.fs_type, FS_FAT12);
+    EXPECT_EQ(d.sector(0)[446 + 4], 0x01);  // the entry's type follows the format
+    ASSERT_EQ(f_setlabel(&fs, "FENLOCK"), FR_OK);
+    char label[FAT_LABEL_BUF];
+    DWORD vsn;
+    ASSERT_EQ(f_getlabel(&fs, label, &vsn), FR_OK);
+    EXPECT_STREQ(label, "FENLOCK");
+    EXPECT_EQ(vsn, 0x12345678u);
+    fs.part = 0;  // sector 0 is no FAT boot sector: the first MBR entry is used
+    ASSERT_EQ(f_mount(&fs), FR_OK);
+    EXPECT_EQ(fs.volbase, 1u);
+}
+
+TEST(FatVolume, ExfatLabelCountBeyondElevenIsCorrupt) {
+    Vol v(20000, FM_EXFAT | FM_SFD);
+    FATFS *fs = &v.fs;
+    ASSERT_EQ(f_setlabel(fs, "short"), FR_OK);
+    // Find the label entry in the root and give it a crafted count.
+    FF_DIR dj{};
+    dj.obj.fs = fs;
+    ASSERT_EQ(dir_sdi(&dj, 0), FR_OK);
+    ASSERT_EQ(dir_read(&dj, 1), FR_OK);
+    dj.dir[1] = 255;
+    fs->wflag = 1;
+    ASSERT_EQ(sync_fs(fs), FR_OK);
+    char label[FAT_LABEL_BUF + 8];
+    memset(label, 'Z', sizeof label);
+    EXPECT_EQ(f_getlabel(fs, label, nullptr), FR_INT_ERR);
+    for (size_t i = FAT_LABEL_BUF; i < sizeof label; i++) {
+        EXPECT_EQ(label[i], 'Z');
+    }
+    dj.dir[1] = 11;
+    fs->wflag = 1;
+    ASSERT_EQ(sync_fs(fs), FR_OK);
+    EXPECT_EQ(f_getlabel(fs, label, nullptr), FR_OK);
+}
+
+TEST(FatFiles, SyncOfUnmodifiedWritesNothingAndTruncatedClustersAreReused) {
+    Vol v(4000, FM_FAT | FM_SFD);
+    FATFS *fs = &v.fs;
+    ASSERT_EQ(put_file(fs, "/a", pattern(5000, 1)), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(fs, &f, "/a", FA_READ | FA_WRITE), FR_OK);
+    DWORD first = f.obj.sclust;
+    char buf[10];
+    UINT n;
+    ASSERT_EQ(f_read(&f, buf, 10, &n), FR_OK);
+    uint64_t w = v.disk.writes;
+    ASSERT_EQ(f_sync(&f), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    EXPECT_EQ(v.disk.writes, w);
+    ASSERT_EQ(put_file(fs, "/b", "b"), FR_OK);  // takes the next free cluster
+    ASSERT_EQ(f_open(fs, &f, "/a", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_open(fs, &f, "/c", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_write(&f, "c", 1, &n), FR_OK);
+    EXPECT_EQ(f.obj.sclust, first);
+    ASSERT_EQ(f_close(&f), FR_OK);
+}
+
+}  // namespace

@@ -238,3 +238,69 @@ TEST(FatFormatTools, LabelsSeenByFatlabel) {
 }
 
 }  // namespace
+
+namespace {
+
+// 64-bit sizes in the 32-bit build: an exFAT file past 4 GiB, and FAT32 files stopping below 4 GiB.
+TEST(FatLargeFiles, ExfatPastFourGibAndFat32Limit) {
+    std::string img = tmp_path("large_exfat.img");
+    Formatted f = format_image(img, 12u << 20, FM_EXFAT | FM_SFD);  // 6 GiB
+    ASSERT_EQ(f.res, FR_OK);
+    const FSIZE_t far = (9ull << 29) + 123;  // 4.5 GiB + 123
+    {
+        TestDisk d = TestDisk::image(img);
+        FATFS fs{};
+        fs.drv = &d;
+        ASSERT_EQ(f_mount(&fs), FR_OK);
+        FIL fp;
+        ASSERT_EQ(f_open(&fs, &fp, "/big", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+        UINT n;
+        ASSERT_EQ(f_write(&fp, "start", 5, &n), FR_OK);
+        ASSERT_EQ(f_lseek(&fp, far), FR_OK);
+        ASSERT_EQ(f_write(&fp, "end", 3, &n), FR_OK);
+        ASSERT_EQ(f_close(&fp), FR_OK);
+        ASSERT_EQ(f_mount(&fs), FR_OK);
+        FILINFO fi;
+        ASSERT_EQ(f_stat(&fs, "/big", &fi), FR_OK);
+        EXPECT_EQ(fi.fsize, far + 3);
+        ASSERT_EQ(f_open(&fs, &fp, "/big", FA_READ), FR_OK);
+        ASSERT_EQ(f_lseek(&fp, far), FR_OK);
+        char buf[8] = {};
+        ASSERT_EQ(f_read(&fp, buf, sizeof buf, &n), FR_OK);
+        EXPECT_EQ(std::string(buf, n), "end");
+        f_close(&fp);
+    }
+    int st;
+    std::string out = run("fsck.exfat -n " + q(img), &st);
+    EXPECT_EQ(st, 0) << out;
+    fsys::remove(img);
+
+    img = tmp_path("large_fat32.img");
+    f = format_image(img, 10u << 20, FM_FAT32 | FM_SFD);  // 5 GiB
+    ASSERT_EQ(f.res, FR_OK);
+    {
+        TestDisk d = TestDisk::image(img);
+        FATFS fs{};
+        fs.drv = &d;
+        ASSERT_EQ(f_mount(&fs), FR_OK);
+        FIL fp;
+        ASSERT_EQ(f_open(&fs, &fp, "/big", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+        ASSERT_EQ(f_lseek(&fp, 0x100000010ull), FR_OK);  // clipped to 4 GiB - 1
+        EXPECT_EQ(f_tell(&fp), 0xFFFFFFFFull);
+        ASSERT_EQ(f_lseek(&fp, 0xFFFFFFF0ull), FR_OK);
+        UINT n;
+        char buf[100] = {};
+        ASSERT_EQ(f_write(&fp, buf, sizeof buf, &n), FR_OK);
+        EXPECT_EQ(n, 15u);
+        EXPECT_EQ(f_size(&fp), 0xFFFFFFFFull);
+        // fsck.fat 4.2 counts a chain of 4 GiB as 0 bytes (32-bit): cut the file to 3 GiB for it.
+        ASSERT_EQ(f_lseek(&fp, 3ull << 30), FR_OK);
+        ASSERT_EQ(f_truncate(&fp), FR_OK);
+        ASSERT_EQ(f_close(&fp), FR_OK);
+    }
+    out = run("fsck.fat -n " + q(img), &st);
+    EXPECT_EQ(st, 0) << out;
+    fsys::remove(img);
+}
+
+}  // namespace
