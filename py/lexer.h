@@ -89,6 +89,8 @@ typedef struct _ov_lexer_t {
 
 ov_lexer_t *ov_lexer_new(qstr src_name, ov_reader_t reader);
 ov_lexer_t *ov_lexer_new_from_str_len(qstr src_name, const char *str, size_t len, size_t free_len);
+// The file's bytes through the file reader; the file name is the source name.
+ov_lexer_t *ov_lexer_new_from_file(qstr filename);
 void ov_lexer_free(ov_lexer_t *lex);
 void ov_lexer_to_next(ov_lexer_t *lex);
 

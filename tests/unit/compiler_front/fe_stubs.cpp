@@ -26,6 +26,7 @@ FE_WEAK extern const ov_obj_dict_t ov_obj_str_locals_dict = {};
 FE_WEAK extern const ov_obj_dict_t ov_obj_bytes_locals_dict = {};
 extern const ov_obj_type_t ov_type_bytearray;
 FE_WEAK extern const ov_obj_type_t ov_type_bytearray = {};
+FE_WEAK extern const ov_obj_type_t ov_type_module = {};
 
 FE_WEAK void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) { fwrite(str, 1, len, stdout); }
 FE_WEAK void ov_stream_write_adaptor(void *, const char *, size_t) { fe_missing("stream write"); }

@@ -228,3 +228,48 @@ TEST(Parser, UnableToInitParserFreesEverything) {
 }
 
 }  // namespace
+
+// ---- module constants ----
+// Until the errno module is part of the build, a stand-in with two numbers plays it (the real
+// module, when linked, takes precedence and has the same numbers).
+
+static ov_obj_dict_t test_errno_globals;
+__attribute__((weak)) extern const ov_obj_module_t ov_module_errno = {{&ov_type_module}, &test_errno_globals};
+
+namespace {
+
+TEST(Parser, ErrnoNamesFold) {
+    fe_runtime_init();
+    if (ov_module_errno.globals == &test_errno_globals && test_errno_globals.map.alloc == 0) {
+        ov_obj_dict_init(&test_errno_globals, 2);
+        ov_obj_dict_store(OV_OBJ_FROM_PTR(&test_errno_globals), OV_OBJ_NEW_QSTR(qstr_from_str("ENOENT")),
+                          OV_OBJ_NEW_SMALL_INT(2));
+        ov_obj_dict_store(OV_OBJ_FROM_PTR(&test_errno_globals), OV_OBJ_NEW_QSTR(qstr_from_str("__name__")),
+                          OV_OBJ_NEW_QSTR(qstr_from_str("errno")));
+    }
+    EXPECT_EQ(file_tree("x = errno.ENOENT"), "(expr_stmt x 2)");
+    // Also when a local shadows the name: the fold looks only at the text.
+    EXPECT_EQ(file_tree("def f(errno):\n    return errno.ENOENT + 1\n"),
+              "(funcdef f errno null (return_stmt 3) null)");
+    EXPECT_EQ(file_tree("x = errno.NOPE"), "(expr_stmt x (atom_expr_normal errno (trailer_period NOPE)))");
+    EXPECT_EQ(file_tree("x = errno.__name__"), "(expr_stmt x (atom_expr_normal errno (trailer_period __name__)))");
+    EXPECT_EQ(file_tree("x = os.ENOENT"), "(expr_stmt x (atom_expr_normal os (trailer_period ENOENT)))");
+}
+
+// A syntax error, a number error and an escape error all free the lexer on the way out.
+TEST(Parser, ErrorsFreeTheLexer) {
+    fe_runtime_init();
+    for (const char *src : {"x = = 1\n", "x = 0x\n", "x = '\\N{X}'\n", "if x:\n  a\n b\n"}) {
+        // The lexer reads the first token at once: make it past the bad spot only in the parser.
+        std::string text = std::string("\n") + src;
+        init_fail_ctx c{ov_lexer_new_from_str_len(qstr_from_str("<t>"), text.data(), text.size(), 0)};
+        void *lex_blocks[] = {c.lex, c.lex->indent_level, c.lex->vstr.buf, c.lex->reader.data};
+        std::string err = fe_protect(parse_with_failures, &c);
+        EXPECT_FALSE(err.empty()) << src;
+        for (void *b : lex_blocks) {
+            EXPECT_EQ(gc_nbytes(b), 0u) << "lexer memory left behind for " << src;
+        }
+    }
+}
+
+}  // namespace
