@@ -704,12 +704,6 @@ ov_lexer_t *ov_lexer_new_from_str_len(qstr src_name, const char *str, size_t len
     return ov_lexer_new(src_name, reader);
 }
 
-ov_lexer_t *ov_lexer_new_from_file(qstr filename) {
-    ov_reader_t reader;
-    ov_reader_new_file(&reader, qstr_str(filename));
-    return ov_lexer_new(filename, reader);
-}
-
 void ov_lexer_free(ov_lexer_t *lex) {
     if (lex == nullptr) {
         return;
