@@ -256,3 +256,24 @@ TEST_F(Generators, CoroutineRunsNothingUntilResumed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Generators, RawCodeFlags) {
+    // g1 is a generator function: its raw code says so, and calling it makes a generator.
+    ov_obj_t g1 = get_global("g1");
+    ov_obj_t c1 = get_global("c1");
+    EXPECT_EQ(ov_obj_get_type(g1), &ov_type_gen_wrap);
+    EXPECT_EQ(ov_obj_get_type(c1), &ov_type_coro_wrap);
+    ov_raw_code_t *rc = ov_emit_glue_new_raw_code();
+    EXPECT_EQ(rc->kind, OV_CODE_RESERVED);
+    ov_obj_fun_bc_t *f = (ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(g1);
+    ov_emit_glue_assign_bytecode(rc, f->bytecode, nullptr, SCOPE_FLAG_GENERATOR);
+    EXPECT_EQ(rc->kind, OV_CODE_BYTECODE);
+    EXPECT_TRUE(rc->is_generator);
+    EXPECT_FALSE(rc->is_async);
+    ov_emit_glue_assign_bytecode(rc, f->bytecode, nullptr, SCOPE_FLAG_GENERATOR | SCOPE_FLAG_ASYNC);
+    EXPECT_TRUE(rc->is_async);
+}
+
+} // namespace

@@ -474,6 +474,83 @@ TEST_F(Vm, OperatorAndUnpackingFaultsStayMended) {
 )"), "ValueError: need more than 1 values to unpack");
 }
 
+// An iterator whose next function raises StopIteration instead of answering null.
+int g_raising_left;
+ov_obj_t raising_iternext(ov_obj_t self) {
+    if (g_raising_left-- > 0) {
+        return small(g_raising_left);
+    }
+    ov_raise_StopIteration(small(99));
+}
+OV_DEFINE_CONST_OBJ_TYPE(raising_iter_type, OV_QSTR_object, OV_TF_ITER_NEXT, iternext, raising_iternext);
+const ov_obj_base_t raising_iter = {&raising_iter_type};
+ov_obj_t raise_stop(void) { ov_raise_StopIteration(OV_OBJ_NULL); }
+OV_DEFINE_CONST_FUN_OBJ_0(raise_stop_obj, raise_stop);
+
+TEST_F(Vm, StopIterationEndsOnlyTheCurrentForIter) {
+    // for x in it: record(x)  with it's next raising StopIteration: the loop just ends.
+    set_global("it", OV_OBJ_FROM_PTR(&raising_iter));
+    set_global("stop", OV_OBJ_FROM_PTR(&raise_stop_obj));
+    g_raising_left = 2;
+    EXPECT_EQ(repr(run_ok(R"(
+.fun <module>
+    LOAD_INT 8
+    LOAD_GLOBAL it
+    GET_ITER_STACK
+loop:
+    FOR_ITER end
+    LOAD_GLOBAL record
+    ROT_TWO
+    CALL_FUNCTION 1 0
+    POP_TOP
+    JUMP loop
+end:
+    RETURN_VALUE
+)")), "8");
+    EXPECT_EQ(g_log, (std::vector<std::string>{"1", "0"}));
+    // A StopIteration raised by a call in the body is an error, not the end of the loop.
+    g_raising_left = 2;
+    Outcome o = run(R"(
+.fun <module>
+    LOAD_GLOBAL it
+    GET_ITER_STACK
+loop:
+    FOR_ITER end
+    POP_TOP
+    LOAD_GLOBAL stop
+    CALL_FUNCTION 0 0
+    POP_TOP
+    JUMP loop
+end:
+    LOAD_CONST_NONE
+    RETURN_VALUE
+)");
+    ASSERT_TRUE(o.raised);
+    EXPECT_EQ(type_name(o.value), "StopIteration");
+}
+
+TEST_F(Vm, ReraiseThroughEndFinallyAddsNoTracebackEntry) {
+    // try: raise ValueError / finally: pass
+    Outcome o = run(R"(
+.fun <module>
+.line 2
+    SETUP_FINALLY fin
+.line 3
+    LOAD_GLOBAL ValueError
+    RAISE_OBJ
+    LOAD_CONST_NONE
+fin:
+.line 5
+    END_FINALLY
+    LOAD_CONST_NONE
+    RETURN_VALUE
+)");
+    ASSERT_TRUE(o.raised);
+    auto tb = traceback(o.value);
+    ASSERT_EQ(tb.size(), 1u);
+    EXPECT_EQ(tb[0].first, 3u);
+}
+
 // ---- check points ----
 
 std::atomic<bool> g_stop_thread;
