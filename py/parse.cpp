@@ -219,18 +219,6 @@ bool ov_parse_node_is_const_true(ov_parse_node_t pn) {
     return ov_parse_node_is_const(pn) && const_truth(pn);
 }
 
-bool ov_parse_node_get_int_maybe(ov_parse_node_t pn, ov_obj_t *o) {
-    if (OV_PARSE_NODE_IS_SMALL_INT(pn)) {
-        *o = (ov_obj_t)pn;
-        return true;
-    }
-    if (is_const_object_node(pn) && ov_obj_is_int(const_object_of(pn))) {
-        *o = const_object_of(pn);
-        return true;
-    }
-    return false;
-}
-
 // ---- building nodes ----
 
 static ov_parse_node_t make_node_const_object(parser_t *parser, size_t src_line, ov_obj_t obj) {

@@ -95,5 +95,3 @@ bool ov_parse_node_is_const(ov_parse_node_t pn);
 bool ov_parse_node_is_const_false(ov_parse_node_t pn);
 bool ov_parse_node_is_const_true(ov_parse_node_t pn);
 ov_obj_t ov_parse_node_convert_to_obj(ov_parse_node_t pn);
-// Small-int value of a constant integer node (leaf or int object); false for anything else.
-bool ov_parse_node_get_int_maybe(ov_parse_node_t pn, ov_obj_t *o);

@@ -252,7 +252,8 @@ ov_rom_error_text_t scope_declare_namedexpr_target(scope_t *scope, qstr qst) {
 
 void scope_declare_annotated(scope_t *scope, qstr qst) {
     if (SCOPE_IS_FUNC_LIKE(scope->kind)) {
-        scope_find_or_add_id(scope, qst, ID_INFO_KIND_LOCAL)->kind = ID_INFO_KIND_LOCAL;
+        // Like a store, so a global or nonlocal declaration keeps its meaning.
+        ov_emit_common_get_id_for_modification(scope, qst);
     }
 }
 

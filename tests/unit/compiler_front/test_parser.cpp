@@ -113,6 +113,8 @@ const error_case error_cases[] = {
     {"x = 'a' b'b'", OV_PARSE_FILE_INPUT, "SyntaxError: invalid syntax [line 1]"},
     {"x = 'abc\n", OV_PARSE_FILE_INPUT, "SyntaxError: invalid syntax [line 1]"},
     {"x = $", OV_PARSE_FILE_INPUT, "SyntaxError: invalid syntax [line 1]"},
+    {"x = 1\ny = '\xc3('\n", OV_PARSE_FILE_INPUT, "SyntaxError: invalid syntax [line 2]"},
+    {"x = 1\n\xe9 = 2\n", OV_PARSE_FILE_INPUT, "SyntaxError: invalid syntax [line 2]"},
     {"\n\nY = const(z)\n", OV_PARSE_FILE_INPUT, "SyntaxError: not a constant [line 3]"},
     {"Y = const()\n", OV_PARSE_FILE_INPUT, "SyntaxError: not a constant [line 1]"},
     {"x = 0x\n", OV_PARSE_FILE_INPUT, "SyntaxError: invalid syntax for integer with base 16 [line 1]"},

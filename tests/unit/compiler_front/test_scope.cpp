@@ -60,6 +60,10 @@ TEST(Scope, GlobalsAndModuleNames) {
     EXPECT_EQ(scope_line(d, "<module>"), "x:A:0 f:A:0 g:A:0 z:E:0");
     EXPECT_EQ(scope_line(d, "f"), "x:E:0");
     EXPECT_EQ(scope_line(d, "g"), "z:E:0");
+    // An annotation without a value makes a local of a function, nothing in the module.
+    d = fe_dump_scopes("y: int\ndef h():\n    y: int\n    global z\n    z: int\n");
+    EXPECT_EQ(scope_line(d, "<module>"), "h:A:0");
+    EXPECT_EQ(scope_line(d, "h"), "y:L:0 z:E:0");
 }
 
 TEST(Scope, ComprehensionsAndNamedExpressions) {
