@@ -708,10 +708,13 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     ip++;
                     int32_t off;
                     DECODE_UJUMP(off);
+                    // The compiler counts +2 words here: __enter__ is called from C-stack words
+                    // so the stack never reaches past (__exit__, self, result).
                     ov_obj_t obj = TOP();
                     ov_load_method(obj, OV_QSTR___exit__, sp);
-                    ov_load_method(obj, OV_QSTR___enter__, sp + 2);
-                    ov_obj_t ret = ov_call_method_n_kw(0, 0, sp + 2);
+                    ov_obj_t enter[2];
+                    ov_load_method(obj, OV_QSTR___enter__, enter);
+                    ov_obj_t ret = ov_call_method_n_kw(0, 0, enter);
                     sp++; // the self word of __exit__
                     exc_sp++;
                     exc_sp->handler = ip + off;

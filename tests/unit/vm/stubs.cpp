@@ -10,10 +10,6 @@
 
 #define WEAK __attribute__((weak))
 
-// Interpreter state.
-extern ov_state_ctx_t ov_state_ctx WEAK;
-ov_state_ctx_t ov_state_ctx;
-
 // Console and standard streams: output is collected, never shown.
 std::string vm_test_console;
 WEAK void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) { vm_test_console.append(str, len); }
