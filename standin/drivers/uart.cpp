@@ -17,6 +17,10 @@ using namespace tw;
 namespace {
 
 constexpr size_t FIFO_SIZE = 64;
+// How long the computer holds input back while the receiver's queue is full. After that the
+// bytes go in anyway and the receiver drops what does not fit, as it does on the board: an
+// interrupt character typed behind a full queue must still get through.
+constexpr int64_t PACING_LIMIT_MS = 1000;
 constexpr size_t OUT_BUFFER = 4096;
 
 struct Uart {
@@ -29,6 +33,7 @@ struct Uart {
   uint8_t fifo[FIFO_SIZE];
   size_t fifo_len, fifo_pos;
   k_msgq *rx_queue;
+  bool overflowing;  // the queue stayed full past the pacing limit: deliver without waiting
   bool input_ended;
   bool console;
   int close_byte;
@@ -41,9 +46,9 @@ struct Uart {
 };
 
 Uart uarts[] = {
-    {"cdc_acm_uart0", true, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, -1, {}, -1, {}, 0, nullptr},
-    {"cdc_acm_uart1", true, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, -1, {}, -1, {}, 0, nullptr},
-    {"uart0", false, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, -1, {}, -1, {}, 0, nullptr},
+    {"cdc_acm_uart0", true, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, false, -1, {}, -1, {}, 0, nullptr},
+    {"cdc_acm_uart1", true, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, false, -1, {}, -1, {}, 0, nullptr},
+    {"uart0", false, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, false, -1, {}, -1, {}, 0, nullptr},
 };
 
 struct UartApi {};
@@ -158,9 +163,13 @@ void deliver(Uart &u, const uint8_t *data, size_t length) {
       if (!queue) {
         n = 1;  // the first byte shows which queue the callback fills
       } else {
-        wait_msgq_room(queue);
         size_t room = k_msgq_num_free_get(queue);
-        if (room < n) n = room ? room : 1;
+        if (room > 0) u.overflowing = false;
+        if (!u.overflowing && room == 0) u.overflowing = !wait_msgq_room(queue, PACING_LIMIT_MS);
+        if (!u.overflowing) {
+          room = k_msgq_num_free_get(queue);
+          if (room < n) n = room;
+        }
       }
     }
     klock();

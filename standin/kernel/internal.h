@@ -36,7 +36,8 @@ void run_power_off();
 // The UART whose receive callback runs on this thread: message-queue puts made inside it are
 // recorded as that channel's receive queue (for input pacing).
 extern thread_local struct k_msgq **uart_rx_queue_slot;
-// Waits (kernel lock not held) until q has room for one message.
-void wait_msgq_room(struct k_msgq *q);
+// Waits (kernel lock not held) until q has room for one message, at most host_ms host
+// milliseconds; false when it stayed full.
+bool wait_msgq_room(struct k_msgq *q, int64_t host_ms);
 
 }  // namespace tw

@@ -24,9 +24,13 @@ struct KernelLock {
 namespace tw {
 thread_local struct k_msgq **uart_rx_queue_slot;
 
-void wait_msgq_room(struct k_msgq *q) {
+bool wait_msgq_room(struct k_msgq *q, int64_t host_ms) {
+  uint64_t deadline = now_tick() + uint64_t(double(host_ms) * 32.768 * tw_kernel_time_scale());
   KernelLock lock;
-  while (q->used >= q->max_msgs) kwait(FOREVER, false);
+  while (q->used >= q->max_msgs) {
+    if (!kwait(deadline, false)) return false;
+  }
+  return true;
 }
 }  // namespace tw
 

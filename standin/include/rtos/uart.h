@@ -5,7 +5,8 @@
 // FIFO and receive interrupts are enabled; the callback calls uart_irq_update, then reads bytes
 // with uart_fifo_read while uart_irq_rx_ready. Transmit: uart_poll_out blocks until the byte is
 // taken. CDC-ACM channels pace their input like a USB host: new bytes are offered only once the
-// callback's receive queue has room again (flow control; nothing from the computer is lost).
+// callback's receive queue has room again (flow control: a reader that keeps up loses nothing);
+// a queue that stays full for a second gets the bytes anyway, and its receiver drops them.
 #pragma once
 
 #include <stdint.h>

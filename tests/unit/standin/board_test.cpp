@@ -140,6 +140,21 @@ TEST(Serial, ConsoleInputIsPacedSoNothingIsLost) {
   uart_irq_rx_disable(dev);
 }
 
+TEST(Serial, AQueueThatStaysFullStillGetsLaterBytes) {
+  const struct device *dev = device_get_binding("cdc_acm_uart1");
+  k_msgq_init(&rx_queue, rx_buffer, 1, sizeof rx_buffer);
+  uart_irq_callback_user_data_set(dev, on_receive, &rx_queue);
+  uart_irq_rx_enable(dev);
+  std::string sent(sizeof rx_buffer + 300, 'x');
+  sent.back() = 3;  // Ctrl-C behind a full queue
+  auto start = std::chrono::steady_clock::now();
+  tw_uart_feed("cdc_acm_uart1", sent.data(), sent.size());  // nobody reads
+  EXPECT_GE(ms_since(start), 900);
+  EXPECT_LT(ms_since(start), 3000);  // one pacing wait, not one per chunk
+  EXPECT_EQ(k_msgq_num_used_get(&rx_queue), sizeof rx_buffer);  // the rest reached the callback
+  uart_irq_rx_disable(dev);
+}
+
 TEST(Serial, PolledOutputReachesTheComputerInOrder) {
   static std::string out;
   tw_uart_set_output_sink("uart0", [](const uint8_t *d, size_t n) { out.append((const char *)d, n); });
