@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -99,13 +100,29 @@ void flush_locked(Uart &u) {
   u.out_len = 0;
 }
 
-std::atomic<bool> output_dirty;
+// Output is written out in batches: at most 2 ms after the first unwritten byte.
+std::mutex dirty_lock;
+std::condition_variable dirty_cond;
+bool output_dirty;
 bool flusher_started;
 
 void flusher_main() {
   for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(dirty_lock);
+      dirty_cond.wait(lock, [] { return output_dirty; });
+      output_dirty = false;
+    }
     usleep(2000);
-    if (output_dirty.exchange(false)) tw_uart_flush_all();
+    tw_uart_flush_all();
+  }
+}
+
+void mark_dirty() {
+  std::lock_guard<std::mutex> lock(dirty_lock);
+  if (!output_dirty) {
+    output_dirty = true;
+    dirty_cond.notify_one();
   }
 }
 
@@ -316,8 +333,9 @@ void uart_poll_out(const struct device *dev, unsigned char out_char) {
   Uart *u = state(dev);
   std::lock_guard<std::mutex> lock(u->out_lock);
   if (u->out_len == OUT_BUFFER) flush_locked(*u);
+  bool first = u->out_len == 0;
   u->out[u->out_len++] = out_char;
-  output_dirty = true;
+  if (first) mark_dirty();
 }
 
 int uart_line_ctrl_get(const struct device *dev, uint32_t ctrl, uint32_t *val) {
