@@ -23,12 +23,19 @@ static K_MUTEX_DEFINE(heap_lock);
 static void heap_take(void) { k_mutex_lock(&heap_lock, K_FOREVER); }
 static void heap_give(void) { k_mutex_unlock(&heap_lock); }
 
+// Where the C library's heap lies: the address of a block it hands out.
+__attribute__((noinline)) static uintptr_t c_heap_address(void) {
+  void *block = malloc(32);
+  uintptr_t where = reinterpret_cast<uintptr_t>(block);
+  free(block);
+  return where;
+}
+
 void port_heap_init(void) {
-  void *test_block = malloc(32);
-  uintptr_t probe = reinterpret_cast<uintptr_t>(test_block);
-  free(test_block);
   char *start, *end;
   board_ram_region(&start, &end);
+  if (valid_pool_count > 0 && start == pool_start) return;  // set up already: once per boot
+  uintptr_t probe = c_heap_address();
   size_t size = size_t(end - start);
   if (size < 1024) {
     printk("Skipping region because the linker filled it up.\n");

@@ -26,9 +26,14 @@ class PortHeap : public ::testing::Test {
   }
 };
 
-TEST_F(PortHeap, InitLogsTheRegion) {
+TEST_F(PortHeap, InitLogsTheRegionOnce) {
   EXPECT_NE(logged.find("Init heap at "), std::string::npos) << logged;
   EXPECT_NE(logged.find("with size 458752"), std::string::npos) << logged;
+  void *held = port_malloc(100, false);
+  size_t largest = port_heap_get_largest_free_size();
+  port_heap_init();  // a second call must not lay a new pool over the live one
+  EXPECT_EQ(port_heap_get_largest_free_size(), largest);
+  port_free(held);
 }
 
 TEST_F(PortHeap, FullPoolFallsBackToTheCLibraryHeapAndFreesThere) {
