@@ -41,13 +41,13 @@ typedef struct {
 #define K_TIMEOUT_ABS_TICKS(t) (k_timeout_t{-2 - ((int64_t)(t) < 0 ? 0 : (int64_t)(t))})
 #define K_TIMEOUT_EQ(a, b) ((a).ticks == (b).ticks)
 
-inline int64_t k_ms_to_ticks_ceil64(int64_t ms) {
+constexpr int64_t k_ms_to_ticks_ceil64(int64_t ms) {
   return ms <= 0 ? 0 : (ms * CONFIG_SYS_CLOCK_TICKS_PER_SEC + 999) / 1000;
 }
-inline int64_t k_us_to_ticks_ceil64(int64_t us) {
+constexpr int64_t k_us_to_ticks_ceil64(int64_t us) {
   return us <= 0 ? 0 : (us * CONFIG_SYS_CLOCK_TICKS_PER_SEC + 999999) / 1000000;
 }
-inline int64_t k_ticks_to_ms_floor64(int64_t t) { return t * 1000 / CONFIG_SYS_CLOCK_TICKS_PER_SEC; }
+constexpr int64_t k_ticks_to_ms_floor64(int64_t t) { return t * 1000 / CONFIG_SYS_CLOCK_TICKS_PER_SEC; }
 
 int64_t k_uptime_ticks(void);
 int64_t k_uptime_get(void);  // milliseconds

@@ -144,3 +144,8 @@ TEST(Time, TimeScaleSpeedsUpTheBoardClock) {
   EXPECT_LT(ms_since(start), 150);
   tw_kernel_set_time_scale(1);
 }
+
+// Time-outs are constants: firmware keeps them in read-only tables without static constructors.
+static_assert(K_MSEC(10).ticks == 328);
+static_assert(K_SECONDS(1).ticks == 32768);
+static_assert(K_FOREVER.ticks == K_TICKS_FOREVER);
