@@ -7,7 +7,6 @@
 
 #define WEAK __attribute__((weak))
 
-WEAK ov_state_ctx_t ov_state_ctx;
 
 // ---- str: the text helper's unicode parts (byte semantics are enough for these tests) ----
 WEAK void uni_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) {
