@@ -89,7 +89,6 @@ bool gc_ptr_on_heap(const void *ptr);
 bool gc_has_finaliser(const void *ptr);
 
 void gc_info(gc_info_t *info);
-void gc_dump_info(void);
 // Largest block the port heap can give for a new area (port layer).
 size_t gc_get_max_new_split(void);
 // Counts of collections and areas, for tests and gc.mem_* diagnostics.

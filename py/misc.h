@@ -83,6 +83,7 @@ typedef struct _vstr_t {
     char *buf;
     bool fixed_buf;
 } vstr_t;
+static_assert(sizeof(vstr_t) == 16 && offsetof(vstr_t, buf) == 8 && offsetof(vstr_t, fixed_buf) == 12, "vstr layout");
 
 // A fixed vstr over a stack buffer.
 #define VSTR_FIXED(vstr, alloc) \

@@ -94,7 +94,8 @@ typedef struct _ov_obj_type_t ov_obj_type_t;
 typedef struct _ov_obj_base_t {
     const ov_obj_type_t *type;
 } ov_obj_base_t;
-static_assert(sizeof(ov_obj_base_t) == 4, "object base layout");
+static_assert(sizeof(ov_obj_base_t) == 4 && alignof(ov_obj_base_t) == 4,
+              "object base layout: every object, constant ones too, is 4-aligned so its word ends in 00");
 
 static inline bool ov_obj_is_exact_type(ov_obj_t o, const ov_obj_type_t *t) {
     return ov_obj_is_obj(o) && o != 0 && ((const ov_obj_base_t *)OV_OBJ_TO_PTR(o))->type == t;
@@ -794,7 +795,6 @@ ov_obj_t ov_call_function_n_kw(ov_obj_t fun, size_t n_args, size_t n_kw, const o
 ov_obj_t ov_call_method_n_kw(size_t n_args, size_t n_kw, const ov_obj_t *args);
 ov_obj_t ov_call_method_self_n_kw(ov_obj_t meth, ov_obj_t self, size_t n_args, size_t n_kw, const ov_obj_t *args);
 ov_obj_t ov_call_function_1_protected(ov_obj_t fun, ov_obj_t arg);
-ov_obj_t ov_call_function_2_protected(ov_obj_t fun, ov_obj_t arg1, ov_obj_t arg2);
 ov_obj_t ov_load_attr(ov_obj_t base, qstr attr);
 void ov_load_method(ov_obj_t base, qstr attr, ov_obj_t *dest);
 void ov_load_method_maybe(ov_obj_t base, qstr attr, ov_obj_t *dest);

@@ -81,16 +81,17 @@ std::string exc_traceback_text(ov_obj_t exc, int limit) {
     return out;
 }
 
-// Console and stream sinks the print engine refers to: collected for the tests.
+// Console and stream sinks the print engine refers to, collected for the tests; weak, so that the
+// console layer's own definitions take over once they exist.
 std::string test_console;
-void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) { test_console.append(str, len); }
+__attribute__((weak)) void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) { test_console.append(str, len); }
 extern const ov_obj_base_t ov_sys_stdout_obj;
-const ov_obj_base_t ov_sys_stdout_obj = {nullptr};
-void ov_stream_write_adaptor(void *self, const char *buf, size_t len) {
+__attribute__((weak)) extern const ov_obj_base_t ov_sys_stdout_obj = {nullptr};
+__attribute__((weak)) void ov_stream_write_adaptor(void *self, const char *buf, size_t len) {
     (void)self;
     test_console.append(buf, len);
 }
-ov_obj_t common_hal_os_stat(const char *path) {
+__attribute__((weak)) ov_obj_t common_hal_os_stat(const char *path) {
     (void)path;
     return ov_const_none;
 }
