@@ -268,6 +268,59 @@ static FRESULT check_not_inside(FATFS *fs, DWORD dclst, DWORD pcl) {
     }
 }
 
+// exFAT tables have no parent links, so a current directory deep inside the moved directory is
+// found by searching the moved directory's tree for it (depth first, a bounded stack; a tree
+// deeper than that is refused rather than risked).
+static FRESULT ex_tree_holds(FATFS *fs, const BYTE *set, DWORD target) {
+    enum { DEPTH = 16 };
+    FF_DIR stack[DEPTH] = {};
+    stack[0].obj.fs = fs;
+    stack[0].obj.sclust = ld_dword(set + XDIR_FstClus);
+    stack[0].obj.objsize = ld_qword(set + XDIR_FileSize);
+    stack[0].obj.stat = set[XDIR_GenFlags] & 2;
+    FRESULT res = dir_sdi(&stack[0], 0);
+    int sp = 0;
+    for (DWORD steps = 0; res == FR_OK; steps++) {
+        if (steps > fs->n_fatent) {
+            return FR_INT_ERR;
+        }
+        FF_DIR *dp = &stack[sp];
+        res = dir_read(dp, 0);
+        if (res == FR_NO_FILE) {
+            if (--sp < 0) {
+                return FR_OK;
+            }
+            res = dir_next(&stack[sp], 0);
+            if (res == FR_NO_FILE) {
+                res = FR_OK;  // the cursor's table ended: its next read says so
+            }
+            continue;
+        }
+        if (res != FR_OK) {
+            break;
+        }
+        if (fs->dirbuf[XDIR_Attr] & AM_DIR) {
+            if (ld_dword(fs->dirbuf + XDIR_FstClus) == target) {
+                return FR_INVALID_NAME;
+            }
+            if (sp + 1 >= DEPTH) {
+                return FR_DENIED;
+            }
+            FF_DIR *sub = &stack[++sp];
+            *sub = FF_DIR{};
+            sub->obj.fs = fs;
+            init_alloc_info(fs, &sub->obj);
+            res = dir_sdi(sub, 0);
+            continue;
+        }
+        res = dir_next(dp, 0);
+        if (res == FR_NO_FILE) {
+            res = FR_OK;
+        }
+    }
+    return res;
+}
+
 FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     FRESULT res = mount_volume(fs, 1);
     if (res != FR_OK) {
@@ -320,6 +373,13 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
         if (ex) {
             if (fat_watch_hit || djn.obj.sclust == dclst) {
                 return FR_INVALID_NAME;
+            }
+            bool relative = *path_new != '/' && *path_new != '\\';
+            if (relative && fs->cdir != 0) {
+                res = ex_tree_holds(fs, buf, fs->cdir);
+                if (res != FR_OK) {
+                    return res;
+                }
             }
         } else {
             res = check_not_inside(fs, dclst, djn.obj.sclust);

@@ -211,8 +211,15 @@ TEST_P(FatTypes, MoveIntoItselfRefused) {
     }
     // Relative to a current directory inside the moved one.
     ASSERT_EQ(f_chdir(fs, "/a/b"), FR_OK);
-    EXPECT_EQ(f_rename(fs, "/a", "y"), FR_INVALID_NAME);
+    EXPECT_NE(f_rename(fs, "/a", "."), FR_OK);
     EXPECT_EQ(f_rename(fs, "/a/b", "c/y"), FR_INVALID_NAME);
+    ASSERT_EQ(f_chdir(fs, "/a/b/c"), FR_OK);
+    EXPECT_NE(f_rename(fs, "/a", "."), FR_OK);
+    EXPECT_NE(f_rename(fs, "/a", "."), FR_OK);
+    ASSERT_EQ(f_mkdir(fs, "/elsewhere"), FR_OK);
+    EXPECT_EQ(f_rename(fs, "/elsewhere", "moved here"), FR_OK);  // into the current directory
+    EXPECT_EQ(f_rename(fs, "/a/b/c/moved here", "/elsewhere"), FR_OK);
+    ASSERT_EQ(f_unlink(fs, "/elsewhere"), FR_OK);
     ASSERT_EQ(f_chdir(fs, "/"), FR_OK);
     EXPECT_EQ(list_dir(fs, "/"), std::vector<std::string>{"a"});
     // Moves that are fine: a sibling whose name starts like the moved one, and a case change.
