@@ -7,6 +7,7 @@
 #include "py/objstr.h"
 #include "py/ovprint.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 
 static ov_obj_dict_t *dict_self(ov_obj_t self_in) {
     return (ov_obj_dict_t *)OV_OBJ_TO_PTR(self_in);
@@ -187,6 +188,7 @@ static ov_obj_t dict_fromkeys(size_t n_args, const ov_obj_t *args) {
     ov_obj_t value = n_args > 2 ? args[2] : ov_const_none;
     ov_obj_t len = ov_obj_len_maybe(iterable);
     size_t n = len == OV_OBJ_NULL ? 0 : (size_t)OV_OBJ_SMALL_INT_VALUE(len);
+    ov_seq_checked_bytes(n, sizeof(ov_map_elem_t), 0);
     ov_obj_dict_t *o = ov_obj_malloc(ov_obj_dict_t, type);
     ov_map_init(&o->map, n);
     if (type == &ov_type_ordereddict) {

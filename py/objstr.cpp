@@ -514,8 +514,9 @@ static ov_obj_t bytes_make_new(const ov_obj_type_t *type, size_t n_args, size_t 
         return ov_obj_new_bytes((const uint8_t *)bufinfo.buf, bufinfo.len);
     }
     ov_obj_t len_in = ov_obj_len_maybe(src);
+    size_t hint = len_in == OV_OBJ_NULL ? 16 : ov_seq_checked_bytes((size_t)OV_OBJ_SMALL_INT_VALUE(len_in), 1, 1);
     vstr_t vstr;
-    vstr_init(&vstr, len_in == OV_OBJ_NULL ? 16 : (size_t)OV_OBJ_SMALL_INT_VALUE(len_in));
+    vstr_init(&vstr, hint);
     ov_obj_iter_buf_t iter_buf;
     ov_obj_t iterable = ov_getiter(src, &iter_buf);
     ov_obj_t item;

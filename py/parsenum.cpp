@@ -4,26 +4,16 @@
 #include <math.h>
 #include <string.h>
 
+#include "py/lexer.h"
 #include "py/objint.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
-
-// The lexer's record is the compiler's; these read the two fields an error report needs.
-#if __has_include("py/lexer.h")
-#include "py/lexer.h"
-static qstr ov_lexer_source_name(ov_lexer_t *lex) { return lex->source_name; }
-static size_t ov_lexer_tok_line(ov_lexer_t *lex) { return lex->tok_line; }
-#else
-typedef struct _ov_lexer_t ov_lexer_t;
-static qstr ov_lexer_source_name(ov_lexer_t *lex) { (void)lex; return OV_QSTR_NULL; }
-static size_t ov_lexer_tok_line(ov_lexer_t *lex) { (void)lex; return 0; }
-#endif
 
 // Raises exc, as a SyntaxError at the lexer's current token when parsing source text.
 OV_NORETURN static void raise_exc(ov_obj_t exc, ov_lexer_t *lex) {
     if (lex != nullptr) {
         ((ov_obj_base_t *)OV_OBJ_TO_PTR(exc))->type = &ov_type_SyntaxError;
-        ov_obj_exception_add_traceback(exc, ov_lexer_source_name(lex), ov_lexer_tok_line(lex), OV_QSTR_NULL);
+        ov_obj_exception_add_traceback(exc, lex->source_name, lex->tok_line, OV_QSTR_NULL);
     }
     nlr_raise(exc);
 }

@@ -10,6 +10,7 @@
 
 #include <random>
 
+#include "py/lexer.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
 #include "py_env.h"
@@ -118,6 +119,40 @@ TEST(ParseNum, ComplexForms) {
     EXPECT_EQ(raises([] { decimal("1+2", true, true); }), "ValueError: invalid syntax for number");
     EXPECT_EQ(raises([] { decimal("1+2j+3j", true, true); }), "ValueError: invalid syntax for number");
     EXPECT_EQ(raises([] { decimal("1+2j", true, false); }), "ValueError: invalid syntax for number");
+}
+
+}  // namespace
+
+namespace {
+
+// With a lexer, a malformed literal is a SyntaxError at the lexer's token line, not a ValueError.
+TEST(ParseNum, LexerErrorsBecomeSyntaxErrors) {
+    ov_lexer_t *lex = ov_lexer_new_from_str_len(qstr_from_str("lit.py"), "\n\n1", 3, 0);
+    lex->tok_line = 3;
+    nlr_buf_t nlr;
+    ov_obj_t exc = OV_OBJ_NULL;
+    if (nlr_push(&nlr) == 0) {
+        ov_parse_num_integer("12a", 3, 10, lex);
+        nlr_pop();
+    } else {
+        exc = OV_OBJ_FROM_PTR(nlr.ret_val);
+    }
+    ASSERT_NE(exc, OV_OBJ_NULL);
+    EXPECT_EQ(describe_exception(exc), "SyntaxError: invalid syntax for integer with base 10");
+    size_t n = 0, *values = nullptr;
+    ov_obj_exception_get_traceback(exc, &n, &values);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(values[0], qstr_from_str("lit.py"));
+    EXPECT_EQ(values[1], 3u);
+    exc = OV_OBJ_NULL;
+    if (nlr_push(&nlr) == 0) {
+        ov_parse_num_decimal("1e", 2, false, false, lex);
+        nlr_pop();
+    } else {
+        exc = OV_OBJ_FROM_PTR(nlr.ret_val);
+    }
+    EXPECT_EQ(describe_exception(exc), "SyntaxError: invalid syntax for number");
+    ov_lexer_free(lex);
 }
 
 }  // namespace
