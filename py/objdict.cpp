@@ -551,6 +551,10 @@ static ov_obj_t dict_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_
         case OV_BINARY_OP_CONTAINS:
             return ov_obj_new_bool(ov_map_lookup(&dict_self(lhs_in)->map, rhs_in, OV_MAP_LOOKUP) != nullptr);
         case OV_BINARY_OP_EQUAL:
+            // Only dicts answer; anything else may still answer from its own type.
+            if (!ov_obj_is_dict_or_ordereddict(rhs_in)) {
+                return OV_OBJ_NULL;
+            }
             return ov_obj_new_bool(dict_equal(lhs_in, rhs_in));
         case OV_BINARY_OP_OR: {
             ov_obj_t res = ov_obj_dict_copy(lhs_in);

@@ -182,6 +182,17 @@ static const mpz_t *int_operand(ov_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
 }
 
 ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) {
+    if (op >= OV_BINARY_OP_REVERSE_OR && op <= OV_BINARY_OP_REVERSE_POWER) {
+        // A reflected try reaches an int only when the other side gave no answer; between two
+        // ints it is the plain operator with the operands swapped back.
+        if (!ov_obj_is_int(rhs_in)) {
+            return OV_OBJ_NULL;
+        }
+        ov_obj_t t = lhs_in;
+        lhs_in = rhs_in;
+        rhs_in = t;
+        op = (ov_binary_op_t)(op - (OV_BINARY_OP_REVERSE_OR - OV_BINARY_OP_OR));
+    }
     mpz_t z_lhs, z_rhs;
     mpz_dig_t d_lhs[MPZ_NUM_DIG_FOR_INT], d_rhs[MPZ_NUM_DIG_FOR_INT];
     const mpz_t *zl = int_operand(lhs_in, &z_lhs, d_lhs);
