@@ -54,7 +54,7 @@ std::string evaluate(const std::string &line) {
     // Host strings are made before the protected part: an exception skips their destructors.
     std::string text = kind == "parse" ? untilde(args[0]) : "";
     std::string raw = kind == "frombytes" ? hex_to_bytes(args[0]) : "";
-    ov_obj_t result = OV_OBJ_NULL;
+    volatile ov_obj_t result = OV_OBJ_NULL;   // set under nlr_push, read after it
     ov_obj_t exc = OV_OBJ_NULL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {

@@ -150,7 +150,6 @@ TEST(Str, HexAndFromhex) {
     EXPECT_EQ(repr(call_fun(&ov_obj_bytes_hex_as_str_obj, {bytes_of("\x01\xab")})), "'01ab'");
     EXPECT_EQ(repr(call_fun(&ov_obj_bytes_hex_as_str_obj, {bytes_of("\x01\xab"), str_of(":")})), "'01:ab'");
     EXPECT_EQ(repr(call_fun(&ov_obj_bytes_hex_as_str_obj, {bytes_of("\x01\xab\xff"), bytes_of("-")})), "'01-ab-ff'");
-    ov_obj_t bytes_type = OV_OBJ_FROM_PTR(&ov_type_bytes);
     EXPECT_EQ(repr(ov_obj_bytes_fromhex(OV_OBJ_FROM_PTR(&ov_type_bytes), str_of("01 ab"))), "b'\\x01\\xab'");
     EXPECT_EQ(repr(ov_obj_bytes_fromhex(OV_OBJ_FROM_PTR(&ov_type_bytes), str_of(" 0A\tfF "))), "b'\\n\\xff'");
     EXPECT_EQ(raises([] { ov_obj_bytes_fromhex(OV_OBJ_FROM_PTR(&ov_type_bytes), str_of("1")); }), "ValueError: non-hex digit");
