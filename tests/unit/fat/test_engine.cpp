@@ -704,3 +704,62 @@ TEST(FatFiles, SyncOfUnmodifiedWritesNothingAndTruncatedClustersAreReused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FatErrors, FullFixedRootDirectory) {
+    Vol v(200, FM_FAT | FM_SFD);
+    FATFS *fs = &v.fs;
+    int made = 0;
+    FRESULT r = FR_OK;
+    while (made < 200 && (r = put_file(fs, ("/F" + std::to_string(made)).c_str(), "")) == FR_OK) {
+        made++;
+    }
+    EXPECT_EQ(r, FR_DENIED);
+    EXPECT_EQ(made, 128);  // one short entry each
+    EXPECT_EQ(f_mkdir(fs, "/more"), FR_DENIED);
+}
+
+// Disk failures at every point of a sequence of changes: every call returns, the boot sector is
+// never written, and the volume still mounts afterwards.
+TEST(FatErrors, DiskFailuresAtEveryStep) {
+    for (int type = 0; type < 4; type++) {
+        BYTE opt = type == 2 ? FM_FAT32 : type == 3 ? FM_EXFAT : FM_FAT;
+        uint64_t sectors = type == 2 ? 68000 : type == 3 ? 8000 : type == 1 ? 9000 : 3000;
+        for (int k = 0; k < 40; k++) {
+            for (int reads = 0; reads < 2; reads++) {
+                Vol v(sectors, opt | FM_SFD);
+                FATFS *fs = &v.fs;
+                ASSERT_EQ(put_file(fs, "/keep.txt", pattern(3000, 1)), FR_OK);
+                auto boot = v.disk.sector(0);
+                ASSERT_EQ(f_mount(fs), FR_OK);
+                if (reads) {
+                    v.disk.fail_read_after = k;
+                } else {
+                    v.disk.fail_write_after = k;
+                }
+                f_mkdir(fs, "/dir");
+                put_file(fs, "/dir/a long file name.txt", pattern(5000, 2));
+                f_rename(fs, "/dir/a long file name.txt", "/moved.txt");
+                f_unlink(fs, "/keep.txt");
+                f_setlabel(fs, "LABEL");
+                FIL f;
+                if (f_open(fs, &f, "/moved.txt", FA_READ | FA_WRITE) == FR_OK) {
+                    UINT n;
+                    char buf[100];
+                    f_read(&f, buf, sizeof buf, &n);
+                    f_lseek(&f, 100);
+                    f_truncate(&f);
+                    f_close(&f);
+                }
+                v.disk.fail_read_after = v.disk.fail_write_after = -1;
+                EXPECT_TRUE(v.disk.sector(0) == boot);
+                ASSERT_EQ(f_mount(fs), FR_OK) << type << " " << k;
+                std::string got;
+                get_file(fs, "/keep.txt", &got);
+            }
+        }
+    }
+}
+
+}  // namespace
