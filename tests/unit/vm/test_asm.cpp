@@ -66,6 +66,28 @@ done:
     EXPECT_EQ(ov_bc_get_line(pr.line_info, pr.line_info_end, 13), 5u);
 }
 
+// The instruction bytes of the small-int vectors, as the emitter must write them.
+TEST(Asm, SmallIntInstructionBytes) {
+    struct Case {
+        int value;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {{-16, {0x70}},        {47, {0xAF}},       {0, {0x80}},
+                          {48, {0x22, 0x30}},   {-17, {0x22, 0x6F}}, {64, {0x22, 0x80, 0x40}},
+                          {-65, {0x22, 0xFF, 0x3F}}};
+    for (const Case &c : cases) {
+        tw_asm::Module m = tw_asm::assemble(".fun m\n LOAD_INT " + std::to_string(c.value) + "\n");
+        const tw_asm::Function &f = m.funs[0];
+        std::vector<uint8_t> code(f.fun_data.begin() + (long)f.code_offset, f.fun_data.end());
+        EXPECT_EQ(code, c.bytes) << c.value;
+    }
+    // Locals 0..15 take one byte; local 16 the N form.
+    tw_asm::Module m = tw_asm::assemble(".fun m\n.nlocals 17\n LOAD_FAST 15\n STORE_FAST 16\n");
+    const tw_asm::Function &f = m.funs[0];
+    std::vector<uint8_t> code(f.fun_data.begin() + (long)f.code_offset, f.fun_data.end());
+    EXPECT_EQ(code, (std::vector<uint8_t>{0xBF, 0x26, 0x10}));
+}
+
 TEST(Asm, LongJumpsSettle) {
     std::string body = ".fun m\nstart:\n";
     for (int i = 0; i < 200; i++) {
