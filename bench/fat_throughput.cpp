@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/fat/diskio.h"
-#include "lib/fat/ff.h"
+#include "lib/fat/fat_disk.h"
+#include "lib/fat/fat.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "lib/fat/ff.h"
-#include "lib/fat/ff_impl.h"
+#include "lib/fat/fat.h"
+#include "lib/fat/fat_impl.h"
 #include "tests/unit/fat/test_disk.h"
 
 namespace fsys = std::filesystem;

@@ -1,5 +1,5 @@
 // Directory tables: cursors, long and short names, exFAT entry sets, path resolution.
-#include "lib/fat/ff_impl.h"
+#include "lib/fat/fat_impl.h"
 
 DWORD fat_watch_clst;
 bool fat_watch_hit;

@@ -1,5 +1,5 @@
 // Format: chooses the type and cluster size, lays the volume out and writes its structures.
-#include "lib/fat/ff_impl.h"
+#include "lib/fat/fat_impl.h"
 
 // Sectors per cluster for the automatic choice, doubling at each entry the volume size reaches.
 static constexpr WORD cst_fat[] = {1, 4, 16, 64, 256, 512, 0};     // units of 4096 sectors

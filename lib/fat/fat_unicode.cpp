@@ -1,5 +1,5 @@
 // UTF-8 at the interface, UTF-16 inside, code page 437 for short names.
-#include "lib/fat/ff_impl.h"
+#include "lib/fat/fat_impl.h"
 
 // Code page 437, bytes 0x80..0xFF.
 static constexpr WCHAR cp437[128] = {

@@ -1,5 +1,5 @@
 // Sector window, FAT entries, the exFAT allocation bitmap and cluster chains.
-#include "lib/fat/ff_impl.h"
+#include "lib/fat/fat_impl.h"
 
 FRESULT sync_window(FATFS *fs) {
     if (!fs->wflag) {

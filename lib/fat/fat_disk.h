@@ -7,7 +7,7 @@
 // onto an adapter (fat_disk_adapter_t) as the volume layer's disk_* functions need it.
 #pragma once
 
-#include "lib/fat/ff.h"
+#include "lib/fat/fat.h"
 
 typedef BYTE DSTATUS;
 enum : BYTE { STA_NOINIT = 0x01, STA_PROTECT = 0x04 };

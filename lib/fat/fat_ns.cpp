@@ -1,5 +1,5 @@
 // Namespace operations: listing, look-up, removal, creation, renaming, time stamps, current directory.
-#include "lib/fat/ff_impl.h"
+#include "lib/fat/fat_impl.h"
 
 // Enters the directory the cursor's entry names (its start cluster; on exFAT also its parent).
 static void enter_dir(FATFS *fs, FF_DIR *dp) {

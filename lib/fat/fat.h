@@ -2,7 +2,7 @@
 //
 // Guarantees:
 // - No logical-drive table: every call takes the volume record (FATFS) or an object opened on it.
-//   The volume's `drv` is passed unchanged to the disk layer (diskio.h), the only way out of here.
+//   The volume's `drv` is passed unchanged to the disk layer (fat_disk.h), the only way out of here.
 // - One sector window per volume: every sector read or changed outside whole-sector file transfers
 //   passes through `win`; a sector held in the window is never read again while it is held.
 // - Not reentrant: the long-name buffers are static and shared by all volumes, so only one thread

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "lib/fat/diskio.h"
-#include "lib/fat/ff.h"
+#include "lib/fat/fat_disk.h"
+#include "lib/fat/fat.h"
 
 #define SS 512u                      // sector size
 #define MAX_DIR 0x200000u            // FAT directory table limit in bytes
@@ -82,14 +82,14 @@ static inline void st_qword(BYTE *p, QWORD v) {
     st_dword(p + 4, (DWORD)(v >> 32));
 }
 
-// Unicode and code page 437 (ff_unicode.cpp).
+// Unicode and code page 437 (fat_unicode.cpp).
 DWORD tchar2uni(const TCHAR **str);
 UINT put_utf(DWORD chr, TCHAR *buf, UINT szb);
 WCHAR ff_uni2oem(DWORD uni);
 WCHAR ff_oem2uni(WCHAR oem);
 DWORD ff_wtoupper(DWORD uni);
 
-// Window, FAT entries and chains (ff_chain.cpp).
+// Window, FAT entries and chains (fat_chain.cpp).
 FRESULT sync_window(FATFS *fs);
 FRESULT move_window(FATFS *fs, LBA_t sect);
 FRESULT sync_fs(FATFS *fs);
@@ -102,7 +102,7 @@ FRESULT fill_first_frag(FFOBJID *obj);
 FRESULT dir_clear(FATFS *fs, DWORD clst);
 FRESULT change_bitmap(FATFS *fs, DWORD clst, DWORD ncl, int bv);
 
-// Directory entries, names and paths (ff_dir.cpp).
+// Directory entries, names and paths (fat_dir.cpp).
 DWORD ld_clust(const FATFS *fs, const BYTE *dir);
 void st_clust(const FATFS *fs, BYTE *dir, DWORD cl);
 FRESULT dir_sdi(FF_DIR *dp, DWORD ofs);
@@ -129,6 +129,6 @@ FRESULT reload_lfn(FF_DIR *dp);
 extern DWORD fat_watch_clst;
 extern bool fat_watch_hit;
 
-// Volume (ff_volume.cpp).
+// Volume (fat_volume.cpp).
 FRESULT mount_volume(FATFS *fs, BYTE mode);
 FRESULT validate(FFOBJID *obj, FATFS **rfs);

@@ -1,5 +1,5 @@
 // Mounting, free space, labels, time stamps and volume serials.
-#include "lib/fat/ff_impl.h"
+#include "lib/fat/fat_impl.h"
 
 static WCHAR LfnBuf[MAX_LFN + 1];
 static BYTE DirBuf[XDIR_BUF];

@@ -1,5 +1,5 @@
 // Disk layer over a block-device adapter: translates the engine's control codes and results.
-#include "lib/fat/diskio.h"
+#include "lib/fat/fat_disk.h"
 
 DRESULT fat_disk_read(const fat_disk_adapter_t *ad, void *dev, BYTE *buf, LBA_t sector, UINT count) {
     if (!ad || !dev) {

@@ -1,6 +1,6 @@
 // File operations. File data passes through the volume's window for partial sectors; whole
 // sectors go straight between the caller's buffer and the disk.
-#include "lib/fat/ff_impl.h"
+#include "lib/fat/fat_impl.h"
 
 #define ABORT(fp, res) \
     do {               \
