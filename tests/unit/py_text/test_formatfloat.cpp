@@ -7,8 +7,7 @@
 #include <string>
 
 #include "py/formatfloat.h"
-
-const char *ov_parse_float_internal(const char *str, size_t len, float *result);
+#include "py/parsenum.h"
 
 namespace {
 
