@@ -47,6 +47,8 @@ ov_obj_t native_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
     NativeObj *self = (NativeObj *)OV_OBJ_TO_PTR(ov_obj_native_self(self_in, &test_native));
     return value == OV_OBJ_SENTINEL ? self->value : OV_OBJ_NULL;
 }
+ov_obj_t eleven(ov_obj_t self_in) { return Int(11); }
+OV_DEFINE_CONST_FUN_OBJ_1(eleven_obj, eleven);
 ov_rom_map_elem_t native_locals_table[] = {{0, OV_ROM_PTR(&native_get_obj)}};
 ov_obj_dict_t native_locals = {{&ov_type_dict}, {1, 1, 1, 1, 1, (ov_map_elem_t *)native_locals_table}};
 ov_obj_type_t test_native = OV_TYPE_INITIALIZER(0, OV_TF_NONE, make_new, native_make_new, subscr, native_subscr,
@@ -346,4 +348,40 @@ TEST_F(Classes, ExceptionSubclassPrintsItsName) {
     EXPECT_EQ(StrOf(e), "bad");
     EXPECT_TRUE(ov_obj_is_exception_instance(e));
     EXPECT_TRUE(ov_obj_exception_match(e, T(&ov_type_ValueError)));
+}
+
+TEST_F(Classes, GetattrIterAndNativeProperties) {
+    // __getattr__ answers names found nowhere else, but never the descriptor protocol's names.
+    ov_obj_t G = Class("G", {}, {{"__getattr__", Fun([](size_t, size_t, const ov_obj_t *args) { return args[1]; })},
+                                 {"k", Int(1)}});
+    ov_obj_t g = Call(G, {});
+    EXPECT_EQ(Attr(g, "k"), Int(1));
+    EXPECT_EQ(Repr(Attr(g, "zz")), "'zz'");
+    ov_obj_t dest[2];
+    ov_load_method_maybe(g, OV_QSTR___get__, dest);
+    EXPECT_EQ(dest[0], OV_OBJ_NULL);
+    SetAttr(g, "m", Int(2));
+    EXPECT_EQ(Repr(Attr(g, "__dict__")), "{'m': 2}");
+
+    // `in` on an object with only __iter__ iterates what __iter__ returns.
+    ov_obj_t It = Class("It", {}, {{"__iter__", Fun([](size_t, size_t, const ov_obj_t *) {
+                                        return ov_getiter(List({Int(4), Int(5)}), nullptr);
+                                    })}});
+    EXPECT_EQ(ov_binary_op(OV_BINARY_OP_IN, Int(5), Call(It, {})), ov_const_true);
+    EXPECT_EQ(ov_binary_op(OV_BINARY_OP_IN, Int(6), Call(It, {})), ov_const_false);
+
+    // A property in a native type's locals counts only when the type is flagged for it.
+    static const ov_obj_property_t prop = {{&ov_type_property}, {OV_ROM_PTR(&eleven_obj), ov_const_none,
+                                                                 ov_const_none}};
+    static ov_rom_map_elem_t table[] = {{0, OV_ROM_PTR(&prop)}};
+    table[0].key = Name("value");
+    static ov_obj_dict_t locals = {{&ov_type_dict}, {1, 1, 1, 1, 1, (ov_map_elem_t *)table}};
+    static ov_obj_type_t plain = OV_TYPE_INITIALIZER(0, OV_TF_NONE, locals_dict, &locals);
+    static ov_obj_type_t flagged = OV_TYPE_INITIALIZER(0, OV_TF_SPECIAL_ACCESSORS, locals_dict, &locals);
+    plain.name = flagged.name = (uint16_t)Q("Native");
+    ov_obj_base_t *o = ov_obj_malloc(ov_obj_base_t, &flagged);
+    EXPECT_EQ(Attr(OV_OBJ_FROM_PTR(o), "value"), Int(11));
+    o->type = &plain;
+    EXPECT_EQ(Raises([&] { return Attr(OV_OBJ_FROM_PTR(o), "value"); }),
+              "AttributeError: 'Native' object has no attribute 'value'");
 }
