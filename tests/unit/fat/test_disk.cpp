@@ -135,10 +135,7 @@ static bool ad_ioctl(void *dev, fat_adapter_cmd_t cmd, DWORD, int32_t *out) {
             *out = d->present ? 0 : 1;
             return true;
         case FAT_ADAPTER_SYNC:
-            d->syncs++;
-            if (d->fd >= 0) {
-                fdatasync(d->fd);
-            }
+            d->syncs++;  // the tools read the image after it is closed: no flush needed
             return false;
         case FAT_ADAPTER_BLOCK_COUNT:
             *out = (int32_t)d->sectors;

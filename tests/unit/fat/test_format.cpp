@@ -304,3 +304,49 @@ TEST(FatLargeFiles, ExfatPastFourGibAndFat32Limit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A volume written until full: the last write is short, and the checkers find it clean.
+TEST(FatFullVolume, CleanInFsck) {
+    struct Case {
+        const char *name;
+        uint64_t sectors;
+        BYTE opt;
+    } cases[] = {{"fat12", 3000, FM_FAT | FM_SFD}, {"fat32", 68000, FM_FAT32 | FM_SFD}, {"exfat", 8192, FM_EXFAT | FM_SFD}};
+    for (const auto &c : cases) {
+        std::string img = tmp_path(std::string("full_") + c.name + ".img");
+        Formatted f = format_image(img, c.sectors, c.opt);
+        ASSERT_EQ(f.res, FR_OK) << c.name;
+        {
+            TestDisk d = TestDisk::image(img);
+            FATFS fs{};
+            fs.drv = &d;
+            ASSERT_EQ(f_mount(&fs), FR_OK);
+            DWORD nfree;
+            ASSERT_EQ(f_getfree(&fs, &nfree), FR_OK);
+            std::string chunk(70000, 'q');
+            bool short_seen = false;
+            for (int i = 0; i < 1000 && !short_seen; i++) {
+                FIL fp;
+                ASSERT_EQ(f_open(&fs, &fp, ("/file " + std::to_string(i)).c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+                UINT bw;
+                ASSERT_EQ(f_write(&fp, chunk.data(), (UINT)chunk.size(), &bw), FR_OK);
+                short_seen = bw < chunk.size();
+                ASSERT_EQ(f_close(&fp), FR_OK);
+            }
+            EXPECT_TRUE(short_seen) << c.name;
+            ASSERT_EQ(f_getfree(&fs, &nfree), FR_OK);
+            EXPECT_EQ(nfree, 0u) << c.name;
+            ASSERT_EQ(f_mount(&fs), FR_OK);
+            ASSERT_EQ(f_getfree(&fs, &nfree), FR_OK);
+            EXPECT_EQ(nfree, 0u) << c.name;
+        }
+        int st;
+        std::string out = run((c.opt & FM_EXFAT ? "fsck.exfat -n " : "fsck.fat -n ") + q(img), &st);
+        EXPECT_EQ(st, 0) << c.name << ": " << out;
+        fsys::remove(img);
+    }
+}
+
+}  // namespace
