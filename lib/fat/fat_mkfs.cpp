@@ -103,7 +103,6 @@ static UINT build_upcase(BYTE *tbl, UINT room, DWORD *sum) {
 }
 
 static FRESULT mkfs_exfat(mkfs_ctx_t *c, LBA_t b_vol, DWORD sz_vol, DWORD sz_au, DWORD sz_blk, DWORD vsn) {
-    FATFS *fs = c->fs;
     BYTE *buf = c->buf;
     if (sz_vol < 0x1000) {
         return FR_MKFS_ABORTED;
@@ -252,7 +251,6 @@ static FRESULT mkfs_exfat(mkfs_ctx_t *c, LBA_t b_vol, DWORD sz_vol, DWORD sz_au,
             return FR_DISK_ERR;
         }
     }
-    (void)fs;
     return FR_OK;
 }
 

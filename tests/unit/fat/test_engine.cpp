@@ -484,6 +484,15 @@ TEST(FatVolume, Fat32FsinfoKeptAndRebuilt) {
     fsi = v.disk.sector(v.fs.volbase + 1);
     EXPECT_EQ(fsi[0], 0x52);
     EXPECT_EQ(fsi[488] | fsi[489] << 8 | fsi[490] << 16 | (DWORD)fsi[491] << 24, nfree - 1);
+    // A boot sector that names no FSINFO sector: FSINFO is never written.
+    auto boot = v.disk.sector(v.fs.volbase);
+    st_word(boot.data() + 48, 0);
+    v.disk.write(boot.data(), v.fs.volbase, 1);
+    ASSERT_EQ(f_mount(fs), FR_OK);
+    EXPECT_EQ(v.fs.fsi_flag, 0x80);
+    ASSERT_EQ(f_getfree(fs, &nfree), FR_OK);
+    ASSERT_EQ(put_file(fs, "/more", pattern(20000, 2)), FR_OK);
+    EXPECT_TRUE(v.disk.sector(v.fs.volbase + 1) == fsi);
 }
 
 TEST(FatVolume, CyclicChainsAndBadClustersNeverTouchSectorZero) {
