@@ -404,6 +404,12 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
             dirb[XDIR_Attr] |= AM_ARC;
         }
         res = store_xdir(&djn);
+        if (res == FR_OK && is_dir && dclst == fs->cdir) {
+            // The current directory moved: it is found again through its new entry set.
+            fs->cdc_scl = djn.obj.sclust;
+            fs->cdc_size = ((DWORD)djn.obj.objsize & 0xFFFFFF00) | (djn.obj.stat & 3);
+            fs->cdc_ofs = djn.blk_ofs;
+        }
     } else {
         res = move_window(fs, djn.sect);
         if (res == FR_OK) {

@@ -243,6 +243,29 @@ TEST_P(FatTypes, MoveIntoItselfRefused) {
     }
 }
 
+TEST_P(FatTypes, CurrentDirectoryFollowsItsMove) {
+    Vol v(sectors(GetParam()), opt(GetParam()));
+    FATFS *fs = &v.fs;
+    ASSERT_EQ(f_mkdir(fs, "/a"), FR_OK);
+    ASSERT_EQ(f_mkdir(fs, "/a/b"), FR_OK);
+    ASSERT_EQ(f_mkdir(fs, "/c"), FR_OK);
+    ASSERT_EQ(f_chdir(fs, "/a/b"), FR_OK);
+    ASSERT_EQ(put_file(fs, "x", "1"), FR_OK);
+    ASSERT_EQ(f_rename(fs, "/a/b", "/c/moved"), FR_OK);
+    ASSERT_EQ(put_file(fs, "y", "2"), FR_OK);
+    EXPECT_EQ(list_dir(fs, ""), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(list_dir(fs, "/c/moved"), (std::vector<std::string>{"x", "y"}));
+    ASSERT_EQ(f_rename(fs, "/c/moved", "/c/Renamed Again"), FR_OK);
+    EXPECT_EQ(f_unlink(fs, "/c/Renamed Again"), FR_DENIED);  // the current directory
+    ASSERT_EQ(f_unlink(fs, "x"), FR_OK);
+    EXPECT_EQ(list_dir(fs, "."), std::vector<std::string>{"y"});
+    if (GetParam() != 3) {
+        char cwd[64];
+        ASSERT_EQ(f_getcwd(fs, cwd, sizeof cwd), FR_OK);
+        EXPECT_STREQ(cwd, "/c/Renamed Again");
+    }
+}
+
 TEST_P(FatTypes, Labels) {
     Vol v(sectors(GetParam()), opt(GetParam()));
     FATFS *fs = &v.fs;
