@@ -396,14 +396,17 @@ ov_obj_t ov_obj_str_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
     if (same_type) {
         rhs_data = ov_obj_str_get_data_no_check(rhs_in, &rhs_len);
     } else {
+        // A str is no bytes-like operand even though it exposes its bytes: b'a' + 'b' and
+        // 'a' in b'abc' are type errors, not silent mixes of text and bytes.
         ov_buffer_info_t bufinfo;
-        if (lhs_type == &ov_type_bytes && ov_get_buffer(rhs_in, &bufinfo, OV_BUFFER_READ)) {
+        if (lhs_type == &ov_type_bytes && !ov_obj_is_str(rhs_in) && ov_get_buffer(rhs_in, &bufinfo, OV_BUFFER_READ)) {
             rhs_data = (const uint8_t *)bufinfo.buf;
             rhs_len = bufinfo.len;
         } else {
-            if (lhs_type == &ov_type_str && op == OV_BINARY_OP_CONTAINS) {
+            // For bytes, `in` with any other operand falls back to iterating the byte values.
+            if (op == OV_BINARY_OP_CONTAINS && (lhs_type == &ov_type_str || ov_obj_is_str(rhs_in))) {
                 ov_raise_TypeError_varg(OV_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
-                                        (qstr)ov_obj_get_type(rhs_in)->name, OV_QSTR_str);
+                                        (qstr)ov_obj_get_type(rhs_in)->name, (qstr)lhs_type->name);
             }
             return OV_OBJ_NULL;
         }

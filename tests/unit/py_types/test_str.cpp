@@ -71,6 +71,12 @@ TEST(Str, Operators) {
     EXPECT_EQ(binop(OV_BINARY_OP_IN, str_of("bc"), str_of("abc")), ov_const_true);
     EXPECT_EQ(binop(OV_BINARY_OP_IN, str_of("cb"), str_of("abc")), ov_const_false);
     EXPECT_EQ(binop(OV_BINARY_OP_IN, bytes_of("b"), bytes_of("abc")), ov_const_true);
+    // Text and bytes do not mix.
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_IN, str_of("b"), bytes_of("abc")); }), "TypeError: can't convert 'str' object to bytes implicitly");
+    EXPECT_EQ(binop(OV_BINARY_OP_IN, small(98), bytes_of("abc")), ov_const_true);
+    EXPECT_EQ(binop(OV_BINARY_OP_IN, small(100), bytes_of("abc")), ov_const_false);
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_ADD, bytes_of("a"), str_of("b")); }), "TypeError: unsupported types for __add__: 'bytes', 'str'");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_ADD, str_of("a"), bytes_of("b")); }), "TypeError: unsupported types for __add__: 'str', 'bytes'");
     // The + shortcut returns an operand only when it has the result's type.
     ov_obj_t x = str_of("x");
     EXPECT_EQ(binop(OV_BINARY_OP_ADD, str_of(""), x), x);
