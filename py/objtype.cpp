@@ -132,7 +132,11 @@ ov_obj_t ov_obj_cast_to_native_base(ov_obj_t self_in, ov_obj_t native_type) {
         native_base_of(type) == nullptr) {
         return OV_OBJ_NULL;
     }
-    return as_instance(self_in)->subobj[0];
+    // The marker is never handed out: a caller that cast it to its native type would work on a
+    // function object (every native method on a subclass instance comes through here).
+    ov_obj_t native = as_instance(self_in)->subobj[0];
+    ov_obj_assert_native_inited(native);
+    return native;
 }
 
 void ov_obj_assert_native_inited(ov_obj_t native) {

@@ -11,7 +11,9 @@
 // user subclass reaches its own object only through ov_obj_native_self(self, &its_type). The
 // helper returns the object itself for the exact type (the fast path), the native sub-object for
 // an instance of a subclass, raises NotImplementedError while that sub-object is still the marker
-// and TypeError for anything else. No native slot ever sees the marker or a foreign object.
+// and TypeError for anything else. No native slot ever sees the marker or a foreign object:
+// ov_obj_cast_to_native_base, which it uses, raises that NotImplementedError itself rather than
+// return the marker, so older callers of the cast are covered too.
 #pragma once
 
 #include "py/obj.h"
@@ -79,11 +81,10 @@ static inline ov_obj_t ov_obj_native_self(ov_obj_t self_in, const ov_obj_type_t 
     if (OV_LIKELY(ov_obj_is_exact_type(self_in, native_type))) {
         return self_in;
     }
-    ov_obj_t native = ov_obj_cast_to_native_base(self_in, OV_OBJ_FROM_PTR(native_type));
+    ov_obj_t native = ov_obj_cast_to_native_base(self_in, OV_OBJ_FROM_PTR(native_type));   // never the marker
     if (native == OV_OBJ_NULL) {
         ov_obj_native_self_error(self_in, native_type);
     }
-    ov_obj_assert_native_inited(native);
     return native;
 }
 

@@ -106,6 +106,13 @@ TEST_F(Classes, NativeBase) {
     EXPECT_EQ(ov_obj_cast_to_native_base(l, T(&ov_type_list)) == l, false);
     EXPECT_EQ(ov_builtin_isinstance(l, T(&ov_type_list)), ov_const_true);
 
+    // A list method reached before the native list exists is refused, never run on the marker.
+    ov_obj_t early_append = Fun([](size_t, size_t, const ov_obj_t *args) { return CallMethod(args[0], "append", {Int(1)}); });
+    ov_obj_t L2 = Class("L2", {T(&ov_type_list)}, {{"__init__", early_append}});
+    EXPECT_EQ(Raises([&] { return Call(L2, {}); }),
+              "NotImplementedError: Call super().__init__() before accessing native object.");
+    EXPECT_EQ(Raises([&] { return ov_obj_cast_to_native_base(Int(1), T(&ov_type_list)); }), "");
+
     ov_obj_t D = Class("D", {T(&ov_type_dict)}, {});
     EXPECT_EQ(Repr(ov_obj_len(Call(D, {}))), "0");
     EXPECT_EQ(Raises([&] { return Class("C", {T(&ov_type_list), T(&ov_type_dict)}, {}); }),
