@@ -261,6 +261,43 @@ size_t ov_bc_put_signature(byte *dest, const ov_bc_signature_t *sig);
 // Decodes a signature at *ptr (at most up to end) and advances *ptr; false when it runs past end.
 bool ov_bc_decode_signature(const byte **ptr, const byte *end, ov_bc_signature_t *sig);
 
+// Trusted function data (made by the compiler, or checked by the loader): the same decoding with
+// no bounds, inline for the call path. Bits past 32 of a field are dropped.
+static inline void ov_bc_decode_signature_fast(const byte **ptr, ov_bc_signature_t *sig) {
+    const byte *p = *ptr;
+    uint32_t z = *p++;
+    uint32_t s = (z >> 3) & 0xF, e = (z >> 2) & 1, a = z & 3, f = 0, k = 0, d = 0;
+    for (unsigned n = 0; (z & 0x80) && n < 32; n++) {
+        z = *p++;
+        f |= ((z >> 6) & 1) << n;
+        k |= ((z >> 3) & 1) << n;
+        d |= (z & 1) << n;
+        s |= 4 + 2 * n < 32 ? ((z >> 4) & 3) << (4 + 2 * n) : 0;
+        a |= 2 + n < 32 ? ((z >> 2) & 1) << (2 + n) : 0;
+        e |= 1 + n < 32 ? ((z >> 1) & 1) << (1 + n) : 0;
+    }
+    sig->n_state = s + 1;
+    sig->n_exc_stack = e;
+    sig->scope_flags = f;
+    sig->n_pos_args = a;
+    sig->n_kwonly_args = k;
+    sig->n_def_pos_args = d;
+    *ptr = p;
+}
+static inline void ov_bc_decode_size_info_fast(const byte **ptr, uint32_t *n_info, uint32_t *n_cell) {
+    const byte *p = *ptr;
+    uint32_t z = *p++;
+    uint32_t info = (z >> 1) & 0x3F, cell = z & 1;
+    for (unsigned n = 1; (z & 0x80) && n < 32; n++) {
+        z = *p++;
+        info |= 6 * n < 32 ? ((z >> 1) & 0x3F) << (6 * n) : 0;
+        cell |= (z & 1) << n;
+    }
+    *n_info = info;
+    *n_cell = cell;
+    *ptr = p;
+}
+
 size_t ov_bc_put_size_info(byte *dest, uint32_t n_info, uint32_t n_cell);
 bool ov_bc_decode_size_info(const byte **ptr, const byte *end, uint32_t *n_info, uint32_t *n_cell);
 

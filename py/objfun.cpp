@@ -65,10 +65,10 @@ typedef struct _fun_prelude_t {
     const byte *code;
 } fun_prelude_t;
 
-static void fun_decode_prelude(const byte *p, fun_prelude_t *pr) {
-    ov_bc_decode_signature(&p, nullptr, &pr->sig);
+static inline void fun_decode_prelude(const byte *p, fun_prelude_t *pr) {
+    ov_bc_decode_signature_fast(&p, &pr->sig);
     uint32_t n_info;
-    ov_bc_decode_size_info(&p, nullptr, &n_info, &pr->n_cell);
+    ov_bc_decode_size_info_fast(&p, &n_info, &pr->n_cell);
     pr->info = p;
     pr->cells = p + n_info;
     pr->code = pr->cells + pr->n_cell;
@@ -78,7 +78,7 @@ ov_obj_t ov_obj_new_fun_bc(const ov_obj_t *def_args, const byte *bytecode,
                            const ov_module_context_t *context, ov_raw_code_t *const *child_table) {
     ov_bc_signature_t sig;
     const byte *p = bytecode;
-    ov_bc_decode_signature(&p, nullptr, &sig);
+    ov_bc_decode_signature_fast(&p, &sig);
     // Room for every positional default the signature declares, plus the keyword-default dict.
     // A defaults tuple shorter than declared leaves null words: binding then treats those
     // parameters as missing instead of reading past the tuple.

@@ -1,6 +1,7 @@
 // Byte-exact vectors of the bytecode format and round trips of every codec.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,11 @@ TEST(Format, SignatureRoundTripsEveryFieldTo300) {
         ASSERT_EQ(got.n_pos_args, s.n_pos_args);
         ASSERT_EQ(got.n_kwonly_args, s.n_kwonly_args);
         ASSERT_EQ(got.n_def_pos_args, s.n_def_pos_args);
+        const byte *q = buf;
+        ov_bc_signature_t fast{};
+        ov_bc_decode_signature_fast(&q, &fast);
+        ASSERT_EQ(q, buf + n);
+        ASSERT_EQ(memcmp(&fast, &got, sizeof(fast)), 0);
         uint32_t ns, ne;
         ov_bc_decode_state_size(buf, &ns, &ne);
         ASSERT_EQ(ns, s.n_state);
@@ -193,6 +199,11 @@ TEST(Format, SizeInfoRoundTrip) {
             const byte *p = buf;
             uint32_t gi, gc;
             ASSERT_TRUE(ov_bc_decode_size_info(&p, buf + n, &gi, &gc));
+            EXPECT_EQ(gi, info);
+            EXPECT_EQ(gc, cell);
+            EXPECT_EQ(p, buf + n);
+            p = buf;
+            ov_bc_decode_size_info_fast(&p, &gi, &gc);
             EXPECT_EQ(gi, info);
             EXPECT_EQ(gc, cell);
             EXPECT_EQ(p, buf + n);
