@@ -126,6 +126,10 @@ TEST_F(Numbers, FloatUnaryAndHash) {
         ASSERT_EQ(repr(fop(OV_BINARY_OP_EQUAL, F(f), i)), "True") << digits;
         EXPECT_EQ(hash(F(f)), ov_obj_int_unary_op(OV_UNARY_OP_HASH, i)) << digits;
     }
+    // {2**40: 1}[2.0**40] finds the entry, and the other way round.
+    EXPECT_EQ(outcome([] { return ov_obj_dict_get(D({BIG("1099511627776"), I(1)}), F(1099511627776.0f)); }), "1");
+    EXPECT_EQ(outcome([] { return ov_obj_dict_get(D({F(-1099511627776.0f), I(2)}), BIG("-1099511627776")); }), "2");
+    EXPECT_EQ(outcome([] { return ov_obj_dict_get(D({I(3), I(4)}), F(3.0f)); }), "4");
     // Fixed hashes, no undefined conversion.
     EXPECT_EQ(hash(F(INFINITY)), I(314159));
     EXPECT_EQ(hash(F(-INFINITY)), I(-314159));
