@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "py/objstr.h"
 #include "py/ovprint.h"
 #include "py/ovstate.h"
 #include "py/runtime.h"
@@ -41,36 +40,3 @@ extern const ov_obj_type_t ov_type_bytearray WEAK;
 OV_DEFINE_CONST_OBJ_TYPE(ov_type_bytearray, OV_QSTR_object, OV_TF_NONE);
 extern const ov_obj_type_t ov_type_module WEAK;
 OV_DEFINE_CONST_OBJ_TYPE(ov_type_module, OV_QSTR_object, OV_TF_NONE);
-
-// The str type's slots and methods: printing with quotes is all these tests need.
-WEAK void uni_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) {
-    size_t len;
-    const char *s = ov_obj_str_get_data(self_in, &len);
-    if (kind == PRINT_REPR) {
-        print->print_strn(print->data, "'", 1);
-    }
-    print->print_strn(print->data, s, len);
-    if (kind == PRINT_REPR) {
-        print->print_strn(print->data, "'", 1);
-    }
-}
-WEAK ov_obj_t uni_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
-    if (op == OV_UNARY_OP_LEN) {
-        size_t len;
-        ov_obj_str_get_data(self_in, &len);
-        return OV_OBJ_NEW_SMALL_INT((ov_int_t)len);
-    }
-    return OV_OBJ_NULL;
-}
-WEAK ov_obj_t str_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) { return OV_OBJ_NULL; }
-WEAK ov_obj_t ov_obj_new_str_iterator(ov_obj_t str, ov_obj_iter_buf_t *iter_buf) {
-    ov_raise_msg_str(&ov_type_NotImplementedError, "str iterator");
-}
-WEAK ov_obj_t ov_obj_str_modulo_format(ov_obj_t pattern, ov_obj_t args_in) {
-    ov_raise_msg_str(&ov_type_NotImplementedError, "str %");
-}
-static const ov_rom_map_elem_t empty_table[] = {{OV_ROM_QSTR(OV_QSTR_object), OV_ROM_NONE}};
-extern const ov_obj_dict_t ov_obj_str_locals_dict WEAK;
-OV_DEFINE_CONST_DICT(ov_obj_str_locals_dict, empty_table);
-extern const ov_obj_dict_t ov_obj_bytes_locals_dict WEAK;
-OV_DEFINE_CONST_DICT(ov_obj_bytes_locals_dict, empty_table);
