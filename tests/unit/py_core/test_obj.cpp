@@ -2,6 +2,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <vector>
+
 #include "py/objexcept.h"
 #include "py_core_fixture.h"
 
@@ -219,6 +221,51 @@ TEST_F(Obj, BufferAndProtocolLookups) {
     EXPECT_EQ(ov_proto_get(0, o), nullptr);
     EXPECT_EQ(exc_text(catch_exc([&] { ov_proto_get_or_throw(OV_QSTR_read, o); })),
               "TypeError: 'object' object does not support 'read'");
+}
+
+}  // namespace
+
+namespace {
+
+// A sequence with length and subscript only, iterated by the generic subscript iterator.
+static ov_obj_t seq_unary(ov_unary_op_t op, ov_obj_t o) {
+    return op == OV_UNARY_OP_LEN ? OV_OBJ_NEW_SMALL_INT(3) : OV_OBJ_NULL;
+}
+static ov_obj_t seq_subscr(ov_obj_t self, ov_obj_t index, ov_obj_t value) {
+    return value == OV_OBJ_SENTINEL ? OV_OBJ_NEW_SMALL_INT(10 * OV_OBJ_SMALL_INT_VALUE(index)) : OV_OBJ_NULL;
+}
+OV_DEFINE_CONST_OBJ_TYPE(test_type_seq, OV_QSTR_object, OV_TF_NONE,
+    unary_op, seq_unary,
+    subscr, seq_subscr,
+    iter, ov_obj_generic_subscript_getiter);
+
+struct ObjOps : PyCore {};
+
+TEST_F(ObjOps, GenericSubscriptIteration) {
+    ov_obj_t seq = OV_OBJ_FROM_PTR(ov_obj_malloc_helper(sizeof(ov_obj_base_t), &test_type_seq));
+    ov_obj_iter_buf_t buf;
+    ov_obj_t it = ov_obj_generic_subscript_getiter(seq, &buf);
+    EXPECT_EQ(OV_OBJ_TO_PTR(it), (void *)&buf);   // built in the caller's room
+    const ov_obj_type_t *t = ov_obj_get_type(it);
+    ASSERT_TRUE(t->flags & OV_TF_ITER_NEXT);
+    std::vector<ov_int_t> got;
+    for (ov_obj_t x; (x = OV_OBJ_TYPE_GET_ITER_SLOT(t, iternext)(it)) != OV_OBJ_STOP_ITERATION;) {
+        got.push_back(OV_OBJ_SMALL_INT_VALUE(x));
+    }
+    EXPECT_EQ(got, (std::vector<ov_int_t>{0, 10, 20}));
+}
+
+TEST_F(ObjOps, OperatorMethodsOfDict) {
+    ov_obj_t d = ov_obj_new_dict(0);
+    ov_obj_t key = OV_OBJ_NEW_QSTR(OV_QSTR_key);
+    EXPECT_EQ(ov_op_setitem_obj.fun._3(d, key, OV_OBJ_NEW_SMALL_INT(5)), ov_const_none);
+    EXPECT_EQ(ov_op_getitem_obj.fun._2(d, key), OV_OBJ_NEW_SMALL_INT(5));
+    EXPECT_EQ(ov_op_delitem_obj.fun._2(d, key), ov_const_none);
+    ov_obj_t exc = catch_exc([&] { ov_op_getitem_obj.fun._2(d, key); });
+    EXPECT_TRUE(ov_obj_exception_match(exc, OV_OBJ_FROM_PTR(&ov_type_KeyError)));
+    EXPECT_EQ(ov_identity_obj.fun._1(key), key);
+    EXPECT_EQ(ov_op_getitem_obj.base.type, &ov_type_fun_builtin_2);
+    EXPECT_EQ(ov_op_setitem_obj.base.type, &ov_type_fun_builtin_3);
 }
 
 }  // namespace
