@@ -66,6 +66,7 @@ TEST_F(Heap, ReallocInPlaceShrinkAndMove) {
 
 TEST_F(Heap, GrowthAsksForAsMuchAgainCappedByThePortHeap) {
     OV_STATE_MEM(gc_auto_collect_enabled) = 0;
+    size_t collections = gc_collect_count();
     gc_info_t info;
     gc_info(&info);
     size_t first_pool = info.total;
@@ -84,6 +85,7 @@ TEST_F(Heap, GrowthAsksForAsMuchAgainCappedByThePortHeap) {
     EXPECT_LE(extra_pool, first_pool + 128);
     EXPECT_GT(region, extra_pool);
     EXPECT_EQ(gc_area_count(), 2u);
+    EXPECT_EQ(gc_collect_count(), collections);   // automatic collection off: grown without collecting
 
     // now cap it: the port heap has only 3000 bytes to give
     test_max_new_split = 3000;
