@@ -275,3 +275,39 @@ TEST(Parser, ErrorsFreeTheLexer) {
 }
 
 }  // namespace
+
+namespace {
+
+struct keep_ctx {
+    std::string before, after;
+};
+
+void parse_collect_dump(void *p) {
+    keep_ctx *c = (keep_ctx *)p;
+    static const char src[] = "a = 1 << 40\nb = 'a string longer than ten bytes'\nc = b'bytes'\nd = (1 << 50, 'x')\n";
+    ov_parse_tree_t tree =
+        ov_parse(ov_lexer_new_from_str_len(qstr_from_str("<t>"), src, sizeof(src) - 1, 0), OV_PARSE_FILE_INPUT);
+    c->before = fe_tree_to_string(tree.root);
+    // Only the tree's chunks refer to the constants now; churn the heap and collect.
+    for (int i = 0; i < 200; i++) {
+        ov_obj_new_tuple(8, nullptr);
+    }
+    gc_collect();
+    for (int i = 0; i < 200; i++) {
+        ov_obj_new_tuple(8, nullptr);
+    }
+    c->after = fe_tree_to_string(tree.root);
+    ov_parse_tree_clear(&tree);
+}
+
+TEST(Parser, ConstantsLiveInScannedChunks) {
+    fe_runtime_init();
+    keep_ctx c;
+    EXPECT_EQ(fe_protect(parse_collect_dump, &c), "");
+    EXPECT_EQ(c.before,
+              "(file_input_2 (expr_stmt a (const 1099511627776)) (expr_stmt b (const 'a string longer than ten bytes')) "
+              "(expr_stmt c (const b'bytes')) (expr_stmt d (const (1125899906842624, 'x'))))");
+    EXPECT_EQ(c.after, c.before);
+}
+
+}  // namespace
