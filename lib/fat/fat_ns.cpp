@@ -358,6 +358,22 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     fat_watch_hit = false;
     res = follow_path(&djn, path_new);
     fat_watch_clst = 0xFFFFFFFF;
+    if (is_dir && (res == FR_OK || res == FR_NO_FILE) && !(djn.fn[NSFLAG] & NS_NONAME)) {
+        // A directory must not move into its own subtree (whatever the spelling of the path).
+        FRESULT in = FR_OK;
+        if (ex) {
+            if (fat_watch_hit || djn.obj.sclust == dclst) {
+                in = FR_INVALID_NAME;
+            } else if (*path_new != '/' && *path_new != '\\' && fs->cdir != 0) {
+                in = ex_tree_holds(fs, buf, fs->cdir);
+            }
+        } else {
+            in = check_not_inside(fs, dclst, djn.obj.sclust);
+        }
+        if (in != FR_OK) {
+            return in;
+        }
+    }
     if (res == FR_OK) {
         bool same = djn.obj.sclust == djo.obj.sclust && djn.dptr == djo.dptr;
         res = same ? FR_NO_FILE : FR_EXIST;
@@ -367,26 +383,6 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     }
     if (res != FR_NO_FILE) {
         return res;
-    }
-    if (is_dir) {
-        // A directory must not move into its own subtree.
-        if (ex) {
-            if (fat_watch_hit || djn.obj.sclust == dclst) {
-                return FR_INVALID_NAME;
-            }
-            bool relative = *path_new != '/' && *path_new != '\\';
-            if (relative && fs->cdir != 0) {
-                res = ex_tree_holds(fs, buf, fs->cdir);
-                if (res != FR_OK) {
-                    return res;
-                }
-            }
-        } else {
-            res = check_not_inside(fs, dclst, djn.obj.sclust);
-            if (res != FR_OK) {
-                return res;
-            }
-        }
     }
     res = dir_register(&djn);
     if (res != FR_OK) {

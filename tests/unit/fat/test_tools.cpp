@@ -316,6 +316,23 @@ struct Workload {
     std::mt19937 r;
     bool emoji;  // names with surrogate pairs (read back by sleuthkit; mtools drops them)
     int steps = 0;
+    std::string cwd_key;  // the volume's current directory ("" = root)
+
+    // The path as given to the engine: absolute, or relative to the current directory when the
+    // target lies below it.
+    std::string rel(const std::string &p) {
+        if (r() % 2) {
+            return p;
+        }
+        std::string k = Model::key(p);
+        if (cwd_key.empty()) {
+            return p.substr(1);
+        }
+        if (k.compare(0, cwd_key.size() + 1, cwd_key + "/") == 0) {
+            return p.substr(cwd_key.size() + 1);
+        }
+        return p;
+    }
 
     void check_file(const std::string &p) {
         std::string got;
@@ -327,7 +344,7 @@ struct Workload {
         steps++;
         auto dirs = m.dirs();
         auto files = m.files();
-        int op = (int)(r() % 11);
+        int op = (int)(r() % 12);
         std::string parent = dirs[r() % dirs.size()];
         std::string name = pick_name(r);
         if (emoji && r() % 8 == 0) {
@@ -339,7 +356,7 @@ struct Workload {
             case 1: {  // create
                 std::string data = pattern(r() % 3 == 0 ? r() % 20000 : r() % 700, r());
                 FRESULT want = m.has(np) ? (m.nodes[Model::key(np)].dir ? FR_DENIED : FR_OK) : FR_OK;
-                FRESULT res = put_file(fs, np.c_str(), data);
+                FRESULT res = put_file(fs, rel(np).c_str(), data);
                 ASSERT_EQ(res, want) << np;
                 if (res == FR_OK) {
                     bool existed = m.has(np);
@@ -353,7 +370,7 @@ struct Workload {
                 break;
             }
             case 2: {  // mkdir
-                FRESULT res = f_mkdir(fs, np.c_str());
+                FRESULT res = f_mkdir(fs, rel(np).c_str());
                 ASSERT_EQ(res, m.has(np) ? FR_EXIST : FR_OK) << np;
                 if (res == FR_OK) {
                     m.nodes[Model::key(np)] = {name, true, ""};
@@ -368,7 +385,7 @@ struct Workload {
                 std::string p = files[r() % files.size()];
                 auto &n = m.nodes[Model::key(p)];
                 FIL f;
-                ASSERT_EQ(f_open(fs, &f, p.c_str(), FA_READ | FA_WRITE), FR_OK) << p;
+                ASSERT_EQ(f_open(fs, &f, rel(p).c_str(), FA_READ | FA_WRITE), FR_OK) << p;
                 size_t pos = n.data.empty() ? 0 : r() % (n.data.size() + 1);
                 std::string data = pattern(r() % 5000, r());
                 ASSERT_EQ(f_lseek(&f, pos), FR_OK);
@@ -417,8 +434,11 @@ struct Workload {
                 if (!inside && m.has(np) && Model::key(np) != fk) {
                     want = FR_EXIST;
                 }
-                FRESULT res = f_rename(fs, from.c_str(), np.c_str());
-                ASSERT_EQ(res, want) << from << " -> " << np;
+                FRESULT res = f_rename(fs, rel(from).c_str(), rel(np).c_str());
+                ASSERT_EQ((int)res, (int)want) << from << " -> " << np << " cwd " << cwd_key << " as " << rel(from);
+                if (res == FR_OK && (cwd_key == fk || cwd_key.compare(0, fk.size() + 1, fk + "/") == 0)) {
+                    cwd_key = Model::key(np) + cwd_key.substr(fk.size());
+                }
                 if (res == FR_OK) {
                     std::map<std::string, Model::Node> moved;
                     std::string nk = Model::key(np);
@@ -442,7 +462,7 @@ struct Workload {
                     break;
                 }
                 std::string p = files[r() % files.size()];
-                ASSERT_EQ(f_unlink(fs, p.c_str()), FR_OK) << p;
+                ASSERT_EQ(f_unlink(fs, rel(p).c_str()), FR_OK) << p;
                 m.nodes.erase(Model::key(p));
                 break;
             }
@@ -451,11 +471,17 @@ struct Workload {
                     break;
                 }
                 std::string p = dirs[1 + r() % (dirs.size() - 1)];
-                bool empty = m.empty_dir(p);
-                ASSERT_EQ(f_unlink(fs, p.c_str()), empty ? FR_OK : FR_DENIED) << p;
+                bool empty = m.empty_dir(p) && Model::key(p) != cwd_key;
+                ASSERT_EQ(f_unlink(fs, rel(p).c_str()), empty ? FR_OK : FR_DENIED) << p;
                 if (empty) {
                     m.nodes.erase(Model::key(p));
                 }
+                break;
+            }
+            case 11: {  // change the current directory
+                std::string d = dirs[r() % dirs.size()];
+                ASSERT_EQ(f_chdir(fs, d.empty() ? "/" : rel(d).c_str()), FR_OK) << d;
+                cwd_key = Model::key(d);
                 break;
             }
             case 10: {  // utime
@@ -466,7 +492,7 @@ struct Workload {
                 FILINFO fi{};
                 fi.fdate = (WORD)(((20 + r() % 20) << 9) | ((1 + r() % 12) << 5) | (1 + r() % 28));
                 fi.ftime = (WORD)(((r() % 24) << 11) | ((r() % 60) << 5) | (r() % 30));
-                ASSERT_EQ(f_utime(fs, p.c_str(), &fi), FR_OK);
+                ASSERT_EQ(f_utime(fs, rel(p).c_str(), &fi), FR_OK);
                 FILINFO got;
                 ASSERT_EQ(f_stat(fs, p.c_str(), &got), FR_OK);
                 ASSERT_EQ(got.fdate, fi.fdate);
@@ -527,7 +553,7 @@ TEST_P(OurWrites, RandomWorkloadCheckedByTools) {
             EXPECT_STREQ(label, "Ext Label");
         }
         bool ex = fs.fs_type == FS_EXFAT;
-        Workload w{&fs, {}, std::mt19937(1234), ex};
+        Workload w{&fs, {}, std::mt19937(1234), ex, 0, ""};
         for (int i = 0; i < 400 && !HasFatalFailure(); i++) {
             w.step();
         }
