@@ -7,10 +7,7 @@
 static background_callback_t tick_callback;
 static int tick_enable_count;
 static uint64_t last_finished_tick;
-static bool (*interrupted_check)(void);
 
-static constexpr uint64_t SUBTICKS_PER_TICK = 32;
-static constexpr uint64_t SUBTICKS_PER_SECOND = 32768;
 
 // The display and drive background work joins here as those subsystems arrive.
 static void supervisor_background_tick(void *data) {
@@ -46,29 +43,3 @@ uint64_t supervisor_last_finished_tick(void) { return last_finished_tick; }
 
 uint64_t supervisor_ticks_ms64(void) { return port_get_raw_ticks(nullptr) * 125 >> 7; }
 uint32_t supervisor_ticks_ms32(void) { return uint32_t(supervisor_ticks_ms64()); }
-
-void supervisor_set_interrupted_check(bool (*check)(void)) { interrupted_check = check; }
-
-static bool interrupted(void) { return interrupted_check && interrupted_check(); }
-
-static uint64_t now_subticks(void) {
-  uint8_t subticks;
-  uint64_t ticks = port_get_raw_ticks(&subticks);
-  return ticks * SUBTICKS_PER_TICK + subticks;
-}
-
-void ov_hal_delay_ms(uint32_t ms) {
-  uint64_t total = uint64_t(ms) * SUBTICKS_PER_SECOND / 1000;
-  uint64_t end = now_subticks() + total;
-  int64_t remaining = int64_t(total);
-  while (remaining > 0 && !interrupted()) {
-    background_callback_run_all();
-    if (interrupted()) break;
-    remaining = int64_t(end - now_subticks());
-    if (remaining >= int64_t(SUBTICKS_PER_TICK)) {
-      port_interrupt_after_ticks(uint32_t(uint64_t(remaining) / SUBTICKS_PER_TICK));
-      port_idle_until_interrupt();
-    }
-    remaining = int64_t(end - now_subticks());
-  }
-}

@@ -12,7 +12,6 @@ uint64_t supervisor_ticks_ms64(void);
 uint32_t supervisor_ticks_ms32(void);
 uint64_t supervisor_last_finished_tick(void);
 
-// Waits ms milliseconds running background callbacks; ends early once an exception is pending.
+// Waits ms milliseconds running background callbacks; ends early once an exception is pending
+// (ov_hal_is_interrupted).
 void ov_hal_delay_ms(uint32_t ms);
-// Where ov_hal_delay_ms learns that an exception is pending (the interpreter installs it).
-void supervisor_set_interrupted_check(bool (*check)(void));

@@ -1,5 +1,6 @@
 // RTOS error numbers as Python errors.
 #include "py/errno_numbers.h"
+#include "py/runtime.h"
 #include "rtos/sys.h"
 #include "supervisor/port.h"
 
@@ -31,5 +32,5 @@ void zephyr_error_log(int err) {
 void raise_zephyr_error(int err) {
   if (err == 0) return;
   zephyr_error_log(err);
-  // OSError(-err) is raised here once the interpreter's exceptions exist.
+  ov_raise_OSError(-err);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "py/runtime.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/tick.h"
@@ -126,37 +127,37 @@ TEST(Delay, WaitsItsTimeAndRunsCallbacksOnWakes) {
   EXPECT_LT(took, 32768 / 2);
 }
 
-std::atomic<bool> exception_pending;
-bool pending() { return exception_pending; }
+void clear_pending() { ov_sched_exception(OV_OBJ_NULL); }
 
-TEST(Delay, EndsEarlyWhenAnExceptionBecomesPending) {
-  supervisor_set_interrupted_check(pending);
-  exception_pending = false;
-  static background_callback_t wake;
+TEST(Delay, EndsEarlyWhenAnExceptionBecomesPendingOnAnotherThread) {
+  clear_pending();
   std::thread other([] {
     k_sleep(K_MSEC(30));
-    exception_pending = true;                            // e.g. a reload request ...
-    background_callback_add(&wake, nullptr, nullptr);    // ... which wakes the main thread
+    ov_sched_reload();      // a reload request ...
+    port_wake_main_task();  // ... wakes the main thread
   });
   int64_t start = k_uptime_ticks();
   ov_hal_delay_ms(5000);
   int64_t took = k_uptime_ticks() - start;
   other.join();
+  EXPECT_TRUE(ov_hal_is_interrupted());
   EXPECT_LT(took, 32768);
   EXPECT_GE(took, 30 * 32768 / 1000 - 33);
-  // Pending without a wake (Ctrl-C does not wake the main thread): the delay's own deadline ends it.
-  exception_pending = false;
+
+  // Ctrl-C makes the exception pending without waking the main thread: the delay's own
+  // deadline (or the next wake) ends it.
+  clear_pending();
   std::thread quiet([] {
     k_sleep(K_MSEC(10));
-    exception_pending = true;
+    ov_sched_keyboard_interrupt();
   });
   start = k_uptime_ticks();
   ov_hal_delay_ms(80);
   took = k_uptime_ticks() - start;
   quiet.join();
+  EXPECT_TRUE(ov_hal_is_interrupted());
   EXPECT_GE(took, 80 * 32768 / 1000 - 33);
-  exception_pending = false;
-  supervisor_set_interrupted_check(nullptr);
+  clear_pending();
   background_callback_run_all();
 }
 
@@ -164,9 +165,11 @@ TEST(Delay, PendingBeforeItStartsReturnsAtOnce) {
   static background_callback_t cb;
   runs = 0;
   background_callback_add(&cb, count, &runs);
-  supervisor_set_interrupted_check([] { return true; });
+  ov_sched_keyboard_interrupt();
+  int64_t start = k_uptime_ticks();
   ov_hal_delay_ms(1000);
-  supervisor_set_interrupted_check(nullptr);
+  EXPECT_LT(k_uptime_ticks() - start, 3277);
+  clear_pending();
   EXPECT_EQ(runs, 0);
   background_callback_run_all();
 }

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "py/gc.h"
+#include "py/runtime.h"
 #include "rtos/board.h"
 #include "supervisor/port.h"
 #include "tw_standin.h"
@@ -181,6 +183,30 @@ TEST(ZephyrError, LogsTheErrorNameOrNumber) {
   raise_zephyr_error(0);  // success: nothing logged, returns
   EXPECT_EQ(logged, "");
   tw_log_set_sink(nullptr);
+}
+
+TEST(ZephyrError, RaisesOSErrorWithThePositiveNumber) {
+  static char heap[16 * 1024] __attribute__((aligned(16)));
+  ov_stack_set_top(port_stack_get_top());  // the collector scans this thread's stack
+  gc_init(heap, heap + sizeof heap);
+  tw_log_set_sink(capture);
+  for (int err : {-22, -9}) {
+    logged.clear();
+    nlr_buf_t nlr;
+    ov_obj_t raised = OV_OBJ_NULL;
+    if (nlr_push(&nlr) == 0) {
+      raise_zephyr_error(err);
+      nlr_pop();
+    } else {
+      raised = OV_OBJ_FROM_PTR(nlr.ret_val);
+    }
+    ASSERT_NE(raised, OV_OBJ_NULL) << err;
+    EXPECT_TRUE(ov_obj_is_subclass_fast(OV_OBJ_FROM_PTR(ov_obj_get_type(raised)), OV_OBJ_FROM_PTR(&ov_type_OSError)));
+    EXPECT_EQ(ov_obj_exception_get_value(raised), OV_OBJ_NEW_SMALL_INT(-err));
+    EXPECT_EQ(logged, err == -22 ? "EINVAL\n" : "Zephyr error -9\n");
+  }
+  tw_log_set_sink(nullptr);
+  gc_deinit();
 }
 
 TEST(PortLayer, FixedHooksAndStackBounds) {
