@@ -243,11 +243,11 @@ namespace {
 TEST(Parser, ErrnoNamesFold) {
     fe_runtime_init();
     if (ov_module_errno.globals == &test_errno_globals && test_errno_globals.map.alloc == 0) {
-        ov_obj_dict_init(&test_errno_globals, 2);
-        ov_obj_dict_store(OV_OBJ_FROM_PTR(&test_errno_globals), OV_OBJ_NEW_QSTR(qstr_from_str("ENOENT")),
-                          OV_OBJ_NEW_SMALL_INT(2));
-        ov_obj_dict_store(OV_OBJ_FROM_PTR(&test_errno_globals), OV_OBJ_NEW_QSTR(qstr_from_str("__name__")),
-                          OV_OBJ_NEW_QSTR(qstr_from_str("errno")));
+        // A fixed table outside the heap, like a module's constant globals.
+        static ov_rom_map_elem_t table[2];
+        table[0] = {OV_OBJ_NEW_QSTR(qstr_from_str("ENOENT")), OV_OBJ_NEW_SMALL_INT(2)};
+        table[1] = {OV_OBJ_NEW_QSTR(qstr_from_str("__name__")), OV_OBJ_NEW_QSTR(qstr_from_str("errno"))};
+        ov_map_init_fixed_table(&test_errno_globals.map, 2, table);
     }
     EXPECT_EQ(file_tree("x = errno.ENOENT"), "(expr_stmt x 2)");
     // Also when a local shadows the name: the fold looks only at the text.
