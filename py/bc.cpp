@@ -3,6 +3,7 @@
 #include "py/bc.h"
 
 #include <stdio.h>
+#include <string.h>
 
 // ---- opcode names ----
 
@@ -416,29 +417,41 @@ static bool insn_in_limits(const ov_bc_insn_t *in, const ov_bc_limits_t *lim) {
     }
 }
 
-int32_t ov_bc_verify(const byte *code, uint32_t code_len, const ov_bc_limits_t *lim) {
-    // First pass: decode and check operands; second: jump targets must start instructions.
+int32_t ov_bc_verify(const byte *code, uint32_t code_len, const ov_bc_limits_t *lim, uint8_t *boundaries) {
+    // First pass: decode and check operands (and mark where instructions start); second: every
+    // jump target must start an instruction.
+    if (boundaries != nullptr) {
+        memset(boundaries, 0, (code_len + 7) / 8);
+    }
     ov_bc_insn_t in;
     uint32_t off = 0;
     while (off < code_len) {
         if (!ov_bc_decode_insn(code, code_len, off, &in) || !insn_in_limits(&in, lim)) {
             return (int32_t)off;
         }
+        if (boundaries != nullptr) {
+            boundaries[off / 8] |= (uint8_t)(1u << (off % 8));
+        }
         off += in.len;
     }
     off = 0;
     while (off < code_len) {
         ov_bc_decode_insn(code, code_len, off, &in);
-        if (in.target >= 0 || in.fmt == OV_BC_FMT_JUMP_S || in.fmt == OV_BC_FMT_JUMP_S_BYTE) {
-            // Walk from the start to check the target lands on a boundary (code is small).
+        bool is_jump = in.fmt == OV_BC_FMT_JUMP_S || in.fmt == OV_BC_FMT_JUMP_U || in.fmt == OV_BC_FMT_JUMP_S_BYTE;
+        if (is_jump) {
             bool ok = false;
             if (in.target >= 0 && (uint32_t)in.target < code_len) {
-                uint32_t o = 0;
-                ov_bc_insn_t t;
-                while (o < (uint32_t)in.target && ov_bc_decode_insn(code, code_len, o, &t)) {
-                    o += t.len;
+                uint32_t t = (uint32_t)in.target;
+                if (boundaries != nullptr) {
+                    ok = (boundaries[t / 8] >> (t % 8)) & 1;
+                } else {
+                    uint32_t o = 0;
+                    ov_bc_insn_t d;
+                    while (o < t && ov_bc_decode_insn(code, code_len, o, &d)) {
+                        o += d.len;
+                    }
+                    ok = o == t;
                 }
-                ok = o == (uint32_t)in.target;
             }
             if (!ok) {
                 return (int32_t)off;

@@ -364,8 +364,10 @@ typedef struct _ov_bc_limits_t {
 
 // Checks every instruction of code[0..code_len): valid opcodes, operands inside the tables, local
 // numbers inside the state, jump targets on instruction boundaries inside the code. Returns the
-// offset of the first bad instruction, or -1 when all are sound.
-int32_t ov_bc_verify(const byte *code, uint32_t code_len, const ov_bc_limits_t *limits);
+// offset of the first bad instruction, or -1 when all are sound. boundaries: null, or scratch of
+// (code_len + 7) / 8 bytes that makes the check linear instead of quadratic in the code size.
+int32_t ov_bc_verify(const byte *code, uint32_t code_len, const ov_bc_limits_t *limits,
+                     uint8_t *boundaries = nullptr);
 
 // Writes one instruction as text ("  12 LOAD_FAST_N 17", "   4 JUMP -> 20") into buf (always
 // NUL-terminated); qstr names come from `qstr_name` when given. Returns the instruction length, or

@@ -339,6 +339,14 @@ TEST(Format, PreludeDisassemblerAndVerifier) {
     bad[5] = 0x00;
     EXPECT_EQ(ov_bc_verify(bad, sizeof(bad), &lim), 5);
     EXPECT_EQ(ov_bc_verify(code, sizeof(code) - 2, &lim), 3); // truncated operand
+    // The linear form with scratch bits gives the same answers.
+    uint8_t bits[2];
+    EXPECT_EQ(ov_bc_verify(code, sizeof(code), &lim, bits), -1);
+    bad[5] = OV_BC_RETURN_VALUE;
+    bad[4] = 0x40 - 3;
+    EXPECT_EQ(ov_bc_verify(bad, sizeof(bad), &lim, bits), 3);
+    bad[4] = 0x40 + 1; // one past the end
+    EXPECT_EQ(ov_bc_verify(bad, sizeof(bad), &lim, bits), 3);
 }
 
 } // namespace
