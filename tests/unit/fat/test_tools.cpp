@@ -553,8 +553,11 @@ TEST_P(OurWrites, RandomWorkloadCheckedByTools) {
             EXPECT_STREQ(label, "Ext Label");
         }
         bool ex = fs.fs_type == FS_EXFAT;
-        Workload w{&fs, {}, std::mt19937(1234), ex, 0, ""};
-        for (int i = 0; i < 400 && !HasFatalFailure(); i++) {
+        // TW_FAT_SEED and TW_FAT_STEPS run other and longer workloads by hand.
+        unsigned seed = getenv("TW_FAT_SEED") ? (unsigned)atoi(getenv("TW_FAT_SEED")) : 1234;
+        int nsteps = getenv("TW_FAT_STEPS") ? atoi(getenv("TW_FAT_STEPS")) : 400;
+        Workload w{&fs, {}, std::mt19937(seed), ex, 0, ""};
+        for (int i = 0; i < nsteps && !HasFatalFailure(); i++) {
             w.step();
         }
         ASSERT_FALSE(HasFatalFailure());
