@@ -670,9 +670,10 @@ next:
 
 // ---- the Python stack ----
 
-std::vector<size_t> g_usage;
+std::vector<size_t> g_usage, g_cstack;
 ov_obj_t probe(void) {
     g_usage.push_back(ov_pystack_usage());
+    g_cstack.push_back(ov_stack_usage());
     return ov_const_none;
 }
 OV_DEFINE_CONST_FUN_OBJ_0(probe_obj, probe);
@@ -685,12 +686,18 @@ TEST_F(Vm, PystackDoesNotGrowOverCaughtExceptions) {
 #endif
     set_global("probe", OV_OBJ_FROM_PTR(&probe_obj));
     g_usage.clear();
-    char listing[1024];
+    g_cstack.clear();
+    char listing[2048];
     snprintf(listing, sizeof(listing), R"(
 .fun <module>
+    MAKE_FUNCTION boom
+    STORE_GLOBAL boom
     MAKE_FUNCTION f
     CALL_FUNCTION 0 0
     RETURN_VALUE
+.fun boom
+    LOAD_GLOBAL ValueError
+    RAISE_OBJ
 .fun f
 .locals i
     LOAD_INT 0
@@ -701,6 +708,13 @@ loop:
     BINARY_OP LESS
     POP_JUMP_IF_FALSE done
     SETUP_EXCEPT h
+    LOAD_FAST i          ; odd rounds raise here, even ones in a called frame
+    LOAD_INT 1
+    BINARY_OP AND
+    POP_JUMP_IF_TRUE here
+    LOAD_GLOBAL boom
+    CALL_FUNCTION 0 0
+here:
     LOAD_GLOBAL ValueError
     RAISE_OBJ
     POP_EXCEPT_JUMP next
@@ -727,8 +741,9 @@ done:
 )", kRounds);
     EXPECT_EQ(repr(run_ok(listing)), std::to_string(kRounds));
     ASSERT_EQ(g_usage.size(), (size_t)kRounds / 1000);
-    for (size_t u : g_usage) {
-        EXPECT_EQ(u, g_usage[0]);
+    for (size_t i = 0; i < g_usage.size(); i++) {
+        EXPECT_EQ(g_usage[i], g_usage[0]);
+        EXPECT_EQ(g_cstack[i], g_cstack[0]);
     }
     EXPECT_EQ(ov_pystack_usage(), 0u);
 }
