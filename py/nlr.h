@@ -6,7 +6,9 @@
 // The register capture is our own (i386): glibc's setjmp mangles the saved registers, and the
 // collector scans these words conservatively.
 //
-// No object with a non-trivial destructor may live in a frame that an exception can cross.
+// No object with a non-trivial destructor may live in a frame that an exception can cross. As with
+// setjmp, a local of the pushing function that changes after nlr_push and is read after the jump
+// back must be volatile.
 #pragma once
 
 #include <stddef.h>

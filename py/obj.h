@@ -417,9 +417,10 @@ constexpr bool ov_slots_distinct() {
         }                                                                                                      \
     }
 
+// `static OV_DEFINE_CONST_OBJ_TYPE(...)` gives a file-local type.
 #define OV_DEFINE_CONST_OBJ_TYPE(var, name_, flags_, ...)                                                      \
-    static_assert(ov_slots_distinct<OV_PAIRS(OV_SLOT_KIND_OF, __VA_ARGS__)>(), "slot given twice: " #var);     \
-    constinit const ov_obj_type_t var = OV_TYPE_INITIALIZER(name_, flags_, __VA_ARGS__)
+    constinit const ov_obj_type_t var = OV_TYPE_INITIALIZER(name_, flags_, __VA_ARGS__);                       \
+    static_assert(ov_slots_distinct<OV_PAIRS(OV_SLOT_KIND_OF, __VA_ARGS__)>(), "slot given twice: " #var)
 
 // ---- constant tables and objects ----
 #define OV_ROM_QSTR(q) OV_OBJ_NEW_QSTR(q)

@@ -99,7 +99,7 @@ static ov_obj_t test_unary(ov_unary_op_t op, ov_obj_t o) {
 OV_DEFINE_CONST_OBJ_TYPE(test_type_two_slots, OV_QSTR_object, OV_TF_NONE,
     unary_op, test_unary,
     print, test_print);
-OV_DEFINE_CONST_OBJ_TYPE(test_type_no_slots, OV_QSTR_object, OV_TF_NONE);
+static OV_DEFINE_CONST_OBJ_TYPE(test_type_no_slots, OV_QSTR_object, OV_TF_NONE);
 
 TEST(TypeRecord, BuilderPlacesOnlyGivenSlots) {
     const ov_obj_type_t *t = &test_type_two_slots;
