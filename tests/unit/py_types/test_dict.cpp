@@ -144,6 +144,26 @@ TEST(Dict, JsonPrinting) {
     EXPECT_EQ(raises([&] { json(bad); }), "TypeError: can't convert tuple to json");
 }
 
+// A module's constant globals: a fixed table in read-only memory.
+const ov_rom_map_elem_t test_module_globals_table[] = {
+    {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_json)},
+    {OV_ROM_QSTR(OV_QSTR_count), OV_ROM_INT(3)},
+};
+OV_DEFINE_CONST_DICT(test_module_globals, test_module_globals_table);
+
+TEST(Dict, ModuleGlobalsRefuseStores) {
+    ov_obj_t globals = OV_OBJ_FROM_PTR(&test_module_globals);
+    ov_obj_t count = OV_OBJ_NEW_QSTR(OV_QSTR_count);
+    EXPECT_EQ(ov_obj_subscr(globals, count, OV_OBJ_SENTINEL), small(3));
+    EXPECT_EQ(raises([&] { ov_obj_subscr(globals, count, small(4)); }), "TypeError");
+    EXPECT_EQ(raises([&] { ov_obj_subscr(globals, count, OV_OBJ_NULL); }), "TypeError");
+    EXPECT_EQ(raises([&] { ov_obj_subscr(globals, small(1), small(4)); }), "TypeError");
+    EXPECT_EQ(ov_obj_subscr(globals, count, OV_OBJ_SENTINEL), small(3));
+    EXPECT_EQ(repr(globals), "{'__name__': 'json', 'count': 3}");
+    EXPECT_EQ(repr(call_type(&ov_type_list, {call_method(globals, "items")})), "[('__name__', 'json'), ('count', 3)]");
+    EXPECT_EQ(binop(OV_BINARY_OP_IN, count, globals), ov_const_true);
+}
+
 TEST(Dict, ConstantDictsRefuseStores) {
     ov_obj_t fixed = OV_OBJ_FROM_PTR(&ov_const_empty_dict_obj);
     EXPECT_EQ(raises([&] { ov_obj_subscr(fixed, small(1), small(2)); }), "TypeError");

@@ -1,4 +1,4 @@
-// int and bool objects against CPython 3.11 (generated table), the Part's messages and edge cases.
+// int and bool objects against CPython 3.11 (generated table), the error messages and edge cases.
 #include <math.h>
 
 #include <fstream>
