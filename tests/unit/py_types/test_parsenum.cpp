@@ -1,5 +1,5 @@
 // Number parsing of floats and complex numbers: the exponent range (overflow to infinity,
-// underflow through the subnormals), the Part's accepted and rejected forms, and agreement with
+// underflow through the subnormals), the accepted and rejected forms, and agreement with
 // the C library's correctly rounded strtof: within one unit in the last place for short texts
 // with small exponents, within three otherwise (the mantissa, the power of 5 and the product are
 // each rounded to single precision once).

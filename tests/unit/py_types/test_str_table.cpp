@@ -48,8 +48,8 @@ TEST(StrTable, OperatorsAgainstCPython) {
         size_t colon = b_text.find(':');
         std::string j = op == "[:]" ? b_text.substr(0, colon) : "N";
         std::string k = op == "[:]" ? b_text.substr(colon + 1) : "N";
-        ov_obj_t a = kind == "s" ? ov_obj_new_str(a_raw.data(), a_raw.size()) : bytes_of(a_raw);
-        ov_obj_t b = kind == "s" ? ov_obj_new_str(b_raw.data(), b_raw.size()) : bytes_of(b_raw);
+        volatile ov_obj_t a = kind == "s" ? ov_obj_new_str(a_raw.data(), a_raw.size()) : bytes_of(a_raw);
+        volatile ov_obj_t b = kind == "s" ? ov_obj_new_str(b_raw.data(), b_raw.size()) : bytes_of(b_raw);
         volatile ov_obj_t result = OV_OBJ_NULL;
         std::string got;
         nlr_buf_t nlr;
