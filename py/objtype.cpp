@@ -488,6 +488,9 @@ static ov_obj_t instance_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
                 return OV_OBJ_NEW_SMALL_INT(ov_obj_get_int_truncated(value));
             case OV_UNARY_OP_LEN:
                 return checked_len(value);
+            case OV_UNARY_OP_BOOL:
+                // The truth test reads the answer as a boolean word: make it one.
+                return ov_obj_new_bool(ov_obj_is_true(value));
             case OV_UNARY_OP_INT_MAYBE:
                 if (!ov_obj_is_int(value)) {
                     ov_raise_TypeError(nullptr);

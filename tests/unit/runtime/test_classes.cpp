@@ -317,6 +317,9 @@ TEST_F(Classes, LenMustBeANonNegativeInt) {
         std::string err = Raises([&] { return ov_obj_len(Call(K, {})); }, &r);
         EXPECT_EQ(err.empty() ? Repr(r) : err, c.expected);
     }
+    // __bool__ answers by the truth of what it returns.
+    ov_obj_t Tr = Class("Tr", {}, {{"__bool__", Fun(ret_one)}});
+    EXPECT_TRUE(ov_obj_is_true(Call(Tr, {})));
     // A __len__ of 0 makes the instance false.
     ov_obj_t Z = Class("Z", {}, {{"__len__", Fun([](size_t, size_t, const ov_obj_t *) { return Int(0); })}});
     EXPECT_FALSE(ov_obj_is_true(Call(Z, {})));
