@@ -269,30 +269,43 @@ static FRESULT check_not_inside(FATFS *fs, DWORD dclst, DWORD pcl) {
 }
 
 // exFAT tables have no parent links, so a current directory deep inside the moved directory is
-// found by searching the moved directory's tree for it (depth first, a bounded stack; a tree
-// deeper than that is refused rather than risked).
+// found by searching the moved directory's tree for it: depth first, keeping per level only the
+// directory's chain and the offset reached (16 bytes); a tree deeper than that is refused rather
+// than risked.
 static FRESULT ex_tree_holds(FATFS *fs, const BYTE *set, DWORD target) {
-    enum { DEPTH = 16 };
-    FF_DIR stack[DEPTH] = {};
-    stack[0].obj.fs = fs;
-    stack[0].obj.sclust = ld_dword(set + XDIR_FstClus);
-    stack[0].obj.objsize = ld_qword(set + XDIR_FileSize);
-    stack[0].obj.stat = set[XDIR_GenFlags] & 2;
-    FRESULT res = dir_sdi(&stack[0], 0);
+    enum { DEPTH = 64 };
+    struct {
+        DWORD sclust, size, ofs;
+        BYTE stat;
+    } up[DEPTH];
+    FF_DIR dj = {};
+    dj.obj.fs = fs;
+    dj.obj.sclust = ld_dword(set + XDIR_FstClus);
+    dj.obj.objsize = ld_qword(set + XDIR_FileSize);
+    dj.obj.stat = set[XDIR_GenFlags] & 2;
+    FRESULT res = dir_sdi(&dj, 0);
     int sp = 0;
     for (DWORD steps = 0; res == FR_OK; steps++) {
         if (steps > fs->n_fatent) {
             return FR_INT_ERR;
         }
-        FF_DIR *dp = &stack[sp];
-        res = dir_read(dp, 0);
+        res = dir_read(&dj, 0);
         if (res == FR_NO_FILE) {
-            if (--sp < 0) {
+            if (sp == 0) {
                 return FR_OK;
             }
-            res = dir_next(&stack[sp], 0);
+            sp--;
+            dj = FF_DIR{};
+            dj.obj.fs = fs;
+            dj.obj.sclust = up[sp].sclust;
+            dj.obj.objsize = up[sp].size;
+            dj.obj.stat = up[sp].stat;
+            res = dir_sdi(&dj, up[sp].ofs);
+            if (res == FR_OK) {
+                res = dir_next(&dj, 0);  // past the subdirectory's set
+            }
             if (res == FR_NO_FILE) {
-                res = FR_OK;  // the cursor's table ended: its next read says so
+                res = FR_OK;  // the table ended: the next read says so
             }
             continue;
         }
@@ -303,17 +316,19 @@ static FRESULT ex_tree_holds(FATFS *fs, const BYTE *set, DWORD target) {
             if (ld_dword(fs->dirbuf + XDIR_FstClus) == target) {
                 return FR_INVALID_NAME;
             }
-            if (sp + 1 >= DEPTH) {
+            if (sp >= DEPTH) {
                 return FR_DENIED;
             }
-            FF_DIR *sub = &stack[++sp];
-            *sub = FF_DIR{};
-            sub->obj.fs = fs;
-            init_alloc_info(fs, &sub->obj);
-            res = dir_sdi(sub, 0);
+            up[sp].sclust = dj.obj.sclust;
+            up[sp].size = (DWORD)dj.obj.objsize;
+            up[sp].stat = dj.obj.stat;
+            up[sp].ofs = dj.dptr;
+            sp++;
+            init_alloc_info(fs, &dj.obj);
+            res = dir_sdi(&dj, 0);
             continue;
         }
-        res = dir_next(dp, 0);
+        res = dir_next(&dj, 0);
         if (res == FR_NO_FILE) {
             res = FR_OK;
         }
