@@ -815,18 +815,19 @@ void compile_import_from(compiler_t *comp, pns_t *pns) {
 
     // The level: one per leading dot, three per ellipsis.
     size_t import_level = 0;
+    ov_parse_node_t pn_rel = OV_PARSE_NODE_NULL;
     if (is_kind(pn_import_source, RULE_import_from_2b)) {
-        pns_t *pns_2b = as_struct(pn_import_source);
-        pn_import_source = pns_2b->nodes[1];
-        ov_parse_node_t pn_rel = pns_2b->nodes[0];
+        pn_rel = as_struct(pn_import_source)->nodes[0];
+        pn_import_source = as_struct(pn_import_source)->nodes[1];
+    } else if (OV_PARSE_NODE_IS_TOKEN(pn_import_source) || is_kind(pn_import_source, RULE_one_or_more_period_or_ellipsis)) {
+        pn_rel = pn_import_source;  // only dots: from . import x
+        pn_import_source = OV_PARSE_NODE_NULL;
+    }
+    if (!OV_PARSE_NODE_IS_NULL(pn_rel)) {
         ov_parse_node_t *nodes;
         size_t n = ov_parse_node_extract_list(&pn_rel, RULE_one_or_more_period_or_ellipsis, &nodes);
         for (size_t i = 0; i < n; i++) {
-            if (OV_PARSE_NODE_IS_TOKEN_KIND(nodes[i], OV_TOKEN_DEL_PERIOD)) {
-                import_level++;
-            } else {
-                import_level += 3;  // an ellipsis
-            }
+            import_level += OV_PARSE_NODE_IS_TOKEN_KIND(nodes[i], OV_TOKEN_DEL_PERIOD) ? 1 : 3;
         }
     }
 
@@ -903,8 +904,7 @@ void compile_assert_stmt(compiler_t *comp, pns_t *pns) {
     c_if_cond(comp, pns->nodes[0], true, l_end);
     EMIT_ARG(load_global, OV_QSTR_AssertionError, ID_INFO_KIND_GLOBAL_EXPLICIT);
     if (!OV_PARSE_NODE_IS_NULL(pns->nodes[1])) {
-        // the message
-        compile_node(comp, as_struct(pns->nodes[1])->nodes[0]);
+        compile_node(comp, pns->nodes[1]);  // the message
         EMIT_ARG(call_function, 1, 0, 0);
     }
     EMIT_ARG(raise_varargs, 1);
@@ -1456,49 +1456,47 @@ void compile_expr_stmt(compiler_t *comp, pns_t *pns) {
         }
         return;
     }
-    assert(OV_PARSE_NODE_IS_STRUCT(pn_rhs));
-    pns_t *pns1 = as_struct(pn_rhs);
-    size_t kind = OV_PARSE_NODE_STRUCT_KIND(pns1);
+    size_t kind = OV_PARSE_NODE_IS_STRUCT(pn_rhs) ? OV_PARSE_NODE_STRUCT_KIND(as_struct(pn_rhs)) : (size_t)-1;
     if (kind == RULE_annassign) {
         // t: ann = v is t = v; the annotation is not evaluated. t: ann alone declares t.
+        pns_t *pns1 = as_struct(pn_rhs);
         if (OV_PARSE_NODE_IS_NULL(pns1->nodes[1])) {
             if (comp->pass == OV_PASS_SCOPE && OV_PARSE_NODE_IS_ID(pns->nodes[0])) {
                 scope_declare_annotated(comp->scope_cur, leaf_qstr(pns->nodes[0]));
             }
         } else {
-            ov_parse_node_t pn_value = as_struct(pns1->nodes[1])->nodes[0];
-            compile_node(comp, pn_value);
+            compile_node(comp, pns1->nodes[1]);
             c_assign(comp, pns->nodes[0], ASSIGN_STORE);
         }
         return;
     }
     if (kind == RULE_expr_stmt_augassign) {
+        pns_t *pns1 = as_struct(pn_rhs);
         c_assign(comp, pns->nodes[0], ASSIGN_AUG_LOAD);
         compile_node(comp, pns1->nodes[1]);
-        assert(OV_PARSE_NODE_IS_TOKEN(pns1->nodes[0]));
-        int op = (int)OV_PARSE_NODE_LEAF_ARG(pns1->nodes[0]) - 62;  // in-place operator
+        int op = (int)OV_PARSE_NODE_LEAF_ARG(pns1->nodes[0]) - 62;  // the in-place operator
         EMIT_ARG(binary_op, op);
         c_assign(comp, pns->nodes[0], ASSIGN_AUG_STORE);
         return;
     }
     if (kind == RULE_expr_stmt_assign_list) {
-        // t1 = t2 = ... = v
+        // t1 = t2 = ... = v: the list holds the further targets, then the value.
+        pns_t *pns1 = as_struct(pn_rhs);
         size_t rhs = OV_PARSE_NODE_STRUCT_NUM_NODES(pns1) - 1;
-        compile_node(comp, as_struct(pns1->nodes[rhs])->nodes[0]);
+        compile_node(comp, pns1->nodes[rhs]);
         EMIT(dup_top);
         c_assign(comp, pns->nodes[0], ASSIGN_STORE);
         for (size_t i = 0; i < rhs; i++) {
             if (i + 1 < rhs) {
                 EMIT(dup_top);
             }
-            c_assign(comp, as_struct(pns1->nodes[i])->nodes[0], ASSIGN_STORE);
+            c_assign(comp, pns1->nodes[i], ASSIGN_STORE);
         }
         return;
     }
-    // t = v (a single expr_stmt_assign)
-    assert(kind == RULE_expr_stmt_assign);
+    // t = v
     ov_parse_node_t pn_lhs = pns->nodes[0];
-    ov_parse_node_t pn_value = pns1->nodes[0];
+    ov_parse_node_t pn_value = pn_rhs;
     if (is_kind(pn_value, RULE_testlist_star_expr) && is_kind(pn_lhs, RULE_testlist_star_expr) &&
         num_nodes(pn_value) == 2 && num_nodes(pn_lhs) == 2) {
         pns_t *l = as_struct(pn_lhs);
@@ -1635,7 +1633,7 @@ void compile_factor_2(compiler_t *comp, pns_t *pns) {
 
 void compile_power(compiler_t *comp, pns_t *pns) {
     compile_node(comp, pns->nodes[0]);
-    compile_node(comp, as_struct(pns->nodes[1])->nodes[0]);
+    compile_node(comp, pns->nodes[1]);
     EMIT_ARG(binary_op, OV_BINARY_OP_POWER);
 }
 
@@ -1713,7 +1711,7 @@ void compile_trailer_paren_helper(compiler_t *comp, ov_parse_node_t pn_arglist, 
                     return;
                 }
                 EMIT_ARG(load_const_str, leaf_qstr(pns_arg->nodes[0]));
-                compile_node(comp, as_struct(pns_arg->nodes[1])->nodes[0]);
+                compile_node(comp, pns_arg->nodes[1]);
                 n_keyword++;
             }
         } else {
@@ -1947,7 +1945,7 @@ void compile_namedexpr_helper(compiler_t *comp, ov_parse_node_t pn_name, ov_pars
 }
 
 void compile_namedexpr(compiler_t *comp, pns_t *pns) {
-    compile_namedexpr_helper(comp, pns->nodes[0], as_struct(pns->nodes[1])->nodes[0]);
+    compile_namedexpr_helper(comp, pns->nodes[0], pns->nodes[1]);
 }
 
 void compile_yield_expr(compiler_t *comp, pns_t *pns) {
@@ -2002,7 +2000,10 @@ void compile_atom_paren(compiler_t *comp, pns_t *pns) {
         EMIT_ARG(build, 0, OV_EMIT_BUILD_TUPLE);  // ()
         return;
     }
-    assert(is_kind(pns->nodes[0], RULE_testlist_comp));
+    if (!is_kind(pns->nodes[0], RULE_testlist_comp)) {
+        compile_node(comp, pns->nodes[0]);  // (x) or (yield x)
+        return;
+    }
     pns = as_struct(pns->nodes[0]);
     if (is_kind(pns->nodes[1], RULE_comp_for)) {
         compile_comprehension(comp, pns, SCOPE_GEN_EXPR);

@@ -10,9 +10,7 @@
 #include "py/objtype.h"
 #include "py/ovstate.h"
 
-// Supplied by the builtins module; null words until it is part of the image.
-extern const ov_obj_module_t ov_module_builtins __attribute__((weak));
-extern const ov_obj_base_t ov_builtin___build_class___obj __attribute__((weak));
+#include "py/builtin.h"
 
 // ---- special-method names by operator ----
 #define OPNAME(q) ((uint8_t)(q))
@@ -90,7 +88,7 @@ ov_obj_t ov_load_global(qstr qst) {
         if (override != nullptr) {
             elem = dict_lookup(override, qst);
         }
-        if (elem == nullptr && &ov_module_builtins != nullptr) {
+        if (elem == nullptr) {
             elem = dict_lookup(ov_module_builtins.globals, qst);
         }
         if (elem == nullptr) {
@@ -134,9 +132,6 @@ ov_obj_t ov_load_build_class(void) {
         if (elem != nullptr) {
             return elem->value;
         }
-    }
-    if (&ov_builtin___build_class___obj == nullptr) {
-        ov_raise_msg_varg(&ov_type_NameError, OV_MSG("name '%q' isn't defined"), (qstr)OV_QSTR___build_class__);
     }
     return OV_OBJ_FROM_PTR(&ov_builtin___build_class___obj);
 }

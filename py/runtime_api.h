@@ -44,11 +44,7 @@ ov_obj_t ov_stop_iteration_arg_get(void);
 void ov_stop_iteration_arg_set(ov_obj_t value);
 
 // Compile and run.
-typedef enum {
-    OV_PARSE_SINGLE_INPUT = 0,
-    OV_PARSE_FILE_INPUT = 1,
-    OV_PARSE_EVAL_INPUT = 2,
-} ov_parse_input_kind_t;
+#include "py/parse.h"
 struct _ov_lexer_t;
 ov_obj_t ov_parse_compile_execute(struct _ov_lexer_t *lex, ov_parse_input_kind_t input_kind, ov_obj_dict_t *globals,
                                   ov_obj_dict_t *locals);
