@@ -381,17 +381,12 @@ void c_assign(compiler_t *comp, ov_parse_node_t pn, assign_kind_t assign_kind) {
     return;
 
 testlist_comp:
-    // (a, b), [a, b]: a head and a tail; a comprehension is no target.
-    if (is_kind(pns->nodes[1], RULE_testlist_comp_3b)) {
-        c_assign_tuple(comp, OV_PARSE_NODE_NULL, 1, pns->nodes);  // one item, trailing comma
-    } else if (is_kind(pns->nodes[1], RULE_testlist_comp_3c)) {
-        pns_t *pns2 = as_struct(pns->nodes[1]);
-        c_assign_tuple(comp, pns->nodes[0], OV_PARSE_NODE_STRUCT_NUM_NODES(pns2), pns2->nodes);
-    } else if (is_kind(pns->nodes[1], RULE_comp_for)) {
+    // (a, b), [a, b]: every child is a target; a comprehension is none.
+    if (OV_PARSE_NODE_STRUCT_NUM_NODES(pns) == 2 && is_kind(pns->nodes[1], RULE_comp_for)) {
         compile_syntax_error(comp, (ov_parse_node_t)pns, OV_ERROR_TEXT("can't assign to expression"));
-    } else {
-        c_assign_tuple(comp, OV_PARSE_NODE_NULL, 2, pns->nodes);  // two items
+        return;
     }
+    c_assign_tuple(comp, OV_PARSE_NODE_NULL, OV_PARSE_NODE_STRUCT_NUM_NODES(pns), pns->nodes);
 }
 
 // ---- definitions ----
@@ -664,20 +659,13 @@ void c_del_stmt(compiler_t *comp, ov_parse_node_t pn) {
         }
         if (is_kind(pn, RULE_testlist_comp)) {
             pns_t *pns2 = as_struct(pn);
-            if (is_kind(pns2->nodes[1], RULE_comp_for)) {
+            size_t n2 = OV_PARSE_NODE_STRUCT_NUM_NODES(pns2);
+            if (n2 == 2 && is_kind(pns2->nodes[1], RULE_comp_for)) {
                 compile_syntax_error(comp, pn, OV_ERROR_TEXT("can't delete expression"));
                 return;
             }
-            c_del_stmt(comp, pns2->nodes[0]);
-            if (is_kind(pns2->nodes[1], RULE_testlist_comp_3b)) {
-                // (a,)
-            } else if (is_kind(pns2->nodes[1], RULE_testlist_comp_3c)) {
-                pns_t *pns3 = as_struct(pns2->nodes[1]);
-                for (size_t i = 0; i < num_nodes((ov_parse_node_t)pns3); i++) {
-                    c_del_stmt(comp, pns3->nodes[i]);
-                }
-            } else {
-                c_del_stmt(comp, pns2->nodes[1]);
+            for (size_t i = 0; i < n2; i++) {
+                c_del_stmt(comp, pns2->nodes[i]);
             }
             return;
         }
@@ -2005,20 +1993,15 @@ void compile_atom_paren(compiler_t *comp, pns_t *pns) {
         return;
     }
     pns = as_struct(pns->nodes[0]);
-    if (is_kind(pns->nodes[1], RULE_comp_for)) {
+    size_t n = OV_PARSE_NODE_STRUCT_NUM_NODES(pns);
+    if (n == 2 && is_kind(pns->nodes[1], RULE_comp_for)) {
         compile_comprehension(comp, pns, SCOPE_GEN_EXPR);
         return;
     }
-    // a tuple: (a,), (a, b), (a, b, c)
-    if (is_kind(pns->nodes[1], RULE_testlist_comp_3b)) {
-        c_tuple(comp, pns->nodes[0], nullptr);
-    } else if (is_kind(pns->nodes[1], RULE_testlist_comp_3c)) {
-        c_tuple(comp, pns->nodes[0], as_struct(pns->nodes[1]));
-    } else {
-        compile_node(comp, pns->nodes[0]);
-        compile_node(comp, pns->nodes[1]);
-        EMIT_ARG(build, 2, OV_EMIT_BUILD_TUPLE);
+    for (size_t i = 0; i < n; i++) {
+        compile_node(comp, pns->nodes[i]);
     }
+    EMIT_ARG(build, n, OV_EMIT_BUILD_TUPLE);
 }
 
 void compile_atom_bracket(compiler_t *comp, pns_t *pns) {
@@ -2028,24 +2011,15 @@ void compile_atom_bracket(compiler_t *comp, pns_t *pns) {
     }
     if (is_kind(pns->nodes[0], RULE_testlist_comp)) {
         pns_t *pns2 = as_struct(pns->nodes[0]);
-        if (is_kind(pns2->nodes[1], RULE_testlist_comp_3b)) {
-            compile_node(comp, pns2->nodes[0]);  // [a,]
-            EMIT_ARG(build, 1, OV_EMIT_BUILD_LIST);
-        } else if (is_kind(pns2->nodes[1], RULE_testlist_comp_3c)) {
-            pns_t *pns3 = as_struct(pns2->nodes[1]);
-            compile_node(comp, pns2->nodes[0]);
-            size_t n = OV_PARSE_NODE_STRUCT_NUM_NODES(pns3);
-            for (size_t i = 0; i < n; i++) {
-                compile_node(comp, pns3->nodes[i]);
-            }
-            EMIT_ARG(build, 1 + n, OV_EMIT_BUILD_LIST);
-        } else if (is_kind(pns2->nodes[1], RULE_comp_for)) {
+        size_t n = OV_PARSE_NODE_STRUCT_NUM_NODES(pns2);
+        if (n == 2 && is_kind(pns2->nodes[1], RULE_comp_for)) {
             compile_comprehension(comp, pns2, SCOPE_LIST_COMP);
-        } else {
-            compile_node(comp, pns2->nodes[0]);  // [a, b]
-            compile_node(comp, pns2->nodes[1]);
-            EMIT_ARG(build, 2, OV_EMIT_BUILD_LIST);
+            return;
         }
+        for (size_t i = 0; i < n; i++) {
+            compile_node(comp, pns2->nodes[i]);
+        }
+        EMIT_ARG(build, n, OV_EMIT_BUILD_LIST);
         return;
     }
     compile_node(comp, pns->nodes[0]);  // [a]

@@ -97,6 +97,15 @@ static byte *code_info_bytes(emit_t *emit, size_t n) {
     return c;
 }
 
+// Copies n bytes of code info; counting passes only advance the position.
+static void code_info_write(emit_t *emit, const byte *src, size_t n) {
+    if (emit->pass < OV_PASS_EMIT) {
+        emit->code_info_offset += n;
+        return;
+    }
+    memcpy(code_info_bytes(emit, n), src, n);
+}
+
 static byte *code_info_alloc(void *env, size_t n) {
     return code_info_bytes((emit_t *)env, n);
 }
@@ -230,11 +239,9 @@ void ov_emit_bc_start_pass(emit_t *emit, int pass, scope_t *scope) {
     sig.n_kwonly_args = scope->num_kwonly_args;
     sig.n_def_pos_args = scope->num_def_pos_args;
     byte buf[OV_BC_SIGNATURE_MAX_LEN > OV_BC_SIZE_INFO_MAX_LEN ? OV_BC_SIGNATURE_MAX_LEN : OV_BC_SIZE_INFO_MAX_LEN];
-    size_t n = ov_bc_put_signature(buf, &sig);
-    memcpy(code_info_bytes(emit, n), buf, n);
+    code_info_write(emit, buf, ov_bc_put_signature(buf, &sig));
     if (pass >= OV_PASS_CODE_SIZE) {
-        n = ov_bc_put_size_info(buf, (uint32_t)emit->n_info, (uint32_t)emit->n_cell);
-        memcpy(code_info_bytes(emit, n), buf, n);
+        code_info_write(emit, buf, ov_bc_put_size_info(buf, (uint32_t)emit->n_info, (uint32_t)emit->n_cell));
     }
     emit->names_offset = emit->code_info_offset;
 

@@ -1,0 +1,59 @@
+# Functions, closures, nonlocal, global, lambdas, decorators, defaults, star arguments.
+def outer():
+    count = 0
+    def inc(by=1):
+        nonlocal count
+        count += by
+        return count
+    return inc
+inc = outer()
+print(inc(), inc(), inc(5))
+g = 1
+def setg():
+    global g
+    g = 2
+setg()
+print(g)
+sq = lambda v: v * v
+print(list(map(sq, [1, 2, 3])))
+def deco(tag):
+    def wrap(fn):
+        def inner(*a, **k):
+            return tag + str(fn(*a, **k))
+        return inner
+    return wrap
+@deco("<")
+@deco(">")
+def val(x, y=1):
+    return x + y
+print(val(3), val(3, y=4))
+def kw(a, *, b, c=3):
+    return a, b, c
+print(kw(1, b=2), kw(1, c=9, b=8))
+def star(*args, **kwargs):
+    return args, sorted(kwargs.items())
+print(star(*range(3), **{"a": 1}), star(1, *[2, 3], x=4))
+def f(*a, b, c):
+    return a, b, c
+print(f(1, b=2, c=3))
+def defaults(a, b=[]):
+    b.append(a)
+    return b
+print(defaults(1), defaults(2))
+def fact(n):
+    return 1 if n <= 1 else n * fact(n - 1)
+print(fact(20))
+def make_adders():
+    return [lambda x, i=i: x + i for i in range(3)]
+print([fn(10) for fn in make_adders()])
+def cells():
+    a = 1
+    def get():
+        return a
+    a = 2
+    return get()
+print(cells())
+try:
+    kw(1)
+except TypeError as e:
+    print("TypeError")

@@ -1,0 +1,12 @@
+# Operators and expressions: arithmetic, comparisons (chained), boolean logic, bits, membership.
+print(7 + 3, 7 - 3, 7 * 3, 7 // 3, 7 % 3, -7 // 3, -7 % 3, 2 ** 10, 2 ** 100)
+print(1 < 2 < 3, 1 < 3 < 2, 3 > 2 == 2, 1 == 1.0, 1 is 1, None is not None)
+print(0 or "x", 1 and 2, not 0, [] or {} or "last")
+print(5 & 3, 5 | 3, 5 ^ 3, ~5, 1 << 40, -1 >> 3)
+print(2 in [1, 2], 4 not in (1, 2), "b" in "abc", "z" in {"z": 1})
+print(divmod(17, 5), abs(-3), max(1, 5, 3), min([4, 2, 8]), round(7, -1))
+print((1, 2) + (3,), [1] * 3, "ab" * 2, -(-5), +5)
+x = 10
+print(x if x > 5 else 0, [1, 2, 3][::-1] if False else [1, 2, 3][1:])
+print(1_000_000, 0x1f, 0o17, 0b101, 10 ** -1 > 0)
+print(hash(1) == hash(1), 3 .bit_length(), int("42") + 1, str(3) + "4")

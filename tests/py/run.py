@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""Runs every program of a suite folder on Tarnwick (tw-run) and compares its output with CPython's,
+or with NAME.exp where Tarnwick differs on purpose (see DIFFERENCES.md)."""
+import os
+import subprocess
+import sys
+
+
+def main():
+    runner, suite = sys.argv[1], sys.argv[2]
+    failures = 0
+    names = sorted(f for f in os.listdir(suite) if f.endswith(".py"))
+    for name in names:
+        path = os.path.join(suite, name)
+        got = subprocess.run([runner, path], capture_output=True, timeout=60)
+        exp_path = path[:-3] + ".exp"
+        if os.path.exists(exp_path):
+            with open(exp_path, "rb") as f:
+                want = f.read()
+        else:
+            want = subprocess.run([sys.executable, "-W", "ignore", path], capture_output=True, timeout=60).stdout
+        if got.stdout != want or got.returncode not in (0, 1):
+            failures += 1
+            print(f"FAIL {path} (exit {got.returncode})")
+            print("--- expected\n" + want.decode(errors="replace"))
+            print("--- got\n" + got.stdout.decode(errors="replace") + got.stderr.decode(errors="replace"))
+        else:
+            print(f"ok   {path}")
+    print(f"{len(names) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
