@@ -6,7 +6,6 @@
 
 #define WEAK __attribute__((weak))
 
-extern const ov_obj_type_t ov_type_module WEAK = OV_TYPE_INITIALIZER(OV_QSTR_object, 0);
 extern const ov_obj_type_t ov_type_bytearray WEAK = OV_TYPE_INITIALIZER(OV_QSTR_object, 0);
 
 WEAK ov_obj_t ov_obj_new_bytearray(size_t n, const void *items) {
@@ -23,21 +22,6 @@ WEAK ov_obj_t ov_obj_set_store(ov_obj_t self_in, ov_obj_t item) {
     (void)self_in;
     (void)item;
     ov_raise_msg_str(&ov_type_NotImplementedError, "set not available");
-}
-WEAK ov_obj_t ov_import_name(qstr name, ov_obj_t fromlist, ov_obj_t level) {
-    (void)name;
-    (void)fromlist;
-    (void)level;
-    ov_raise_msg_str(&ov_type_NotImplementedError, "import not available");
-}
-WEAK ov_obj_t ov_import_from(ov_obj_t module, qstr name) {
-    (void)module;
-    (void)name;
-    ov_raise_msg_str(&ov_type_NotImplementedError, "import not available");
-}
-WEAK void ov_import_all(ov_obj_t module) {
-    (void)module;
-    ov_raise_msg_str(&ov_type_NotImplementedError, "import not available");
 }
 WEAK ov_obj_t common_hal_os_stat(const char *path) {
     (void)path;

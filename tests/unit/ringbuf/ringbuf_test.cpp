@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <deque>
 #include <random>
 
@@ -61,3 +63,8 @@ TEST(Ringbuf, RandomOperationsMatchAQueue) {
 }
 
 }  // namespace
+
+// The collected heap is not part of this test program.
+void *m_malloc_without_collect(size_t num_bytes) {
+    return malloc(num_bytes);
+}
