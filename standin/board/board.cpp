@@ -45,9 +45,8 @@ void board_ram_region(char **start, char **end) {
 void board_power_off_handler_set(board_power_off_handler_t handler) { power_off_handler = handler; }
 void board_power_fail_irq_set(void (*isr)(void)) { power_fail_isr = isr; }
 
-void tw_board_request_power_off(int status) {
+void tw_board_request_power_off(void) {
   if (power_off_requested.exchange(true)) return;
-  (void)status;
   tw::klock();
   tw::kbroadcast();
   tw::kunlock();

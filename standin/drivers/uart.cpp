@@ -142,7 +142,7 @@ void check_console_end() {
     klock();
     bool drained = console_drained(u);
     kunlock();
-    if (drained && tw_kernel_main_idles_forever()) tw_board_request_power_off(0);
+    if (drained && tw_kernel_main_idles_forever()) tw_board_request_power_off();
   }
 }
 
@@ -152,7 +152,7 @@ void idle_forever_hook() {
     klock();
     bool drained = console_drained(u);
     kunlock();
-    if (drained) tw_board_request_power_off(0);
+    if (drained) tw_board_request_power_off();
   }
 }
 
@@ -222,7 +222,7 @@ void input_main(Attached a) {
     for (ssize_t i = 0; i < n; i++) {
       if (buffer[i] == a.u->close_byte) {
         deliver(*a.u, buffer + start, size_t(i) - start);
-        tw_board_request_power_off(0);
+        tw_board_request_power_off();
         return;
       }
     }

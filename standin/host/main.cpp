@@ -323,7 +323,7 @@ int main(int argc, char **argv) {
   while (sigwait(&signals, &sig) != 0) {
   }
   printk("board: signal %d, powering off\n", sig);
-  tw_board_request_power_off(0);
+  tw_board_request_power_off();
   sleep(POWER_OFF_GRACE_SECONDS);
   printk("board: the firmware did not power off within %d s; power cut\n", POWER_OFF_GRACE_SECONDS);
   power_off(0);

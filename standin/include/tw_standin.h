@@ -34,9 +34,9 @@ void tw_kernel_set_idle_forever_hook(void (*hook)(void));
 bool tw_kernel_main_idles_forever(void);
 
 // ---- power and reset ---------------------------------------------------------------------------
-// Asks for an orderly power-off (see rtos/board.h); safe from any thread and from signal handlers'
-// helper threads. `status` is the board program's exit status.
-void tw_board_request_power_off(int status);
+// Asks for an orderly power-off (see rtos/board.h), from any thread; the board program then exits
+// with status 0.
+void tw_board_request_power_off(void);
 bool tw_board_power_off_requested(void);
 // What sys_reboot and sys_poweroff do (the board program installs re-exec and exit; tests install
 // their own). Handlers must not return.

@@ -3,7 +3,7 @@
 //
 // Guarantees of this stand-in (it runs over host threads):
 // - Time is the board's: 32768 uptime ticks per second from the host's monotonic clock, scaled by
-//   the board's time scale (tw_board_time_scale); every time-out is counted in board ticks.
+//   the board's time scale (--time-scale); every time-out is counted in board ticks.
 // - Every kernel object is plain data: a zero/constant initialiser (K_*_DEFINE) makes it usable, and
 //   no object owns host resources, so objects may live in static data, on stacks or on either heap.
 //   One kernel lock guards all object state; blocked threads wait on one kernel condition.
