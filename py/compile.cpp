@@ -31,6 +31,7 @@ struct compiler_t {
     uint8_t have_star;
     ov_obj_t compile_error;
     size_t compile_error_line;
+    size_t cur_line;  // line of the innermost structure being compiled, for errors on leaves
     size_t next_label;
     uint16_t num_dict_params;
     uint16_t num_default_params;
@@ -52,8 +53,8 @@ void compile_node(compiler_t *comp, ov_parse_node_t pn);
 // ---- errors ----
 
 void compile_error_set_line(compiler_t *comp, ov_parse_node_t pn) {
-    if (comp->compile_error_line == 0 && OV_PARSE_NODE_IS_STRUCT(pn)) {
-        comp->compile_error_line = ((pns_t *)pn)->source_line;
+    if (comp->compile_error_line == 0) {
+        comp->compile_error_line = OV_PARSE_NODE_IS_STRUCT(pn) ? ((pns_t *)pn)->source_line : comp->cur_line;
     }
 }
 
@@ -2203,6 +2204,7 @@ void compile_node(compiler_t *comp, ov_parse_node_t pn) {
     OV_STACK_CHECK();
     pns_t *pns = as_struct(pn);
     EMIT_ARG(set_source_line, pns->source_line);
+    comp->cur_line = pns->source_line;
     size_t kind = OV_PARSE_NODE_STRUCT_KIND(pns);
     if (kind > RULE_const_object) {
         compile_syntax_error(comp, pn, OV_ERROR_TEXT("invalid syntax"));
@@ -2448,7 +2450,8 @@ ov_obj_t ov_compile(ov_parse_tree_t *parse_tree, qstr source_file, bool is_repl)
         }
     }
 
-    // Free the emitter, the tree and every scope.
+    // Free the emitter, the tree and every scope (the module's raw code lives on).
+    ov_raw_code_t *module_rc = module_scope->raw_code;
     emit_bc_free(comp->emit);
     ov_parse_tree_clear(parse_tree);
     for (scope_t *s = comp->scope_head; s != nullptr;) {
@@ -2461,7 +2464,7 @@ ov_obj_t ov_compile(ov_parse_tree_t *parse_tree, qstr source_file, bool is_repl)
     if (comp->compile_error != OV_OBJ_NULL) {
         nlr_raise(comp->compile_error);
     }
-    return ov_make_function_from_proto_fun(module_scope->raw_code, context, nullptr);
+    return ov_make_function_from_proto_fun(module_rc, context, nullptr);
 }
 
 // ---- code objects ----

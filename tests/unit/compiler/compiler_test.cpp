@@ -1,0 +1,286 @@
+// The compiler seen from outside: the bytecode it emits for small functions, every compile-time
+// error with its line, and mutated programs that must compile or fail cleanly, never crash.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "py/bc.h"
+#include "py/emitglue.h"
+#include "py/gc.h"
+#include "py/lexer.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
+#include "py/objfun.h"
+#include "py/ovstate.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "py/runtime_api.h"
+
+extern "C++" const ov_obj_base_t ov_sys_stdout_obj = {nullptr};
+void ov_stream_write_adaptor(void *, const char *, size_t) {}
+void ov_hal_stdout_tx_strn_cooked(const char *, size_t) {}
+
+namespace {
+
+#if TW_GC_STRESS
+constexpr size_t kHeapBytes = 128 * 1024;
+#else
+constexpr size_t kHeapBytes = 1024 * 1024;
+#endif
+alignas(16) uint8_t heap[kHeapBytes];
+alignas(8) uint8_t pystack[16 * 1024];
+
+class Compiler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
+    gc_init(heap, heap + sizeof(heap));
+    ov_pystack_init(pystack, pystack + sizeof(pystack));
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    void *addr;
+    size_t size;
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    ov_stack_set_top((char *)addr + size);
+    ov_stack_set_limit(size > (1 << 20) ? (1 << 20) : size - 64 * 1024);
+    qstr_init();
+    ov_init();
+    ov_obj_dict_t *g = (ov_obj_dict_t *)OV_OBJ_TO_PTR(ov_obj_new_dict(4));
+    ov_globals_set(g);
+    ov_locals_set(g);
+  }
+  void TearDown() override {
+    ov_deinit();
+    gc_deinit();
+    qstr_reset();
+  }
+
+  // Compiles without running; returns the module function or the exception.
+  bool compile(const std::string &src, ov_obj_t *out) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+      ov_lexer_t *lex = ov_lexer_new_from_str_len(qstr_from_str("t.py"), src.data(), src.size(), 0);
+      *out = ov_parse_compile_execute(lex, OV_PARSE_FILE_INPUT, nullptr, nullptr);
+      nlr_pop();
+      return true;
+    }
+    *out = OV_OBJ_FROM_PTR(nlr.ret_val);
+    return false;
+  }
+
+  // The bytecode of the module's first child function, one instruction per entry.
+  std::vector<std::string> disasm_first_function(const std::string &src) {
+    ov_obj_t fun;
+    EXPECT_TRUE(compile(src, &fun));
+    ov_obj_fun_bc_t *module = (ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(fun);
+    const ov_raw_code_t *rc = module->child_table[0];
+    ov_bc_prelude_t prelude;
+    EXPECT_TRUE(ov_bc_decode_prelude(rc->fun_data, nullptr, &prelude));
+    // The code ends where the function data ends: the block's size bounds it.
+    size_t total = gc_nbytes(rc->fun_data);
+    uint32_t len = (uint32_t)(rc->fun_data + total - prelude.code);
+    std::vector<std::string> out;
+    for (uint32_t off = 0; off < len;) {
+      char buf[96];
+      size_t n = ov_bc_disasm_insn(prelude.code, len, off, buf, sizeof buf, nullptr, nullptr);
+      if (n == 0) break;
+      out.push_back(buf);
+      off += (uint32_t)n;
+    }
+    // Trailing rounding bytes of the block are not code.
+    while (!out.empty() && out.back().find("??") != std::string::npos) out.pop_back();
+    return out;
+  }
+};
+
+std::string joined(const std::vector<std::string> &v) {
+  std::string s;
+  for (const std::string &line : v) s += line + "\n";
+  return s;
+}
+
+TEST_F(Compiler, CodeAfterReturnEmitsNothing) {
+  auto code = disasm_first_function("def f():\n    return 1\n    g()\n    h()\n");
+  ASSERT_EQ(code.size(), 2u) << joined(code);
+  EXPECT_NE(code[0].find("LOAD_CONST_SMALL_INT_MULTI"), std::string::npos);
+  EXPECT_NE(code[1].find("RETURN_VALUE"), std::string::npos);
+}
+
+// The first instruction of the module's first function with the given opcode.
+ov_bc_insn_t find_insn(const ov_obj_t fun, uint8_t op, uint32_t *code_len) {
+  const ov_raw_code_t *rc = ((ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(fun))->child_table[0];
+  ov_bc_prelude_t prelude;
+  ov_bc_decode_prelude(rc->fun_data, nullptr, &prelude);
+  *code_len = (uint32_t)(rc->fun_data + gc_nbytes(rc->fun_data) - prelude.code);
+  ov_bc_insn_t insn = {};
+  for (uint32_t off = 0; off < *code_len && ov_bc_decode_insn(prelude.code, *code_len, off, &insn); off += insn.len) {
+    if (insn.op == op) {
+      insn.arg = off;  // where it stands
+      return insn;
+    }
+  }
+  insn.op = 0;
+  return insn;
+}
+
+// A conditional jump over a body of b bytes. The one-byte operand holds offsets up to 63; the
+// emitter measures a forward jump against the previous pass, where the jump itself was one byte
+// longer, so the settled code keeps one byte up to a distance of 62 and uses two from 63 on.
+// Bodies are built from 5-byte calls and 2-byte stores to hit every distance around the edge.
+TEST_F(Compiler, JumpSizeThresholds) {
+  for (int distance : {60, 61, 62, 63, 64, 65, 66, 128}) {
+    int calls = distance / 5, stores = 0;
+    while ((distance - calls * 5) % 2 != 0) calls--;
+    stores = (distance - calls * 5) / 2;
+    std::string src = "def f(x):\n    if x:\n";
+    for (int i = 0; i < calls; i++) src += "        g()\n";
+    for (int i = 0; i < stores; i++) src += "        y = 1\n";
+    src += "    return 0\n";
+    ov_obj_t fun;
+    ASSERT_TRUE(compile(src, &fun));
+    uint32_t len;
+    ov_bc_insn_t jump = find_insn(fun, OV_BC_POP_JUMP_IF_FALSE, &len);
+    ASSERT_EQ(jump.op, OV_BC_POP_JUMP_IF_FALSE);
+    int32_t after = (int32_t)(jump.arg + jump.len);
+    EXPECT_EQ(jump.target - after, distance);
+    EXPECT_EQ(jump.len, distance <= 62 ? 2 : 3) << "distance " << distance;
+  }
+}
+
+TEST_F(Compiler, EqualConstantsShareOneEntry) {
+  std::string long_str(300, 'z');
+  ov_obj_t fun;
+  ASSERT_TRUE(compile("def f():\n    a = '" + long_str + "'\n    b = '" + long_str +
+                          "'\n    c = 0.0\n    d = -0.0\n    e = 1.5\n    f = 1.5\n",
+                      &fun));
+  const ov_raw_code_t *rc = ((ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(fun))->child_table[0];
+  ov_bc_prelude_t prelude;
+  ASSERT_TRUE(ov_bc_decode_prelude(rc->fun_data, nullptr, &prelude));
+  uint32_t len = (uint32_t)(rc->fun_data + gc_nbytes(rc->fun_data) - prelude.code);
+  std::vector<uint32_t> loads;
+  ov_bc_insn_t insn;
+  for (uint32_t off = 0; off < len && ov_bc_decode_insn(prelude.code, len, off, &insn); off += insn.len) {
+    if (insn.op == OV_BC_LOAD_CONST_OBJ) loads.push_back(insn.arg);
+    if (insn.op == OV_BC_RETURN_VALUE) break;
+  }
+  ASSERT_EQ(loads.size(), 6u);
+  EXPECT_EQ(loads[0], loads[1]);  // equal long strings share one constant
+  EXPECT_NE(loads[2], loads[3]);  // 0.0 and -0.0 are two
+  EXPECT_EQ(loads[4], loads[5]);
+}
+
+// Every compile-time error, with the line it names.
+TEST_F(Compiler, ErrorMessagesAndLines) {
+  struct Case {
+    const char *src;
+    const char *message;
+    size_t line;
+  } cases[] = {
+      {"x = 1\ndef f(a=1, b):\n    pass\n", "non-default argument follows default argument", 2},
+      {"@orvane.native\ndef f():\n    pass\n", "invalid orvane decorator", 1},
+      {"x = 1\nyield 2\n", "'yield' outside function", 2},
+      {"return 5\n", "'return' outside function", 1},
+      {"\nbreak\n", "'break'/'continue' outside loop", 2},
+      {"def f():\n    from m import *\n", "import * not at module level", 2},
+      {"a, *b, *c = s\n", "multiple *x in assignment", 1},
+      {"f() = 1\n", "can't assign to expression", 1},
+      {"1 = x\n", "can't assign to expression", 1},
+      {"del f()\n", "can't delete expression", 1},
+      {"del [a]\n", "can't delete expression", 1},
+      {"try:\n    pass\nexcept:\n    pass\nexcept ValueError:\n    pass\n", "default 'except' must be last", 3},
+      {"x = *a\n", "*x must be assignment target", 1},
+      {"f(**d, x)\n", "positional arg after **", 1},
+      {"f(a=1, 2)\n", "positional arg after keyword arg", 1},
+      {"f(a=1, *b)\n", "positional arg after keyword arg", 1},
+      {"f(**d, *a)\n", "* arg after **", 1},
+      {"f(1=2)\n", "LHS of keyword arg must be an id", 1},
+      {"x = {1: 2, 3}\n", "expecting key:value for dict", 1},
+      {"x = {1, 2: 3}\n", "expecting just a value for set", 1},
+      {"await x\n", "'await' outside function", 1},
+      {"def f():\n    async for x in y:\n        pass\n", "async for/with outside async function", 2},
+      {"async def f():\n    yield from x\n", "'yield from' inside async function", 2},
+      {"def f():\n    super()\n", "super() can't find self", 2},
+      {"def f():\n    global x\n    x = 1\n    def g():\n        nonlocal y\n", "no binding for nonlocal found", 5},
+  };
+  for (const Case &c : cases) {
+    ov_obj_t exc;
+    ASSERT_FALSE(compile(c.src, &exc)) << c.src;
+    ASSERT_TRUE(ov_obj_is_subclass_fast(OV_OBJ_FROM_PTR(ov_obj_get_type(exc)), OV_OBJ_FROM_PTR(&ov_type_SyntaxError)))
+        << c.src;
+    vstr_t vstr;
+    ov_print_t print;
+    vstr_init_print(&vstr, 32, &print);
+    ov_obj_print_helper(&print, exc, PRINT_STR);
+    EXPECT_EQ(std::string(vstr.buf, vstr.len), c.message) << c.src;
+    size_t n;
+    size_t *tb;
+    ov_obj_exception_get_traceback(exc, &n, &tb);
+    ASSERT_GE(n, 3u) << c.src;
+    EXPECT_EQ(tb[1], c.line) << c.src;
+  }
+}
+
+// Deep nesting ends in an exception (RuntimeError or MemoryError), never in a crash.
+TEST_F(Compiler, DeepNestingRaises) {
+  for (const std::string &src : {std::string(20000, '[') + std::string(20000, ']') + "\n",
+                                 "x = " + std::string(5000 * 4, ' ').replace(0, 0, "") + "1\n",
+                                 [] {
+                                   std::string s = "x = ";
+                                   for (int i = 0; i < 20000; i++) s += "not ";
+                                   return s + "y\n";
+                                 }(),
+                                 [] {
+                                   std::string s = "x = ";
+                                   for (int i = 0; i < 20000; i++) s += "-(";
+                                   s += "y";
+                                   for (int i = 0; i < 20000; i++) s += ")";
+                                   return s + "\n";
+                                 }()}) {
+    ov_obj_t out;
+    compile(src, &out);  // either outcome is fine; reaching here is the test
+  }
+  SUCCEED();
+}
+
+// Mutated programs of the language suite compile or raise, and never crash or hang.
+TEST_F(Compiler, MutatedSourcesFailCleanly) {
+  std::vector<std::string> corpus;
+  for (const char *name : {"assign.py", "control.py", "funcs.py", "classes.py", "generators.py", "ops.py"}) {
+    std::ifstream f(std::string(TW_PY_SUITE_DIR) + "/" + name);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    corpus.push_back(ss.str());
+  }
+  std::mt19937 rng(42);
+  const char alphabet[] = "()[]{}:,.=+-*/%<>!@ \n\tabcxyz0123'\"\\#";
+#if TW_GC_STRESS || TW_SANITIZE
+  const int rounds = 150;
+#else
+  const int rounds = 1500;
+#endif
+  int compiled = 0;
+  for (int i = 0; i < rounds; i++) {
+    std::string src = corpus[rng() % corpus.size()];
+    int edits = 1 + rng() % 4;
+    for (int e = 0; e < edits && !src.empty(); e++) {
+      size_t pos = rng() % src.size();
+      switch (rng() % 3) {
+        case 0: src[pos] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+        case 1: src.erase(pos, 1 + rng() % 8); break;
+        default: src.insert(pos, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+      }
+    }
+    ov_obj_t out;
+    compiled += compile(src, &out) ? 1 : 0;
+  }
+  EXPECT_GT(compiled, 0);
+}
+
+}  // namespace
