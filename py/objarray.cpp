@@ -15,6 +15,18 @@
 #include "py/runtime.h"
 #include "py/sequence.h"
 
+// memcpy/memmove that accept the null pointer of an empty block.
+static void copy_bytes(void *dst, const void *src, size_t n) {
+    if (n != 0) {
+        memcpy(dst, src, n);
+    }
+}
+static void move_bytes(void *dst, const void *src, size_t n) {
+    if (n != 0) {
+        memmove(dst, src, n);
+    }
+}
+
 static ov_obj_array_t *array_self(ov_obj_t o) {
     return (ov_obj_array_t *)OV_OBJ_TO_PTR(o);
 }
@@ -61,7 +73,7 @@ static void realloc_items(ov_obj_array_t *o, size_t total) {
     size_t sz = elem_size(o);
     void *items = alloc_items(total, sz);
     size_t keep = o->len < total ? o->len : total;
-    memcpy(items, o->items, keep * sz);
+    copy_bytes(items, o->items, keep * sz);
     o->items = items;
 }
 
@@ -87,13 +99,15 @@ ov_obj_array_t *array_new(char typecode, size_t n) {
 
 ov_obj_t ov_obj_new_bytearray(size_t n, const void *items) {
     ov_obj_array_t *o = array_new(BYTEARRAY_TYPECODE, n);
-    memcpy(o->items, items, n);
+    copy_bytes(o->items, items, n);
     return OV_OBJ_FROM_PTR(o);
 }
 
 ov_obj_t ov_obj_new_bytearray_of_zeros(size_t n) {
     ov_obj_array_t *o = array_new(BYTEARRAY_TYPECODE, n);
-    memset(o->items, 0, n);
+    if (n != 0) {
+        memset(o->items, 0, n);
+    }
     return OV_OBJ_FROM_PTR(o);
 }
 
@@ -152,7 +166,7 @@ static void array_extend_int(ov_obj_array_t *o, ov_obj_t arg) {
         } else {
             o->free -= n;
         }
-        memmove((uint8_t *)o->items + o->len * sz, src.buf, n * sz);
+        move_bytes((uint8_t *)o->items + o->len * sz, src.buf, n * sz);
         o->len += n;
         return;
     }
@@ -188,7 +202,7 @@ static ov_obj_t array_construct(char typecode, ov_obj_t initializer) {
         size_t n = bufinfo.len / sz;
         ov_obj_array_t *o = array_new(typecode, n);
         // The allocation may have collected; the initializer's block is held by the caller.
-        memcpy(o->items, bufinfo.buf, bufinfo.len);
+        copy_bytes(o->items, bufinfo.buf, bufinfo.len);
         return OV_OBJ_FROM_PTR(o);
     }
     ov_obj_t len_in = ov_obj_len_maybe(initializer);
@@ -405,8 +419,8 @@ static ov_obj_t array_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs
             size_t sz = elem_size(lhs);
             size_t n_rhs = rhs.len / sz;
             ov_obj_array_t *res = array_new(elem_code(lhs), ov_seq_checked_bytes(lhs->len, 1, n_rhs));
-            memcpy(res->items, lhs->items, lhs->len * sz);
-            memcpy((uint8_t *)res->items + lhs->len * sz, rhs.buf, n_rhs * sz);
+            copy_bytes(res->items, lhs->items, lhs->len * sz);
+            copy_bytes((uint8_t *)res->items + lhs->len * sz, rhs.buf, n_rhs * sz);
             return OV_OBJ_FROM_PTR(res);
         }
         case OV_BINARY_OP_INPLACE_ADD:
@@ -424,7 +438,9 @@ static ov_obj_t array_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs
             size_t sz = elem_size(lhs);
             size_t new_len = n == 0 ? 0 : ov_seq_multiply_len(sz, lhs->len, n);
             void *items = alloc_items(new_len, sz);
-            ov_seq_multiply(lhs->items, sz, lhs->len, n, items);
+            if (new_len != 0) {
+                ov_seq_multiply(lhs->items, sz, lhs->len, n, items);
+            }
             if (op == OV_BINARY_OP_INPLACE_MULTIPLY) {
                 lhs->items = items;
                 lhs->len = new_len;
@@ -497,7 +513,7 @@ static void array_store_slice(ov_obj_t self_in, ov_obj_array_t *o, const ov_boun
         // memmove: the value may be a view of the same storage.
         ov_buffer_info_t dst;
         array_get_buffer(self_in, &dst, OV_BUFFER_READ);
-        memmove((uint8_t *)dst.buf + start * sz, src.buf, src_len * sz);
+        move_bytes((uint8_t *)dst.buf + start * sz, src.buf, src_len * sz);
         return;
     }
     // The value may share storage with the target (b[1:2] = b, or a view of b): take a copy first.
@@ -507,7 +523,7 @@ static void array_store_slice(ov_obj_t self_in, ov_obj_array_t *o, const ov_boun
     } else {
         ov_get_buffer(value, &src, OV_BUFFER_READ);
     }
-    memcpy(copy, src.buf, src_len * sz);
+    copy_bytes(copy, src.buf, src_len * sz);
     uint8_t *items;
     if (src_len > slice_len) {
         size_t d = src_len - slice_len;
@@ -518,14 +534,14 @@ static void array_store_slice(ov_obj_t self_in, ov_obj_array_t *o, const ov_boun
             o->free -= d;
         }
         items = (uint8_t *)o->items;
-        memmove(items + (stop + d) * sz, items + stop * sz, (o->len - stop) * sz);
-        memcpy(items + start * sz, copy, src_len * sz);
+        move_bytes(items + (stop + d) * sz, items + stop * sz, (o->len - stop) * sz);
+        copy_bytes(items + start * sz, copy, src_len * sz);
         o->len += d;
     } else {
         size_t d = slice_len - src_len;
         items = (uint8_t *)o->items;
-        memcpy(items + start * sz, copy, src_len * sz);
-        memmove(items + (start + src_len) * sz, items + stop * sz, (o->len - stop) * sz);
+        copy_bytes(items + start * sz, copy, src_len * sz);
+        move_bytes(items + (start + src_len) * sz, items + stop * sz, (o->len - stop) * sz);
         o->len -= d;
         add_free(o, d);
     }
@@ -560,7 +576,7 @@ static ov_obj_t array_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
         size_t sz = elem_size(o);
         ov_obj_array_t *res = array_new(elem_code(o), n);
         // Read the source after the allocation (a collection does not move blocks, but stay plain).
-        memcpy(res->items, (uint8_t *)o->items + start * sz, n * sz);
+        copy_bytes(res->items, (uint8_t *)o->items + start * sz, n * sz);
         return OV_OBJ_FROM_PTR(res);
     }
     size_t i = ov_get_index(o->base.type, o->len, index, false);
