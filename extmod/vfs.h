@@ -1,0 +1,37 @@
+// The virtual file system: the mount table and the mapping of absolute paths onto volumes.
+//
+// The table is a singly linked list headed by the interpreter state's vfs_mount_table (a
+// collector root); the newest mount is found first. vfs_cur is the current volume or OV_VFS_ROOT.
+#pragma once
+
+#include <stddef.h>
+
+#include "py/obj.h"
+
+typedef struct _ov_vfs_mount_t {
+    const char *str;  // absolute mount path, "/" for the root volume
+    size_t len;       // strlen(str); 0 while the entry is being set up
+    ov_obj_t obj;     // the volume object
+    struct _ov_vfs_mount_t *next;
+} ov_vfs_mount_t;
+
+// Lookup markers: the virtual root above every mount, and "no mount holds the path".
+#define OV_VFS_ROOT ((ov_vfs_mount_t *)0)
+#define OV_VFS_NONE ((ov_vfs_mount_t *)1)
+
+typedef enum {
+    OV_IMPORT_STAT_NO_EXIST = 0,
+    OV_IMPORT_STAT_DIR = 1,
+    OV_IMPORT_STAT_FILE = 2,
+} ov_import_stat_t;
+
+// Published in a volume type's protocol slot so that import tests paths without a Python call.
+typedef struct {
+    uint16_t name;  // protocol identifier
+    ov_import_stat_t (*import_stat)(void *self, const char *path);
+} ov_vfs_proto_t;
+
+// The entry holding path (path_out: the path inside it), OV_VFS_ROOT or OV_VFS_NONE.
+ov_vfs_mount_t *ov_vfs_lookup_path(const char *path, const char **path_out);
+// Called on every absolute lookup; nothing to do on this board.
+void automount_sd_card(void);

@@ -1,0 +1,109 @@
+// Block-device adapter over Python block devices and native C devices.
+#include "extmod/vfs_blockdev.h"
+
+#include <string.h>
+
+#include "py/errno_numbers.h"
+#include "py/objstr.h"
+#include "py/runtime.h"
+
+// The by-reference bytearray comes with the array types; until they are linked in, a device call
+// gets a copy that is copied back after a read.
+extern ov_obj_t ov_obj_new_bytearray_by_ref(size_t n, void *items) __attribute__((weak));
+
+ov_obj_t ov_vfs_blockdev_buffer_obj(uint8_t *buf, size_t len) {
+    if (ov_obj_new_bytearray_by_ref) {
+        return ov_obj_new_bytearray_by_ref(len, buf);
+    }
+    return ov_obj_new_bytearray(len, buf);
+}
+
+void ov_vfs_blockdev_init(ov_vfs_blockdev_t *self, ov_obj_t device) {
+    ov_load_method(device, OV_QSTR_readblocks, self->readblocks);
+    ov_load_method_maybe(device, OV_QSTR_writeblocks, self->writeblocks);
+    ov_load_method_maybe(device, OV_QSTR_ioctl, self->u.ioctl);
+    if (self->u.ioctl[0] != OV_OBJ_NULL) {
+        self->flags |= OV_BLOCKDEV_HAS_IOCTL;
+    } else {
+        ov_load_method_maybe(device, OV_QSTR_sync, self->u.old.sync);
+        ov_load_method(device, OV_QSTR_count, self->u.old.count);
+    }
+}
+
+// A Python device's answer: None or True is success, False an I/O error, 0 or a negative int is
+// passed on, a positive int is an invalid answer.
+static int blockdev_result(ov_obj_t ret) {
+    if (ret == ov_const_none || ret == ov_const_true) {
+        return 0;
+    }
+    if (ret == ov_const_false) {
+        return -TW_EIO;
+    }
+    ov_int_t v = ov_obj_get_int(ret);
+    return v <= 0 ? (int)v : -TW_EINVAL;
+}
+
+static int blockdev_call(ov_obj_t *call, size_t block, size_t count, uint8_t *buf, size_t block_size,
+                         bool copy_back) {
+    size_t len = count * block_size;
+    ov_obj_t ba = ov_vfs_blockdev_buffer_obj(buf, len);
+    call[2] = ov_obj_new_int_from_uint(block);
+    call[3] = ba;
+    ov_obj_t ret = ov_call_method_n_kw(2, 0, call);
+    call[2] = OV_OBJ_NULL;
+    call[3] = OV_OBJ_NULL;
+    if (copy_back && !ov_obj_new_bytearray_by_ref) {
+        size_t got;
+        const uint8_t *data = ov_obj_str_get_data_no_check(ba, &got);
+        memcpy(buf, data, got < len ? got : len);
+    }
+    return blockdev_result(ret);
+}
+
+int ov_vfs_blockdev_read(ov_vfs_blockdev_t *self, size_t block, size_t count, uint8_t *buf) {
+    if (self->flags & OV_BLOCKDEV_NATIVE) {
+        ov_blockdev_rw_fun_t f = (ov_blockdev_rw_fun_t)(uintptr_t)self->readblocks[2];
+        return f(self->readblocks[1], buf, (uint32_t)block, (uint32_t)count);
+    }
+    return blockdev_call(self->readblocks, block, count, buf, self->block_size, true);
+}
+
+int ov_vfs_blockdev_write(ov_vfs_blockdev_t *self, size_t block, size_t count, const uint8_t *buf) {
+    if (self->writeblocks[0] == OV_OBJ_NULL) {
+        return -TW_EROFS;
+    }
+    if (self->flags & OV_BLOCKDEV_NATIVE) {
+        ov_blockdev_rw_fun_t f = (ov_blockdev_rw_fun_t)(uintptr_t)self->writeblocks[2];
+        return f(self->writeblocks[1], (uint8_t *)buf, (uint32_t)block, (uint32_t)count);
+    }
+    return blockdev_call(self->writeblocks, block, count, (uint8_t *)buf, self->block_size, false);
+}
+
+ov_obj_t ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t arg) {
+    if (self->flags & OV_BLOCKDEV_HAS_IOCTL) {
+        if (self->flags & OV_BLOCKDEV_NATIVE) {
+            ov_blockdev_ioctl_fun_t f = (ov_blockdev_ioctl_fun_t)(uintptr_t)self->u.ioctl[2];
+            uint32_t out = 0;
+            if (f(self->u.ioctl[1], (uint32_t)cmd, (uint32_t)arg, &out)) {
+                return ov_obj_new_int_from_uint(out);
+            }
+            return ov_const_none;
+        }
+        self->u.ioctl[2] = OV_OBJ_NEW_SMALL_INT(cmd);
+        self->u.ioctl[3] = OV_OBJ_NEW_SMALL_INT(arg);
+        ov_obj_t ret = ov_call_method_n_kw(2, 0, self->u.ioctl);
+        self->u.ioctl[2] = OV_OBJ_NULL;
+        self->u.ioctl[3] = OV_OBJ_NULL;
+        return ret;
+    }
+    switch (cmd) {
+        case OV_BLOCKDEV_IOCTL_SYNC:
+            if (self->u.old.sync[0] != OV_OBJ_NULL) {
+                ov_call_method_n_kw(0, 0, self->u.old.sync);
+            }
+            break;
+        case OV_BLOCKDEV_IOCTL_BLOCK_COUNT:
+            return ov_call_method_n_kw(0, 0, self->u.old.count);
+    }
+    return ov_const_none;
+}

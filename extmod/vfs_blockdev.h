@@ -1,0 +1,59 @@
+// Block-device adapter: one interface over Python objects with readblocks/writeblocks/ioctl (or
+// the older sync/count) and native devices with C functions.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "py/obj.h"
+
+enum : uint16_t {
+    OV_BLOCKDEV_NATIVE = 0x01,
+    OV_BLOCKDEV_FREE_OBJ = 0x02,
+    OV_BLOCKDEV_HAS_IOCTL = 0x04,
+    OV_BLOCKDEV_NO_FILESYSTEM = 0x08,
+    OV_BLOCKDEV_USB_WRITABLE = 0x10,
+    OV_BLOCKDEV_CONCURRENT_WRITE_PROTECT = 0x20,
+    OV_BLOCKDEV_LOCKED = 0x40,
+    OV_BLOCKDEV_IGNORE_WRITE_PROTECT = 0x80,
+};
+
+// Adapter control commands.
+enum : uint8_t {
+    OV_BLOCKDEV_IOCTL_INIT = 1,
+    OV_BLOCKDEV_IOCTL_DEINIT = 2,
+    OV_BLOCKDEV_IOCTL_SYNC = 3,
+    OV_BLOCKDEV_IOCTL_BLOCK_COUNT = 4,
+    OV_BLOCKDEV_IOCTL_BLOCK_SIZE = 5,
+    OV_BLOCKDEV_IOCTL_BLOCK_ERASE = 6,
+};
+
+// Native device functions: 0 for success, else nonzero; control gives true with *out set.
+typedef int (*ov_blockdev_rw_fun_t)(ov_obj_t self, uint8_t *buf, uint32_t block, uint32_t count);
+typedef bool (*ov_blockdev_ioctl_fun_t)(ov_obj_t self, uint32_t cmd, uint32_t arg, uint32_t *out);
+
+typedef struct _ov_vfs_blockdev_t {
+    uint16_t flags;
+    size_t block_size;
+    // Prepared method calls: [0] method, [1] self, [2..] argument slots. Native: [0] None,
+    // [1] device object, [2] the C function as a word.
+    ov_obj_t readblocks[5];
+    ov_obj_t writeblocks[5];  // [0] null: the device cannot be written
+    union {
+        ov_obj_t ioctl[4];
+        struct {
+            ov_obj_t sync[2];   // [0] null when missing
+            ov_obj_t count[2];
+        } old;
+    } u;
+} ov_vfs_blockdev_t;
+
+void ov_vfs_blockdev_init(ov_vfs_blockdev_t *self, ov_obj_t device);
+int ov_vfs_blockdev_read(ov_vfs_blockdev_t *self, size_t block, size_t count, uint8_t *buf);
+int ov_vfs_blockdev_write(ov_vfs_blockdev_t *self, size_t block, size_t count, const uint8_t *buf);
+// The device's answer: an int for native devices that answered, None otherwise; Python devices
+// give whatever their method returns.
+ov_obj_t ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t arg);
+
+// A bytearray that refers to buf without copying (for readblocks/writeblocks calls).
+ov_obj_t ov_vfs_blockdev_buffer_obj(uint8_t *buf, size_t len);

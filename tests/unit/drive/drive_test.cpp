@@ -1,0 +1,282 @@
+// The internal drive over the simulated flash: starter files on a blank chip, the block view with
+// its synthesized MBR, delayed write-back and its bookkeeping, the write rules and the lock.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "extmod/vfs.h"
+#include "lib/fat/fat_disk.h"
+#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "py/ovstate.h"
+#include "rtos/flash.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/tick.h"
+#include "tw_flash_sim.h"
+
+namespace {
+
+class Drive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/tw-drive-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(name);
+    path_ = name;
+    ASSERT_TRUE(tw_flash_open(path_.c_str()));
+    supervisor_flash_init();
+    tw_flash_reset_counters();
+  }
+  void TearDown() override {
+    tw_flash_fail(TW_FLASH_OP_ERASE, 0, 0);
+    tw_flash_power_cut_at(0);
+    filesystem_flush();
+    supervisor_flash_deinit_for_tests();
+    EXPECT_EQ(tw_flash_program_faults(), 0u);
+    tw_flash_close();
+    unlink(path_.c_str());
+  }
+  // Reopens the chip as after a reset (the RAM cache is gone).
+  void reboot() {
+    supervisor_flash_deinit_for_tests();
+    supervisor_flash_init();
+  }
+  fs_user_mount_t *vfs() { return filesystem_fenlock(); }
+  FATFS *fs() { return &filesystem_fenlock()->fatfs; }
+  std::set<std::string> listdir(const char *path) {
+    std::set<std::string> names;
+    FF_DIR d;
+    FILINFO fi;
+    EXPECT_EQ(f_opendir(fs(), &d, path), FR_OK) << path;
+    while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) names.insert(fi.fname);
+    f_closedir(&d);
+    return names;
+  }
+  std::string contents(const char *path) {
+    FIL fp;
+    EXPECT_EQ(f_open(fs(), &fp, path, FA_READ), FR_OK) << path;
+    char buf[256];
+    UINT br = 0;
+    f_read(&fp, buf, sizeof buf, &br);
+    f_close(&fp);
+    return std::string(buf, br);
+  }
+  std::string path_;
+};
+
+TEST_F(Drive, BlankFlashGetsExactlyTheStarterSet) {
+  ASSERT_FALSE(filesystem_init(false, false)) << "a blank chip is not formatted without permission";
+  ASSERT_TRUE(filesystem_init(true, false));
+  ASSERT_TRUE(filesystem_present());
+  EXPECT_EQ(OV_STATE_VM(vfs_mount_table), &_fenlock_vfs);
+  EXPECT_EQ(OV_STATE_VM(vfs_cur), &_fenlock_vfs);
+  EXPECT_STREQ(_fenlock_vfs.str, "/");
+  EXPECT_EQ(listdir("/"), (std::set<std::string>{".fseventsd", ".metadata_never_index", ".Trashes", ".Trash-1000",
+                                                  "sd", "settings.toml", "code.py", "lib"}));
+  EXPECT_EQ(listdir("/.fseventsd"), std::set<std::string>{"no_log"});
+  EXPECT_EQ(listdir("/sd"), std::set<std::string>{"placeholder.txt"});
+  EXPECT_TRUE(listdir("/lib").empty());
+  EXPECT_EQ(contents("/code.py"), "print(\"Hello World!\")\n");
+  EXPECT_EQ(contents("/sd/placeholder.txt"), "SD cards mounted at /sd will hide this file from Python.\n");
+  EXPECT_EQ(contents("/settings.toml"), "");
+  char label[40];
+  DWORD vsn;
+  ASSERT_EQ(f_getlabel(fs(), label, &vsn), FR_OK);
+  EXPECT_STREQ(label, "FENLOCK");
+
+  // Everything is on the chip: a fresh start finds the volume and writes nothing.
+  reboot();
+  tw_flash_reset_counters();
+  ASSERT_TRUE(filesystem_init(true, false));
+  EXPECT_EQ(contents("/code.py"), "print(\"Hello World!\")\n");
+  filesystem_flush();
+  EXPECT_EQ(tw_flash_total_erases(), 0u);
+
+  // A forced format starts over.
+  FIL fp;
+  ASSERT_EQ(f_open(fs(), &fp, "/extra.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+  f_close(&fp);
+  ASSERT_TRUE(filesystem_init(false, true));
+  EXPECT_EQ(listdir("/").count("extra.txt"), 0u);
+}
+
+TEST_F(Drive, BlockViewHasASynthesizedMbr) {
+  ASSERT_TRUE(filesystem_init(true, false));
+  uint32_t count = supervisor_flash_get_block_count();
+  uint8_t b0[512], again[512];
+  ASSERT_EQ(disk_read(vfs(), b0, 0, 1), RES_OK);
+  ASSERT_EQ(disk_read(vfs(), again, 0, 1), RES_OK);
+  EXPECT_EQ(memcmp(b0, again, 512), 0);
+  for (int i = 0; i < 446; i++) ASSERT_EQ(b0[i], 0) << i;
+  const uint8_t entry[8] = {0x00, 0xFF, 0xFF, 0xFF, 0x06, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(memcmp(b0 + 446, entry, 8), 0);
+  uint32_t lba, size;
+  memcpy(&lba, b0 + 454, 4);
+  memcpy(&size, b0 + 458, 4);
+  EXPECT_EQ(lba, 1u);
+  EXPECT_EQ(size, count);
+  for (int i = 462; i < 510; i++) ASSERT_EQ(b0[i], 0) << i;
+  EXPECT_EQ(b0[510], 0x55);
+  EXPECT_EQ(b0[511], 0xAA);
+
+  DWORD n = 0;
+  ASSERT_EQ(disk_ioctl(vfs(), GET_SECTOR_COUNT, &n), RES_OK);
+  EXPECT_EQ(n, count + 1) << "the USB-visible count is the MBR plus the flash blocks";
+
+  // Blocks 1.. are the flash blocks; a read of two from 0 continues with flash block 0.
+  uint8_t two[1024], flash0[512];
+  ASSERT_EQ(disk_read(vfs(), two, 0, 2), RES_OK);
+  ASSERT_EQ(supervisor_flash_read_blocks(flash0, 0, 1), 0u);
+  EXPECT_EQ(memcmp(two, b0, 512), 0);
+  EXPECT_EQ(memcmp(two + 512, flash0, 512), 0);
+
+  // Writing block 0 alone is dropped; a write from 0 over more blocks fails and writes nothing.
+  uint8_t junk[1024];
+  memset(junk, 0x5A, sizeof junk);
+  EXPECT_EQ(disk_write(vfs(), junk, 0, 1), RES_OK);
+  EXPECT_EQ(disk_write(vfs(), junk, 0, 2), RES_ERROR);
+  ASSERT_EQ(disk_read(vfs(), two, 0, 2), RES_OK);
+  EXPECT_EQ(memcmp(two, b0, 512), 0);
+  EXPECT_EQ(memcmp(two + 512, flash0, 512), 0);
+
+  // Past the end fails.
+  EXPECT_EQ(disk_read(vfs(), two, count + 1, 1), RES_ERROR);
+}
+
+TEST_F(Drive, WriteBackAfterTheCountdownWithOneErasePerPage) {
+  ASSERT_TRUE(filesystem_init(true, false));
+  uint32_t blk = 100;  // flash blocks 100 and 101 (drive blocks 101, 102) share a page
+  uint8_t a[512], b[512], r[512];
+  memset(a, 0x01, 512);
+  ASSERT_EQ(disk_write(vfs(), a, blk + 1, 1), RES_OK);
+  ASSERT_EQ(disk_write(vfs(), a, blk + 2, 1), RES_OK);
+  filesystem_flush();
+  ASSERT_FALSE(filesystem_is_dirty());
+  int ticks_before = supervisor_tick_enable_count();
+  tw_flash_reset_counters();
+
+  // Rewriting both: readable at once, on the chip only after the write-back, with one erase.
+  memset(a, 0x11, 512);
+  memset(b, 0x22, 512);
+  ASSERT_EQ(disk_write(vfs(), a, blk + 1, 1), RES_OK);
+  ASSERT_EQ(disk_write(vfs(), b, blk + 2, 1), RES_OK);
+  EXPECT_TRUE(filesystem_is_dirty());
+  EXPECT_EQ(supervisor_tick_enable_count(), ticks_before + 1) << "one tick reference while dirty";
+  ASSERT_EQ(disk_read(vfs(), r, blk + 1, 1), RES_OK);
+  EXPECT_EQ(memcmp(r, a, 512), 0);
+
+  // The countdown: 999 ticks request nothing, the 1000th asks for the write-back.
+  for (int i = 0; i < 999; i++) filesystem_tick();
+  filesystem_background();
+  EXPECT_TRUE(filesystem_is_dirty());
+  filesystem_tick();
+  filesystem_background();
+  EXPECT_FALSE(filesystem_is_dirty());
+  EXPECT_EQ(filesystem_flush_countdown(), 1000u);
+  EXPECT_EQ(supervisor_tick_enable_count(), ticks_before);
+  EXPECT_EQ(tw_flash_total_erases(), 1u) << "two writes into one page cost one erase";
+  uint8_t chip[512];
+  ASSERT_EQ(flash_read(board_external_flash(), off_t(blk * 512), chip, 512), 0);
+  EXPECT_EQ(memcmp(chip, a, 512), 0);
+  ASSERT_EQ(flash_read(board_external_flash(), off_t((blk + 1) * 512), chip, 512), 0);
+  EXPECT_EQ(memcmp(chip, b, 512), 0);
+}
+
+TEST_F(Drive, FailedWriteBackKeepsTheDriveDirty) {
+  ASSERT_TRUE(filesystem_init(true, false));
+  uint8_t a[512];
+  memset(a, 0x03, 512);
+  ASSERT_EQ(disk_write(vfs(), a, 101, 1), RES_OK);
+  filesystem_flush();
+  memset(a, 0x33, 512);
+  ASSERT_EQ(disk_write(vfs(), a, 101, 1), RES_OK);
+  int ticks = supervisor_tick_enable_count();
+  tw_flash_fail(TW_FLASH_OP_ERASE, 0, 1);
+  supervisor_flash_flush();
+  EXPECT_TRUE(filesystem_is_dirty()) << "the rows did not reach the chip";
+  EXPECT_EQ(supervisor_tick_enable_count(), ticks) << "the countdown keeps running for the retry";
+  supervisor_flash_flush();
+  EXPECT_FALSE(filesystem_is_dirty());
+  uint8_t chip[512];
+  ASSERT_EQ(flash_read(board_external_flash(), off_t(100 * 512), chip, 512), 0);
+  EXPECT_EQ(memcmp(chip, a, 512), 0);
+}
+
+TEST_F(Drive, WriteRulesAndTheCooperativeLock) {
+  ASSERT_TRUE(filesystem_init(true, false));
+  fs_user_mount_t *v = vfs();
+  struct Case {
+    bool c, u, i, python, usb;
+  } cases[] = {
+      {false, false, false, true, true}, {false, true, false, true, true}, {true, false, false, true, false},
+      {true, true, false, false, true},  {true, true, true, true, true},   {true, false, true, true, true},
+  };
+  for (const Case &k : cases) {
+    filesystem_set_concurrent_write_protection(v, k.c);
+    filesystem_set_writable_by_usb(v, k.u);
+    filesystem_set_ignore_write_protection(v, k.i);
+    EXPECT_EQ(filesystem_is_writable_by_python(v), k.python) << k.c << k.u << k.i;
+    EXPECT_EQ(filesystem_is_writable_by_usb(v), k.usb) << k.c << k.u << k.i;
+  }
+  // Python may not write: the engine sees write protection.
+  filesystem_set_ignore_write_protection(v, false);
+  filesystem_set_concurrent_write_protection(v, true);
+  filesystem_set_writable_by_usb(v, true);
+  ASSERT_EQ(f_mount(fs()), FR_OK);
+  EXPECT_EQ(f_mkdir(fs(), "/nope"), FR_WRITE_PROTECTED);
+  filesystem_set_writable_by_usb(v, false);
+  ASSERT_EQ(f_mount(fs()), FR_OK);
+  EXPECT_EQ(f_mkdir(fs(), "/yes"), FR_OK);
+
+  EXPECT_TRUE(filesystem_lock(v));
+  EXPECT_TRUE(filesystem_lock(v));
+  filesystem_unlock(v);
+  EXPECT_FALSE(blockdev_lock(v)) << "one unlock of two does not release the flag";
+  filesystem_unlock(v);
+  EXPECT_TRUE(blockdev_lock(v));
+  EXPECT_FALSE(filesystem_lock(v)) << "the USB host holds the drive";
+  blockdev_unlock(v);
+  EXPECT_TRUE(filesystem_lock(v));
+  filesystem_unlock(v);
+}
+
+TEST_F(Drive, PathToVolume) {
+  ASSERT_TRUE(filesystem_init(true, false));
+  const char *under = nullptr;
+  EXPECT_EQ(filesystem_for_path("/lib/x.py", &under), vfs());
+  EXPECT_STREQ(under, "/lib/x.py");
+  EXPECT_EQ(filesystem_for_path("/", &under), vfs());
+  EXPECT_STREQ(under, "/");
+  // A second volume at /sd is found first and gets the path inside it.
+  static fs_user_mount_t other;
+  ov_vfs_mount_t sd = {"/sd", 3, OV_OBJ_FROM_PTR(&other), &_fenlock_vfs};
+  OV_STATE_VM(vfs_mount_table) = &sd;
+  struct {
+    const char *path;
+    void *vol;
+    const char *inside;
+  } table[] = {{"/sd", &other, "/"}, {"/sd/a/b", &other, "/a/b"}, {"/sdx", vfs(), "/sdx"}, {"/s", vfs(), "/s"}};
+  for (auto &t : table) {
+    ov_vfs_mount_t *m = ov_vfs_lookup_path(t.path, &under);
+    ASSERT_NE(m, OV_VFS_NONE) << t.path;
+    ASSERT_NE(m, OV_VFS_ROOT) << t.path;
+    EXPECT_EQ(OV_OBJ_TO_PTR(m->obj), t.vol) << t.path;
+    EXPECT_STREQ(under, t.inside) << t.path;
+  }
+  EXPECT_EQ(ov_vfs_lookup_path("/", &under), OV_VFS_ROOT);
+  // Relative paths go to the current volume unchanged.
+  OV_STATE_VM(vfs_cur) = &sd;
+  EXPECT_EQ(ov_vfs_lookup_path("rel", &under), &sd);
+  EXPECT_STREQ(under, "rel");
+  OV_STATE_VM(vfs_mount_table) = &_fenlock_vfs;
+  OV_STATE_VM(vfs_cur) = &_fenlock_vfs;
+}
+
+}  // namespace
