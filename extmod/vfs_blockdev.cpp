@@ -1,21 +1,12 @@
 // Block-device adapter over Python block devices and native C devices.
 #include "extmod/vfs_blockdev.h"
 
-#include <string.h>
-
 #include "py/errno_numbers.h"
-#include "py/objstr.h"
+#include "py/objarray.h"
 #include "py/runtime.h"
 
-// The by-reference bytearray comes with the array types; until they are linked in, a device call
-// gets a copy that is copied back after a read.
-extern ov_obj_t ov_obj_new_bytearray_by_ref(size_t n, void *items) __attribute__((weak));
-
 ov_obj_t ov_vfs_blockdev_buffer_obj(uint8_t *buf, size_t len) {
-    if (ov_obj_new_bytearray_by_ref) {
-        return ov_obj_new_bytearray_by_ref(len, buf);
-    }
-    return ov_obj_new_bytearray(len, buf);
+    return ov_obj_new_bytearray_by_ref(len, buf);
 }
 
 void ov_vfs_blockdev_init(ov_vfs_blockdev_t *self, ov_obj_t device) {
@@ -43,20 +34,13 @@ static int blockdev_result(ov_obj_t ret) {
     return v <= 0 ? (int)v : -TW_EINVAL;
 }
 
-static int blockdev_call(ov_obj_t *call, size_t block, size_t count, uint8_t *buf, size_t block_size,
-                         bool copy_back) {
-    size_t len = count * block_size;
-    ov_obj_t ba = ov_vfs_blockdev_buffer_obj(buf, len);
+static int blockdev_call(ov_obj_t *call, size_t block, size_t count, uint8_t *buf, size_t block_size) {
+    ov_obj_t ba = ov_vfs_blockdev_buffer_obj(buf, count * block_size);
     call[2] = ov_obj_new_int_from_uint(block);
     call[3] = ba;
     ov_obj_t ret = ov_call_method_n_kw(2, 0, call);
     call[2] = OV_OBJ_NULL;
     call[3] = OV_OBJ_NULL;
-    if (copy_back && !ov_obj_new_bytearray_by_ref) {
-        size_t got;
-        const uint8_t *data = ov_obj_str_get_data_no_check(ba, &got);
-        memcpy(buf, data, got < len ? got : len);
-    }
     return blockdev_result(ret);
 }
 
@@ -65,7 +49,7 @@ int ov_vfs_blockdev_read(ov_vfs_blockdev_t *self, size_t block, size_t count, ui
         ov_blockdev_rw_fun_t f = (ov_blockdev_rw_fun_t)(uintptr_t)self->readblocks[2];
         return f(self->readblocks[1], buf, (uint32_t)block, (uint32_t)count);
     }
-    return blockdev_call(self->readblocks, block, count, buf, self->block_size, true);
+    return blockdev_call(self->readblocks, block, count, buf, self->block_size);
 }
 
 int ov_vfs_blockdev_write(ov_vfs_blockdev_t *self, size_t block, size_t count, const uint8_t *buf) {
@@ -76,7 +60,7 @@ int ov_vfs_blockdev_write(ov_vfs_blockdev_t *self, size_t block, size_t count, c
         ov_blockdev_rw_fun_t f = (ov_blockdev_rw_fun_t)(uintptr_t)self->writeblocks[2];
         return f(self->writeblocks[1], (uint8_t *)buf, (uint32_t)block, (uint32_t)count);
     }
-    return blockdev_call(self->writeblocks, block, count, (uint8_t *)buf, self->block_size, false);
+    return blockdev_call(self->writeblocks, block, count, (uint8_t *)buf, self->block_size);
 }
 
 ov_obj_t ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t arg) {

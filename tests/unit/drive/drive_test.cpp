@@ -280,3 +280,121 @@ TEST_F(Drive, PathToVolume) {
 }
 
 }  // namespace
+
+// ---- settings reader --------------------------------------------------------------------------
+
+#include "supervisor/shared/settings.h"
+
+namespace {
+
+TEST_F(Drive, SettingsTable) {
+  ASSERT_TRUE(filesystem_init(true, false));
+  // Also parsed by tomllib in settings_toml_check.py: keep its valid lines valid TOML.
+  static const char toml[] =
+      "# comment line\n"
+      "PLAIN = \"hello\"\n"
+      "  SPACED\t=   \"a b\"   # trailing comment\n"
+      "ACCENT = \"a\\u00E9\"\n"
+      "BIG = \"\\U0001F600\"\n"
+      "ESC = \"q\\\"b\\\\t\\tn\"\n"
+      "EMPTY = \"\"\n"
+      "HEX = 0x20\n"
+      "NUM = 12   # twelve\n"
+      "NEG = -7\n"
+      "FLOAT = 1.5\n"
+      "FOOBAR = \"long\"\n"
+      "FITS = \"12345678901234567890123456789012\"\n"
+      "TOO_LONG = \"123456789012345678901234567890123\"\n"
+      "BADTAIL = \"x\" y\n"
+      "OPEN_QUOTE = \"abc\n"
+      "BADHEX = \"\\u00G9\"\n"
+      "BADCP = \"\\U00110000\"\n"
+      "NOVALUE =\n"
+      "WORDS = twelve\n"
+      "[section]\n"
+      "AFTER = \"hidden\"\n";
+  FIL fp;
+  ASSERT_EQ(f_open(fs(), &fp, "/settings.toml", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+  UINT bw;
+  ASSERT_EQ(f_write(&fp, toml, sizeof toml - 1, &bw), FR_OK);
+  f_close(&fp);
+
+  struct StrCase {
+    const char *key;
+    settings_err_t code;
+    const char *value;
+  } strs[] = {
+      {"PLAIN", SETTINGS_OK, "hello"},
+      {"SPACED", SETTINGS_OK, "a b"},
+      {"ACCENT", SETTINGS_OK, "a\xC3\xA9"},
+      {"BIG", SETTINGS_OK, "\xF0\x9F\x98\x80"},
+      {"ESC", SETTINGS_OK, "q\"b\\t\tn"},
+      {"EMPTY", SETTINGS_OK, ""},
+      {"FITS", SETTINGS_OK, "12345678901234567890123456789012"},
+      {"TOO_LONG", SETTINGS_ERR_LENGTH, nullptr},
+      {"BADTAIL", SETTINGS_ERR_BAD_VALUE, nullptr},
+      {"OPEN_QUOTE", SETTINGS_ERR_BAD_VALUE, nullptr},
+      {"BADHEX", SETTINGS_ERR_BAD_VALUE, nullptr},
+      {"BADCP", SETTINGS_ERR_UNICODE, nullptr},
+      {"NOVALUE", SETTINGS_ERR_BAD_VALUE, nullptr},
+      {"HEX", SETTINGS_ERR_BAD_VALUE, nullptr},  // not quoted
+      {"FOO", SETTINGS_ERR_NOT_FOUND, nullptr},  // only the start of FOOBAR
+      {"AFTER", SETTINGS_ERR_NOT_FOUND, nullptr},
+      {"spaced", SETTINGS_ERR_NOT_FOUND, nullptr},
+  };
+  for (const StrCase &c : strs) {
+    char buf[33];
+    testing::internal::CaptureStdout();
+    settings_err_t r = settings_get_str(c.key, buf, sizeof buf);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, c.code) << c.key;
+    if (c.value && r == SETTINGS_OK) {
+      EXPECT_STREQ(buf, c.value) << c.key;
+    }
+    if (c.code == SETTINGS_ERR_LENGTH) {
+      EXPECT_NE(printed.find("Internal error"), std::string::npos) << printed;
+    }
+    if (c.code == SETTINGS_ERR_NOT_FOUND) {
+      EXPECT_EQ(printed, "") << c.key;
+    }
+    if (c.code == SETTINGS_ERR_BAD_VALUE) {
+      EXPECT_EQ(printed, std::string("An error occurred while retrieving '") + c.key + "':\r\nInvalid format\n");
+    }
+  }
+
+  struct IntCase {
+    const char *key;
+    settings_err_t code;
+    ov_int_t value;
+  } ints[] = {
+      {"HEX", SETTINGS_OK, 32},          {"NUM", SETTINGS_OK, 12},
+      {"NEG", SETTINGS_OK, -7},          {"FLOAT", SETTINGS_ERR_BAD_VALUE, 0},
+      {"WORDS", SETTINGS_ERR_BAD_VALUE, 0}, {"PLAIN", SETTINGS_ERR_BAD_VALUE, 0},
+      {"NOPE", SETTINGS_ERR_NOT_FOUND, 0},
+  };
+  for (const IntCase &c : ints) {
+    ov_int_t v = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(settings_get_int(c.key, &v), c.code) << c.key;
+    testing::internal::GetCapturedStdout();
+    if (c.code == SETTINGS_OK) {
+      EXPECT_EQ(v, c.value) << c.key;
+    }
+  }
+
+  // The raw text of a value, quoted or not, and the buffer's exact limit.
+  char raw[8];
+  bool quoted;
+  EXPECT_EQ(settings_get_buf_terminated("NUM", raw, sizeof raw, &quoted), SETTINGS_OK);
+  EXPECT_STREQ(raw, "12");
+  EXPECT_FALSE(quoted);
+  EXPECT_EQ(settings_get_buf_terminated("PLAIN", raw, 6, &quoted), SETTINGS_OK);
+  EXPECT_EQ(settings_get_buf_terminated("PLAIN", raw, 5, &quoted), SETTINGS_ERR_LENGTH);
+
+  // No file: as a missing key for callers, but its own code.
+  ASSERT_EQ(f_unlink(fs(), "/settings.toml"), FR_OK);
+  ov_int_t unused;
+  EXPECT_EQ(settings_get_int("NUM", &unused), SETTINGS_ERR_OPEN);
+}
+
+}  // namespace
