@@ -209,7 +209,16 @@ TEST_F(Compiler, ErrorMessagesAndLines) {
       {"def f():\n    super()\n", "super() can't find self", 2},
       {"def f():\n    global x\n    x = 1\n    def g():\n        nonlocal y\n", "no binding for nonlocal found", 5},
   };
-  for (const Case &c : cases) {
+  // Counts beyond the format's one-byte fields are refused with the line, never truncated.
+  std::string many_args = "x = 1\nf(", many_targets = "\n\n";
+  for (int i = 0; i < 300; i++) many_args += "a, ";
+  many_args += "b)\n";
+  for (int i = 0; i < 300; i++) many_targets += "t" + std::to_string(i) + ", ";
+  many_targets += "*rest = s\n";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({many_args.c_str(), "too many args", 2});
+  all.push_back({many_targets.c_str(), "too many values to unpack", 3});
+  for (const Case &c : all) {
     ov_obj_t exc;
     ASSERT_FALSE(compile(c.src, &exc)) << c.src;
     ASSERT_TRUE(ov_obj_is_subclass_fast(OV_OBJ_FROM_PTR(ov_obj_get_type(exc)), OV_OBJ_FROM_PTR(&ov_type_SyntaxError)))
