@@ -1250,11 +1250,18 @@ void compile_with_stmt_helper(compiler_t *comp, size_t n, ov_parse_node_t *nodes
     EMIT(end_finally);
 }
 
-void compile_with_stmt(compiler_t *comp, pns_t *pns) {
+typedef void (*with_helper_t)(compiler_t *, size_t, ov_parse_node_t *, ov_parse_node_t);
+
+// with (or async with) over each item of the list, nested one inside the other.
+void compile_with_items(compiler_t *comp, pns_t *pns, with_helper_t helper) {
     ov_parse_node_t *nodes;
     size_t n = ov_parse_node_extract_list(&pns->nodes[0], RULE_with_stmt_list, &nodes);
     assert(n > 0);
-    compile_with_stmt_helper(comp, n, nodes, pns->nodes[1]);
+    helper(comp, n, nodes, pns->nodes[1]);
+}
+
+void compile_with_stmt(compiler_t *comp, pns_t *pns) {
+    compile_with_items(comp, pns, compile_with_stmt_helper);
 }
 
 // await obj.method(): LOAD_METHOD; CALL_METHOD 0; GET_ITER; LOAD_CONST_NONE; YIELD_FROM.
@@ -1395,10 +1402,7 @@ void compile_async_with_stmt_helper(compiler_t *comp, size_t n, ov_parse_node_t 
 }
 
 void compile_async_with_stmt(compiler_t *comp, pns_t *pns) {
-    ov_parse_node_t *nodes;
-    size_t n = ov_parse_node_extract_list(&pns->nodes[0], RULE_with_stmt_list, &nodes);
-    assert(n > 0);
-    compile_async_with_stmt_helper(comp, n, nodes, pns->nodes[1]);
+    compile_with_items(comp, pns, compile_async_with_stmt_helper);
 }
 
 void compile_async_stmt(compiler_t *comp, pns_t *pns) {
