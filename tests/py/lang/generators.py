@@ -22,6 +22,7 @@ def wrapper():
 print(list(wrapper()))
 print([x * y for x in range(3) for y in range(3) if x != y])
 print({x: x * x for x in range(4)})
+print(sorted({c for c in "hello"}))
 print(sum(x for x in range(101)))
 print(list(zip("abc", range(3))), list(filter(None, [0, 1, 2, 0])))
 nested = [[i + j for j in range(2)] for i in range(3)]
