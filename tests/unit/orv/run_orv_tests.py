@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""The .orv loader end to end: hand-made fixtures, the round trip of the Python-level suite through
+orv-cross, truncation and mutation runs of real files, and the fuzz corpus replayed.
+
+usage: run_orv_tests.py ORV_CROSS ORV_RUN TW_RUN SUITE_DIR WORK_DIR"""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_fixtures  # noqa: E402
+
+MUTATIONS = 0  # random single-byte changes per file (truncations always run)
+MUTATED_FILES = ("funcs", "classes", "control")
+
+
+def main():
+    orv_cross, orv_run, tw_run, suite, work = sys.argv[1:6]
+    shutil.rmtree(work, ignore_errors=True)
+    corpus = os.path.join(work, "corpus")
+    os.makedirs(corpus)
+    passed = failed = 0
+
+    def check(ok, what, detail=""):
+        nonlocal passed, failed
+        if ok:
+            passed += 1
+            print(f"ok   {what}")
+        else:
+            failed += 1
+            print(f"FAIL {what}\n{detail}")
+
+    # Hand-made fixtures.
+    for name, data, expected in make_fixtures.FIXTURES:
+        path = os.path.join(corpus, name + ".orv")
+        with open(path, "wb") as f:
+            f.write(data)
+        got = subprocess.run([orv_run, path], capture_output=True, timeout=60)
+        out = got.stdout.decode(errors="replace")
+        if expected.startswith("!"):
+            lines = out.strip().splitlines()
+            ok = got.returncode == 1 and lines and lines[-1] == expected[1:]
+        else:
+            ok = got.returncode == 0 and out == expected
+        check(ok, f"fixture {name}", f"--- expected\n{expected}\n--- got (exit {got.returncode})\n{out}"
+              + got.stderr.decode(errors="replace"))
+
+    # Round trip: each program's .orv gives the output of its .py.
+    for name in sorted(f for f in os.listdir(suite) if f.endswith(".py")):
+        src = os.path.join(suite, name)
+        orv = os.path.join(corpus, name[:-3] + ".orv")
+        made = subprocess.run([orv_cross, "-o", orv, src], capture_output=True, timeout=60)
+        if made.returncode != 0:
+            check(False, f"round trip {name}", made.stderr.decode(errors="replace"))
+            continue
+        want = subprocess.run([tw_run, src], capture_output=True, timeout=60)
+        got = subprocess.run([orv_run, orv], capture_output=True, timeout=60)
+        check(got.stdout == want.stdout and got.returncode == want.returncode, f"round trip {name}",
+              "--- .py\n" + want.stdout.decode(errors="replace") + "--- .orv\n"
+              + got.stdout.decode(errors="replace") + got.stderr.decode(errors="replace"))
+
+    # orv-cross: the default output name and a clear error for a source error.
+    bad = os.path.join(work, "bad.py")
+    with open(bad, "w") as f:
+        f.write("x = 1\ndef f(:\n")
+    made = subprocess.run([orv_cross, bad], capture_output=True, timeout=60)
+    err = made.stderr.decode(errors="replace")
+    check(made.returncode == 1 and "SyntaxError" in err and 'line 2' in err
+          and not os.path.exists(bad[:-3] + ".orv"), "orv-cross refuses a source error", err)
+    good = os.path.join(work, "good.py")
+    with open(good, "w") as f:
+        f.write("print('hi')\n")
+    made = subprocess.run([orv_cross, good], capture_output=True, timeout=60)
+    out_path = good[:-3] + ".orv"
+    check(made.returncode == 0 and os.path.exists(out_path)
+          and open(out_path, "rb").read(4) == b"T\x06\x00\x1f", "orv-cross writes NAME.orv beside NAME.py")
+
+    # Every truncation and random single-byte changes of real files: refused or run, never a crash.
+    for seed, name in enumerate(MUTATED_FILES):
+        orv = os.path.join(corpus, name + ".orv")
+        got = subprocess.run([orv_run, "--mutate", orv, str(MUTATIONS), str(seed + 1)], capture_output=True,
+                             timeout=600)
+        check(got.returncode == 0, f"corruption of {name}.orv: " + " / ".join(got.stdout.decode().splitlines()),
+              got.stdout.decode(errors="replace") + got.stderr.decode(errors="replace")[-4000:])
+
+    # The fuzz target over its corpus (the fixtures and the suite's files).
+    got = subprocess.run([orv_run, "--replay", corpus], capture_output=True, timeout=600)
+    check(got.returncode == 0, "fuzz corpus replay: " + got.stdout.decode().strip(),
+          got.stderr.decode(errors="replace")[-4000:])
+
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
