@@ -81,3 +81,10 @@ void tw_uart_end_input(const char *name);
 void tw_uart_flush_all(void);
 // Tests: collects what the device sends (instead of an out_fd).
 void tw_uart_set_output_sink(const char *name, void (*sink)(const uint8_t *data, size_t length));
+
+// ---- status LED --------------------------------------------------------------------------------
+// The simulated status LED's colour (0xRRGGBB, 0 = dark) and the number of colour changes so far.
+uint32_t tw_status_led_colour(void);
+uint32_t tw_status_led_changes(void);
+// Whether colour changes go to the developer log (on by default).
+void tw_status_led_set_logging(bool on);

@@ -1,6 +1,8 @@
-// Safe-mode reasons and entry. (Only the reasons, the current reason and the reboot into safe
-// mode exist so far; the start-up window and the messages come with the safe-mode supervisor.)
+// Safe mode: the reason the board runs no user code, the one-second start-up window, the word
+// that carries a reason across a reset, and the explanation printed on the console.
 #pragma once
+
+#include <stdint.h>
 
 typedef enum {
   SAFE_MODE_NONE = 0,
@@ -24,8 +26,20 @@ typedef enum {
   SAFE_MODE_WATCHDOG = 18,
 } safe_mode_t;
 
+// The saved word: guard bits 0-7 and 24-31, the reason in bits 8-15, bits 16-23 zero.
+#define SAFE_MODE_DATA_GUARD 0x9d00005au
+#define SAFE_MODE_DATA_GUARD_MASK 0xff0000ffu
+
 safe_mode_t get_safe_mode(void);
 void set_safe_mode(safe_mode_t reason);
 // The reason of the last reset_into_safe_mode since start-up (SAFE_MODE_NONE when none).
 safe_mode_t safe_mode_last_request(void);
 [[noreturn]] void reset_into_safe_mode(safe_mode_t reason);
+// Start-up: a reason stored across the reset, or the one-second yellow window.
+safe_mode_t wait_for_safe_mode_reset(void);
+void safe_mode_on_next_reset(safe_mode_t reason);
+// Prints why the board is in safe mode (nothing for SAFE_MODE_NONE).
+void print_safe_mode_message(safe_mode_t reason);
+// Tests: what reset_into_safe_mode does instead of idling for ever when already in safe mode
+// (null: idle for ever). The hook must not return.
+void safe_mode_set_stop_hook_for_tests(void (*hook)(void));
