@@ -4,7 +4,8 @@
 
 #include <stdint.h>
 
-typedef enum {
+// A byte wide: a reason read back from the saved word may be any byte value.
+typedef enum : uint8_t {
   SAFE_MODE_NONE = 0,
   SAFE_MODE_BROWNOUT = 1,
   SAFE_MODE_FLASH_WRITE_FAIL = 2,
