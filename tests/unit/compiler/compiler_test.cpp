@@ -5,7 +5,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +78,35 @@ class Compiler : public ::testing::Test {
     }
     *out = OV_OBJ_FROM_PTR(nlr.ret_val);
     return false;
+  }
+
+  // Runs a module function in a fresh namespace, capped in time (a watchdog delivers Ctrl-C) and in
+  // memory (the fixed heap); any exception is fine, a crash or hang is not.
+  void run_capped(ov_obj_t fun) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(m);
+      if (!cv.wait_for(lock, std::chrono::milliseconds(30), [&] { return done; })) {
+        ov_sched_keyboard_interrupt();
+      }
+    });
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+      ov_obj_dict_t *g = (ov_obj_dict_t *)OV_OBJ_TO_PTR(ov_obj_new_dict(4));
+      ov_globals_set(g);
+      ov_locals_set(g);
+      ov_call_function_0(fun);
+      nlr_pop();
+    }
+    {
+      std::lock_guard<std::mutex> lock(m);
+      done = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    OV_STATE_THREAD(ov_pending_exception) = OV_OBJ_NULL;  // an interrupt that came too late
   }
 
   // The bytecode of the module's first child function, one instruction per entry.
@@ -258,7 +292,8 @@ TEST_F(Compiler, DeepNestingRaises) {
   SUCCEED();
 }
 
-// Mutated programs of the language suite compile or raise, and never crash or hang.
+// Mutated programs of the language suite compile or raise, and those that compile run (capped in
+// time and memory) to a result or an exception; none crashes or hangs.
 TEST_F(Compiler, MutatedSourcesFailCleanly) {
   std::vector<std::string> corpus;
   for (const char *name : {"assign.py", "control.py", "funcs.py", "classes.py", "generators.py", "ops.py"}) {
@@ -287,7 +322,11 @@ TEST_F(Compiler, MutatedSourcesFailCleanly) {
       }
     }
     ov_obj_t out;
-    compiled += compile(src, &out) ? 1 : 0;
+    if (!compile(src, &out)) {
+      continue;
+    }
+    compiled++;
+    run_capped(out);
   }
   EXPECT_GT(compiled, 0);
 }
