@@ -1,39 +1,62 @@
-// The supervisor's main loop. For now the board starts the port, announces itself and echoes the
-// console; the supervisor replaces this.
+// The supervisor's main loop. Until the supervisor takes over, the board starts the port and the
+// console and goes straight into the REPL: friendly or raw as last chosen, with a fresh interpreter
+// after every soft reboot (Ctrl-D).
 #include <string.h>
 
-#include "rtos/device.h"
-#include "rtos/kernel.h"
-#include "rtos/uart.h"
+#include "py/gc.h"
+#include "py/ovstate.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "shared/readline/readline.h"
+#include "shared/runtime/interrupt_char.h"
+#include "shared/runtime/pyexec.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/serial.h"
 
-static char console_buffer[128];
-static struct k_msgq console_queue;
+// Room the port heap keeps for everything that is not the collected heap.
+static const size_t kPortHeapReserve = 16 * 1024;
+static const size_t kPystackBytes = 2 * 1024;
+// The C stack the interpreter may use, below the top; the rest guards the handlers above it.
+static const size_t kStackReserve = 1024;
 
-static void console_received(const struct device *dev, void *user_data) {
-  struct k_msgq *queue = static_cast<struct k_msgq *>(user_data);
-  uart_irq_update(dev);
-  uint8_t byte;
-  while (uart_irq_rx_ready(dev) && uart_fifo_read(dev, &byte, 1) == 1) {
-    k_msgq_put(queue, &byte, K_NO_WAIT);
-  }
-}
+static int run_repl_once(void) {
+    size_t heap_size = port_heap_get_largest_free_size();
+    heap_size = heap_size > kPortHeapReserve + 8 * 1024 ? heap_size - kPortHeapReserve : heap_size / 2;
+    uint8_t *heap = (uint8_t *)port_malloc(heap_size, false);
+    uint8_t *pystack = (uint8_t *)port_malloc(kPystackBytes, false);
+    if (heap == nullptr || pystack == nullptr) {
+        serial_write("Tarnwick: no memory for the interpreter\r\n");
+        port_free(heap);
+        port_free(pystack);
+        return 0;
+    }
+    memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
+    gc_init(heap, heap + heap_size);
+    ov_pystack_init(pystack, pystack + kPystackBytes);
+    uint32_t *top = port_stack_get_top();
+    uint32_t *limit = port_stack_get_limit();
+    ov_stack_set_top(top);
+    ov_stack_set_limit((size_t)((char *)top - (char *)limit) - kStackReserve);
+    qstr_init();
+    ov_init();
+    readline_init0();
+    ov_hal_set_interrupt_char(-1);
 
-static void console_write(const struct device *dev, const char *text) {
-  for (size_t i = 0; i < strlen(text); i++) uart_poll_out(dev, static_cast<unsigned char>(text[i]));
+    int ret = pyexec_mode_kind == PYEXEC_MODE_RAW_REPL ? pyexec_raw_repl() : pyexec_friendly_repl();
+
+    ov_deinit();
+    gc_deinit();
+    port_free(pystack);
+    port_free(heap);
+    return ret;
 }
 
 int tarnwick_main(void) {
   port_init();
   port_heap_init();
-  const struct device *console = device_get_binding("cdc_acm_uart0");
-  k_msgq_init(&console_queue, console_buffer, 1, sizeof console_buffer);
-  uart_irq_callback_user_data_set(console, console_received, &console_queue);
-  uart_irq_rx_enable(console);
-  console_write(console, "Tarnwick: board up; console echo until the supervisor arrives.\r\n");
+  serial_early_init();
+  serial_init();
   for (;;) {
-    uint8_t byte;
-    k_msgq_get(&console_queue, &byte, K_FOREVER);
-    uart_poll_out(console, byte);
+    run_repl_once();
   }
 }

@@ -9,7 +9,7 @@ import time
 import unittest
 
 BOARD = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
-BANNER = b"Tarnwick"
+BANNER = b"\r\nZelmont Tarnwick"
 
 
 class BoardStartStop(unittest.TestCase):
@@ -31,10 +31,10 @@ class BoardStartStop(unittest.TestCase):
 
     def test_end_of_input_powers_off_with_status_0(self):
         board = self.start()
-        out, err = board.communicate(b"hello board\r", timeout=30)
+        out, err = board.communicate(b"6*7\r", timeout=30)
         self.assertEqual(board.returncode, 0, err)
         self.assertIn(BANNER, out)
-        self.assertTrue(out.endswith(b"hello board\r"), out)
+        self.assertTrue(out.endswith(b">>> 6*7\r\n42\r\n>>> "), out)
         log = self.read_log()
         self.assertIn(b"Init heap at", log)
         self.assertIn(b"power off", log)

@@ -17,15 +17,41 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/runtime_api.h"
+#include "shared/runtime/pyexec.h"
+#include "supervisor/shared/serial.h"
 
-// Until the console's streams exist, standard output goes straight to the host's.
-extern "C++" const ov_obj_base_t ov_sys_stdout_obj = {nullptr};
-void ov_stream_write_adaptor(void *self, const char *buf, size_t len) {
-    (void)self;
-    fwrite(buf, 1, len, stdout);
+// The console channel of this host program: the firmware's console code (routing, newline
+// translation, sys.stdout) runs unchanged; only the channel is the host's standard input and output.
+// Output turns the console's CR LF back into LF so that it compares with CPython's.
+static bool held_cr = false;
+void port_serial_early_init(void) {}
+void port_serial_init(void) {}
+bool port_serial_connected(void) { return true; }
+uint32_t port_serial_bytes_available(void) { return 1; }   // reads block
+char port_serial_read(void) {
+    int c = getchar();
+    return c == EOF ? '\x04' : (char)c;
 }
-void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
-    fwrite(str, 1, len, stdout);
+void port_serial_write_substring(const char *text, uint32_t length) {
+    for (uint32_t i = 0; i < length; i++) {
+        if (held_cr) {
+            held_cr = false;
+            if (text[i] != '\n') {
+                putchar('\r');
+            }
+        }
+        if (text[i] == '\r') {
+            held_cr = true;
+        } else {
+            putchar(text[i]);
+        }
+    }
+}
+static void flush_held_cr(void) {
+    if (held_cr) {
+        putchar('\r');
+        held_cr = false;
+    }
 }
 
 namespace {
@@ -35,28 +61,18 @@ constexpr size_t kPystackBytes = 16 * 1024;
 alignas(16) uint8_t heap[kHeapBytes];
 alignas(8) uint8_t pystack[kPystackBytes];
 
-void print_to_stdout(void *data, const char *str, size_t len) {
-    (void)data;
-    fwrite(str, 1, len, stdout);
-}
-const ov_print_t host_print = {nullptr, print_to_stdout};
-
-int run(const std::string &source, const char *name) {
-    nlr_buf_t nlr;
-    int status = 0;
-    if (nlr_push(&nlr) == 0) {
-        ov_obj_t globals = ov_obj_new_dict(4);
-        ov_obj_dict_store(globals, OV_OBJ_NEW_QSTR(OV_QSTR___name__), OV_OBJ_NEW_QSTR(OV_QSTR___main__));
-        ov_lexer_t *lex = ov_lexer_new_from_str_len(qstr_from_str(name), source.data(), source.size(), 0);
-        ov_obj_dict_t *g = (ov_obj_dict_t *)OV_OBJ_TO_PTR(globals);
-        ov_parse_compile_execute(lex, OV_PARSE_FILE_INPUT, g, g);
-        nlr_pop();
-    } else {
-        ov_obj_print_exception(&host_print, OV_OBJ_FROM_PTR(nlr.ret_val));
-        status = 1;
-    }
+// Runs the program as the board's runner does; 1 when it ended with an exception.
+int run(const std::string &source) {
+    vstr_t vstr;
+    vstr_init(&vstr, source.size() + 1);
+    vstr_add_strn(&vstr, source.data(), source.size());
+    int ret = parse_compile_execute(&vstr, OV_PARSE_FILE_INPUT, PYEXEC_RUN_FROM_VSTR, nullptr);
+    flush_held_cr();
     fflush(stdout);
-    return status;
+    if (ret & PYEXEC_END_FORCED_EXIT) {
+        return ret & 0xFF;
+    }
+    return ret == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -92,8 +108,7 @@ int main(int argc, char **argv) {
     ov_stack_set_limit(size > (1 << 20) ? (1 << 20) : size - 64 * 1024);
     qstr_init();
     ov_init();
-    const char *base = strrchr(argv[1], '/');
-    int status = run(source, base ? base + 1 : argv[1]);
+    int status = run(source);
     ov_deinit();
     gc_deinit();
     return status;
