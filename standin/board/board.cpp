@@ -60,7 +60,6 @@ bool power_off_pending() { return power_off_requested && !power_off_running; }
 
 void run_power_off() {
   if (power_off_running.exchange(true)) return;
-  printk("board: power off\n");
   if (power_off_handler) power_off_handler();
   sys_poweroff();
 }

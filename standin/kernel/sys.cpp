@@ -56,6 +56,9 @@ void sys_reboot(int type) {
 }
 
 void sys_poweroff(void) {
+  // Logged here, so every road to the power-off (the board's request, the port's background
+  // work) leaves the same line.
+  printk("board: power off\n");
   if (poweroff_handler) poweroff_handler(0);
   _exit(0);
 }

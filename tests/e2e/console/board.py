@@ -1,0 +1,86 @@
+"""One simulated board driven over its console (standard input/output), as host tools do."""
+import os
+import select
+import subprocess
+import tempfile
+import time
+
+
+class Board:
+    def __init__(self, program, *extra):
+        self.dir = tempfile.TemporaryDirectory()
+        self.proc = subprocess.Popen(
+            [program, "--flash", os.path.join(self.dir.name, "flash.bin"),
+             "--log", os.path.join(self.dir.name, "board.log"), *extra],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.buf = b""
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for f in (self.proc.stdout, self.proc.stderr):
+            f.close()
+        self.dir.cleanup()
+
+    def write(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def read_until(self, marker, timeout=30):
+        """Everything up to and including marker; the rest stays buffered."""
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while marker not in self.buf:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise TimeoutError(f"waiting for {marker!r}, got {self.buf!r}")
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise EOFError(f"board gone waiting for {marker!r}, got {self.buf!r}")
+            self.buf += chunk
+        i = self.buf.index(marker) + len(marker)
+        out, self.buf = self.buf[:i], self.buf[i:]
+        return out
+
+    def read_exactly(self, n, timeout=30):
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while len(self.buf) < n:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise TimeoutError(f"waiting for {n} bytes, got {self.buf!r}")
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise EOFError(f"board gone, got {self.buf!r}")
+            self.buf += chunk
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    # ---- raw REPL ----
+    def enter_raw(self):
+        self.read_until(b">>> ")
+        self.write(b"\x01")
+        self.read_until(b"raw REPL; CTRL-B to exit\r\n>")
+
+    def exec_raw(self, code, timeout=60):
+        """Runs code in the raw REPL; returns (output, error text), both with the board's CR LF."""
+        if isinstance(code, str):
+            code = code.encode()
+        self.write(code + b"\x04")
+        ok = self.read_exactly(2, timeout)
+        if ok != b"OK":
+            raise AssertionError(f"no OK: {ok!r} {self.buf!r}")
+        out = self.read_until(b"\x04", timeout)[:-1]
+        err = self.read_until(b"\x04", timeout)[:-1]
+        self.read_until(b">", timeout)
+        return out, err
+
+    def soft_reboot_raw(self):
+        self.write(b"\x04")
+        self.read_until(b"OK\r\n")
+        self.read_until(b"raw REPL; CTRL-B to exit\r\n>")

@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""Runs every program of a suite folder on one simulated board through the raw REPL, with a soft
+reboot (a fresh interpreter) between programs, and compares each output with CPython's, or with
+NAME.exp where Tarnwick differs on purpose (see DIFFERENCES.md)."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "console"))
+from board import Board  # noqa: E402
+
+
+def main():
+    program, suite = sys.argv[1], sys.argv[2]
+    names = sorted(f for f in os.listdir(suite) if f.endswith(".py"))
+    board = Board(program)
+    failures = 0
+    try:
+        board.enter_raw()
+        for name in names:
+            path = os.path.join(suite, name)
+            with open(path, "rb") as f:
+                source = f.read()
+            exp_path = path[:-3] + ".exp"
+            if os.path.exists(exp_path):
+                with open(exp_path, "rb") as f:
+                    want = f.read()
+            else:
+                want = subprocess.run(["python3", "-W", "ignore", path], capture_output=True, timeout=60).stdout
+            out, err = board.exec_raw(source)
+            got = out.replace(b"\r\n", b"\n")
+            if got != want or err:
+                failures += 1
+                print(f"FAIL {path}")
+                print("--- expected\n" + want.decode(errors="replace"))
+                print("--- got\n" + got.decode(errors="replace") + err.decode(errors="replace"))
+            else:
+                print(f"ok   {path}")
+            board.soft_reboot_raw()
+    finally:
+        board.close()
+    print(f"{len(names) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
