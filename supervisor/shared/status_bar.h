@@ -1,0 +1,35 @@
+// The status line: one line of text (network state, running file or last error, firmware version)
+// sent as a terminal title sequence to the console and to the display terminal.
+#pragma once
+
+#include "py/obj.h"
+
+// The firmware version shown in the status line and the banner.
+#define TARNWICK_FIRMWARE_VERSION "1.0.0"
+
+typedef struct {
+  ov_obj_base_t base;
+  bool console;
+  bool display;
+  bool updated;  // a line was written at least once
+} supervisor_status_bar_obj_t;
+
+extern supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj;
+
+void supervisor_status_bar_init(void);
+void supervisor_status_bar_request_update(bool force);
+void supervisor_status_bar_update(void);
+void supervisor_status_bar_suspend(void);
+void supervisor_status_bar_resume(void);
+void supervisor_status_bar_clear(void);
+void shared_module_supervisor_status_bar_set_console(supervisor_status_bar_obj_t *self, bool on);
+void shared_module_supervisor_status_bar_set_display(supervisor_status_bar_obj_t *self, bool on);
+
+// From the console and the display terminal.
+bool serial_connected(void);
+bool serial_console_write_disable(bool disabled);
+bool serial_display_write_disable(bool disabled);
+void serial_write(const char *text);
+void terminalio_terminal_clear_status_bar(void);
+// The file part of the line: the running file, the last error, or "Done".
+void supervisor_execution_status(void);
