@@ -17,7 +17,6 @@
 
 #define FE_WEAK __attribute__((weak))
 
-FE_WEAK extern const ov_obj_type_t ov_type_bytearray = {};
 FE_WEAK extern const ov_obj_type_t ov_type_module = {};
 
 FE_WEAK void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) { fwrite(str, 1, len, stdout); }
@@ -25,8 +24,5 @@ FE_WEAK void ov_stream_write_adaptor(void *, const char *, size_t) { fe_missing(
 FE_WEAK ov_obj_t ov_import_name(qstr, ov_obj_t, ov_obj_t) { fe_missing("import"); }
 FE_WEAK ov_obj_t ov_import_from(ov_obj_t, qstr) { fe_missing("import"); }
 FE_WEAK void ov_import_all(ov_obj_t) { fe_missing("import"); }
-FE_WEAK ov_obj_t ov_obj_new_bytearray(size_t, const void *) { fe_missing("bytearray"); }
-FE_WEAK ov_obj_t ov_obj_new_set(size_t, ov_obj_t *) { fe_missing("set"); }
-FE_WEAK void ov_obj_set_store(ov_obj_t, ov_obj_t) { fe_missing("set"); }
 FE_WEAK extern const ov_obj_base_t ov_sys_stdout_obj = {};
 FE_WEAK ov_obj_t common_hal_os_stat(const char *) { fe_missing("os.stat"); }
