@@ -59,8 +59,13 @@ static size_t elem_size(const ov_obj_array_t *o) {
     return ov_binary_get_size('@', elem_code(o), nullptr);
 }
 
+// Storage of an empty array: never null, so every reader (memchr, memcpy, the str methods) may
+// take the pointer with length 0. Nothing is ever written there: growth always allocates.
+alignas(8) static uint8_t array_empty_items[8];
+
 static void *alloc_items(size_t n, size_t sz) {
-    return m_malloc_without_collect(ov_seq_checked_bytes(n, sz, 0));
+    size_t bytes = ov_seq_checked_bytes(n, sz, 0);
+    return bytes == 0 ? array_empty_items : m_malloc_without_collect(bytes);
 }
 
 [[noreturn]] static void raise_not_implemented(void) {
@@ -88,12 +93,12 @@ ov_obj_array_t *array_new(char typecode, size_t n) {
         ov_raise_ValueError(OV_MSG("bad typecode"));
     }
     size_t sz = ov_binary_get_size('@', typecode, nullptr);
-    size_t bytes = ov_seq_checked_bytes(n, sz, 0);
+    ov_seq_checked_bytes(n, sz, 0);
     ov_obj_array_t *o = ov_obj_malloc(ov_obj_array_t, typecode == BYTEARRAY_TYPECODE ? &ov_type_bytearray : &ov_type_array);
     o->typecode = (uint8_t)typecode;
     o->free = 0;
     o->len = n;
-    o->items = m_malloc_without_collect(bytes);
+    o->items = alloc_items(n, sz);
     return o;
 }
 
