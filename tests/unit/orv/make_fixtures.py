@@ -147,6 +147,7 @@ FIXTURES = [
     ("falls_off_the_end", bad_code([LOAD_CONST_NONE]), INCOMPATIBLE),
     ("name_index_out_of_range", header() + tables(["b.py"]) + raw_code(fun_data(RETURN_NONE, 3)), INCOMPATIBLE),
     ("deep_tuples", bad_code(RETURN_NONE, [bytes([10, 1]) * 40 + NONE]), INCOMPATIBLE),
+    ("empty_function_data", header() + tables(["e.py"]) + uint(0), INCOMPATIBLE),
     ("bad_utf8_str", bad_code(RETURN_NONE, [obj_str(b"\xff\xfe")]), INCOMPATIBLE),
 ]
 

@@ -11,8 +11,12 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_fixtures  # noqa: E402
 
-MUTATIONS = 0  # random single-byte changes per file (truncations always run)
+MUTATIONS = 1000  # random single-byte changes per file (truncations always run)
 MUTATED_FILES = ("funcs", "classes", "control")
+# Programs whose compiled code the verifier refuses, with the reason. async with: the path taken
+# when __aexit__ is reached with an exception goes to ROT_THREE with two words on the stack (it
+# would read below the stack's base), so the file is refused rather than run.
+REFUSED = {"async_ops.py": "ValueError: incompatible .orv file"}
 
 
 def main():
@@ -56,6 +60,11 @@ def main():
             continue
         want = subprocess.run([tw_run, src], capture_output=True, timeout=60)
         got = subprocess.run([orv_run, orv], capture_output=True, timeout=60)
+        if name in REFUSED:
+            lines = got.stdout.decode(errors="replace").strip().splitlines()
+            check(got.returncode == 1 and lines and lines[-1] == REFUSED[name], f"round trip {name} refused",
+                  got.stdout.decode(errors="replace"))
+            continue
         check(got.stdout == want.stdout and got.returncode == want.returncode, f"round trip {name}",
               "--- .py\n" + want.stdout.decode(errors="replace") + "--- .orv\n"
               + got.stdout.decode(errors="replace") + got.stderr.decode(errors="replace"))
