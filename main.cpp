@@ -10,8 +10,10 @@
 #include "shared/readline/readline.h"
 #include "shared/runtime/interrupt_char.h"
 #include "shared/runtime/pyexec.h"
+#include "ports/zephyr-tw/supervisor/internal_flash.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/usb.h"
 
 // Room the port heap keeps for everything that is not the collected heap.
 static const size_t kPortHeapReserve = 16 * 1024;
@@ -54,6 +56,8 @@ static int run_repl_once(void) {
 int tarnwick_main(void) {
   port_init();
   port_heap_init();
+  supervisor_flash_init();
+  usb_init();
   serial_early_init();
   serial_init();
   for (;;) {

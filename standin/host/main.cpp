@@ -14,7 +14,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,6 +40,8 @@ struct Options {
   std::string flash;
   std::string console = "stdio";
   std::string log;
+  std::string data;
+  std::string usb_disk;
   double time_scale = 1.0;
 };
 
@@ -45,6 +49,8 @@ struct Board {
   int console_in = 0, console_out = 1, console_extra = -1;
   int log_fd = 2;
   int flash_fd = -1;
+  int data_fd = -1, data_extra = -1;  // the data channel's pseudo-terminal (both sides)
+  int usb_disk_fd = -1;               // the mass-storage unit's listening socket
   bool terminal = false;
   termios saved_termios;
   char **argv;
@@ -59,6 +65,10 @@ const char usage[] =
     "  --console stdio     the USB console on standard input/output (default); on a terminal\n"
     "                      it is switched to raw mode and Ctrl-] powers the board off\n"
     "  --console pty       the USB console on a new pseudo-terminal (path on standard error)\n"
+    "  --data pty          the USB data channel (when boot.py enables it) on a new\n"
+    "                      pseudo-terminal (path on standard error)\n"
+    "  --usb-disk PATH     serve the drive the computer sees over USB as an NBD export on the\n"
+    "                      Unix socket PATH\n"
     "  --log PATH          where developer diagnostics go (default: standard error)\n"
     "  --time-scale N      run the board's clock N times faster than the host's (default 1)\n"
     "  --help              this text\n";
@@ -91,8 +101,12 @@ Options parse(int argc, char **argv) {
       char *end;
       o.time_scale = strtod(v.c_str(), &end);
       if (*end || !(o.time_scale > 0) || o.time_scale > 1e6) fail("--time-scale takes a positive number");
-    } else if (arg == "--data" || arg == "--usb-disk") {
-      fail(arg + " is not available yet");
+    } else if (arg == "--data") {
+      o.data = value();
+      if (o.data != "pty") fail("--data takes pty");
+    } else if (arg == "--usb-disk") {
+      o.usb_disk = value();
+      if (o.usb_disk.empty()) fail("--usb-disk needs a socket path");
     } else {
       fail("unknown option " + arg + " (see --help)");
     }
@@ -170,7 +184,9 @@ void guard_terminal() {
 #endif
 }
 
-void open_pty() {
+// A pseudo-terminal set raw on the board's side, so that what the board writes is never echoed
+// back to it as input.
+void open_pty(int &master_out, int &slave_out) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("cannot create a pseudo-terminal");
   const char *name = ptsname(master);
@@ -181,8 +197,33 @@ void open_pty() {
   tcgetattr(slave, &raw);
   cfmakeraw(&raw);
   tcsetattr(slave, TCSANOW, &raw);
-  board.console_in = board.console_out = master;
-  board.console_extra = slave;
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  master_out = master;
+  slave_out = slave;
+}
+
+void open_console_pty() {
+  open_pty(board.console_in, board.console_extra);
+  board.console_out = board.console_in;
+}
+
+// The socket is bound once; a reset keeps it, so a client reconnects to the same path.
+int open_disk_socket(const std::string &path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) fail("--usb-disk path is too long");
+  memcpy(addr.sun_path, path.c_str(), path.size());
+  struct stat st;
+  // Only a stale socket is replaced: a path naming anything else is refused.
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) fail("--usb-disk " + path + " exists and is not a socket");
+    unlink(path.c_str());
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
+    fail("cannot serve the USB disk on " + path + ": " + strerror(errno));
+  return fd;
 }
 
 void print_pty_name() {
@@ -210,6 +251,7 @@ struct KeptFd {
 const KeptFd kept_fds[] = {
     {"console_in", &board.console_in}, {"console_out", &board.console_out},
     {"console_extra", &board.console_extra}, {"log", &board.log_fd}, {"flash", &board.flash_fd},
+    {"data", &board.data_fd}, {"data_extra", &board.data_extra}, {"usb_disk", &board.usb_disk_fd},
 };
 
 [[noreturn]] void reboot(int type) {
@@ -298,7 +340,9 @@ int main(int argc, char **argv) {
     }
     if (options.flash.empty()) options.flash = default_flash_path();
     board.flash_fd = open_flash(options.flash);
-    if (options.console == "pty") open_pty();
+    if (options.console == "pty") open_console_pty();
+    if (options.data == "pty") open_pty(board.data_fd, board.data_extra);
+    if (!options.usb_disk.empty()) board.usb_disk_fd = open_disk_socket(options.usb_disk);
   }
   if (options.flash.empty()) options.flash = default_flash_path();
   set_device_id(options.flash);
@@ -317,6 +361,14 @@ int main(int argc, char **argv) {
     tw_uart_attach("cdc_acm_uart0", board.console_in, board.console_out, true,
                    board.terminal ? CTRL_RIGHT_BRACKET : -1);
   }
+  if (board.data_fd >= 0) {
+    if (!resumed) {
+      fprintf(stderr, "data: %s\n", ptsname(board.data_fd));
+      fflush(stderr);
+    }
+    tw_uart_attach("cdc_acm_uart1", board.data_fd, board.data_fd, false, -1);
+  }
+  tw_usb_set_disk_socket(board.usb_disk_fd);
   start_firmware();
 
   int sig;

@@ -88,3 +88,17 @@ uint32_t tw_status_led_colour(void);
 uint32_t tw_status_led_changes(void);
 // Whether colour changes go to the developer log (on by default).
 void tw_status_led_set_logging(bool on);
+
+// ---- USB device --------------------------------------------------------------------------------
+// The mass-storage class's identity (the stack's build settings) and the disk it serves.
+constexpr const char TW_USB_MSC_VENDOR[] = "Zephyr";
+constexpr const char TW_USB_MSC_PRODUCT[] = "FlashDisk";
+constexpr const char TW_USB_MSC_REVISION[] = "0.00";
+constexpr const char TW_USB_MSC_DISK_NAME[] = "FENLOCK";
+// A bound, listening Unix stream socket: once the device is enabled with "msc_0" registered, the
+// mass-storage thread serves the disk on it as an NBD export (fixed newstyle), one client at a time.
+void tw_usb_set_disk_socket(int listen_fd);
+// The device context of the last usbd_init (null before): tests read the recorded set-up from it.
+const struct usbd_context *tw_usb_device(void);
+// Tests: stops the mass-storage thread, forgets the device and the disk registry.
+void tw_usb_reset_for_tests(void);
