@@ -12,9 +12,9 @@ void usb_init(void);
 bool usb_connected(void);
 void usb_disconnect(void);
 
-// What the disk driver needs from the internal drive and from autoreload. The drive and the
-// supervisor install theirs with usb_msc_set_hooks; until then the flash block store is served
-// behind a synthesized MBR, always present and writable, and autoreload is not told.
+// What the disk driver needs from the internal drive and from autoreload. The supervisor installs
+// usb_msc_drive_hooks (or a copy with its autoreload calls) once the drive is mounted; until then
+// the flash block store is served behind the same synthesized MBR, always present and writable.
 typedef struct {
   bool (*present)(void);
   bool (*writable_by_usb)(void);
@@ -29,7 +29,8 @@ typedef struct {
   void (*autoreload_resume)(void);
   void (*autoreload_trigger)(void);
 } usb_msc_hooks_t;
-void usb_msc_set_hooks(const usb_msc_hooks_t *hooks);
+void usb_msc_set_hooks(const usb_msc_hooks_t *hooks);  // null: back to the flash block store
+extern const usb_msc_hooks_t usb_msc_drive_hooks;
 
 // The disk driver's operations (what the mass-storage class calls; tests call them directly).
 int usb_msc_disk_status(void);

@@ -158,7 +158,7 @@ int usb_msc_disk_status(void) {
 
 int usb_msc_disk_read(uint8_t *buffer, uint32_t first, uint32_t count) {
   uint32_t total = hooks->block_count();
-  if (first > total || count > total - first) return DISK_EIO;
+  if (first > total || count > total - first || !hooks->present()) return DISK_EIO;
   return hooks->read_blocks(buffer, first, count) == 0 ? 0 : DISK_EIO;
 }
 

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "lib/fat/fat.h"
 #include "rtos/usb.h"
+#include "supervisor/shared/filesystem.h"
 #include "shared-module/usb_cdc/__init__.h"
 #include "supervisor/usb.h"
 #include "tw_flash_sim.h"
@@ -74,6 +76,25 @@ std::string run(const std::string &command, int *status = nullptr) {
   return out;
 }
 
+// fsck.fat -n found nothing but the label kept only in the root directory (the drive sets its
+// label that way).
+bool fsck_clean(const std::string &out, int rc) {
+  if (rc == 0) return true;
+  if (rc != 1) return false;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    std::string line = out.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? out.size() : end + 1;
+    if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find("There is no label in boot sector") == 0 ||
+        line.find("  Auto-copying volume label") == 0 || line == "Leaving filesystem unchanged." ||
+        line.find(" files, ") != std::string::npos)
+      continue;
+    return false;
+  }
+  return true;
+}
+
 bool have(const char *tool) { return system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
 
 class UsbDisk : public ::testing::Test {
@@ -94,6 +115,7 @@ class UsbDisk : public ::testing::Test {
     if (listen_fd_ >= 0) close(listen_fd_);
     tw_flash_fail(TW_FLASH_OP_PROGRAM, 0, 0);
     tw_flash_fail(TW_FLASH_OP_READ, 0, 0);
+    filesystem_flush();
     supervisor_flash_deinit_for_tests();
     tw_flash_close();
     run("rm -rf " + dir_);
@@ -279,6 +301,49 @@ TEST_F(UsbDisk, ComputerFormatsAndUsesTheDrive) {
   EXPECT_EQ(rc, 0) << out;
   out = run("mdir -b -i " + disk + "@@512 ::", &rc);
   EXPECT_NE(out.find("code.py"), std::string::npos) << out;
+}
+
+// The internal drive itself, as the computer sees it, with the write rules of the supervisor.
+TEST_F(UsbDisk, ComputerSeesTheInternalDrive) {
+  if (!have("nbdcopy") || !have("qemu-img") || !have("mmls")) GTEST_SKIP() << "NBD tools missing (tools/setup)";
+  ASSERT_TRUE(filesystem_init(true, false));
+  usb_msc_set_hooks(&usb_msc_drive_hooks);
+  filesystem_set_internal_concurrent_write_protection(true);
+  filesystem_set_internal_writable_by_usb(true);
+  start();
+  int rc;
+  std::string disk = dir_ + "/disk.img", part = dir_ + "/part.img";
+  std::string out = run("nbdcopy " + uri() + " " + disk, &rc);
+  ASSERT_EQ(rc, 0) << out;
+  out = run("mmls " + disk, &rc);
+  EXPECT_NE(out.find("000:000   0000000001"), std::string::npos) << out;
+  EXPECT_NE(out.find("(0x06)"), std::string::npos) << out;
+  ASSERT_EQ(system(("dd if=" + disk + " of=" + part + " bs=512 skip=1 status=none").c_str()), 0);
+  out = run("fsck.fat -n " + part, &rc);
+  EXPECT_TRUE(fsck_clean(out, rc)) << out;
+  out = run("mdir -b -i " + part + " ::", &rc);
+  for (const char *name : {"code.py", "settings.toml", "lib", "sd", ".fseventsd"})
+    EXPECT_NE(out.find(std::string("::/") + name), std::string::npos) << name << "\n" << out;
+  EXPECT_FALSE(filesystem_is_writable_by_python(filesystem_fenlock())) << "the computer may write";
+
+  // The computer saves a file: the program's volume sees it after a remount.
+  ASSERT_EQ(system(("printf 'print(1)\\n' > " + dir_ + "/new.py && mcopy -i " + part + " " + dir_ +
+                    "/new.py ::new.py").c_str()), 0);
+  out = run("qemu-img convert -n -f raw -O raw " + part + " " + partition_json(), &rc);
+  ASSERT_EQ(rc, 0) << out;
+  FATFS *fs = &filesystem_fenlock()->fatfs;
+  ASSERT_EQ(f_mount(fs), FR_OK);
+  FILINFO fi;
+  EXPECT_EQ(f_stat(fs, "/new.py", &fi), FR_OK);
+  EXPECT_EQ(fi.fsize, 9u);
+
+  // After remount of / as writable for Python, the computer's writes are refused.
+  filesystem_set_internal_writable_by_usb(false);
+  EXPECT_TRUE(filesystem_is_writable_by_python(filesystem_fenlock()));
+  out = run("qemu-img convert -n -f raw -O raw " + part + " " + partition_json(), &rc);
+  EXPECT_NE(rc, 0) << "host write accepted on a drive Python owns";
+  std::vector<uint8_t> block(BLOCK);
+  EXPECT_EQ(usb_msc_disk_write(block.data(), 2, 1), -5);
 }
 
 // A bare NBD client: what the server answers to requests the tools would not send.
