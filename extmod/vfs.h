@@ -35,3 +35,6 @@ typedef struct {
 ov_vfs_mount_t *ov_vfs_lookup_path(const char *path, const char **path_out);
 // Called on every absolute lookup; nothing to do on this board.
 void automount_sd_card(void);
+
+// Does path name a directory, a file, or nothing (import and the code-file search use it).
+ov_import_stat_t ov_vfs_import_stat(const char *path);

@@ -741,7 +741,8 @@ qstr do_import_name(compiler_t *comp, ov_parse_node_t pn, qstr *q_base) {
     }
     if (OV_PARSE_NODE_IS_NULL(pn)) {
         *q_base = is_as ? *q_base : OV_QSTR_;
-        return OV_QSTR_;  // from . import x
+        EMIT_ARG(import, OV_QSTR_, 0);  // from . import x: the package itself
+        return OV_QSTR_;
     }
     if (OV_PARSE_NODE_IS_ID(pn)) {
         qstr q_full = leaf_qstr(pn);

@@ -147,8 +147,8 @@ ov_obj_t ov_module_get_builtin(qstr module_name, bool extensible) {
 
 // ---- import ----
 
-// Files and packages along sys.path come from the file-system layer: absent, nothing is found.
-ov_obj_t ov_import_find_and_load(qstr full_name, qstr component, ov_obj_t outer) __attribute__((weak));
+// Files and packages along sys.path (py/builtinimport.cpp): the module, or null when none is found.
+ov_obj_t ov_import_find_and_load(qstr full_name, qstr component, ov_obj_t outer);
 
 static void remove_loaded(void *ctx) {
     nlr_jump_callback_node_call_function_1_t *node = (nlr_jump_callback_node_call_function_1_t *)ctx;
@@ -175,7 +175,7 @@ static ov_obj_t import_component(qstr full_name, qstr component, ov_obj_t outer)
             }
         }
     }
-    if (ov_import_find_and_load != nullptr) {
+    {
         nlr_jump_callback_node_call_function_1_t ctx;
         ctx.arg = OV_OBJ_NEW_QSTR(full_name);
         nlr_push_jump_callback(&ctx.callback, remove_loaded);
