@@ -1,8 +1,6 @@
-// Runtime pieces that later parts of the firmware provide (the os module, files). Weak, so the
+// Runtime pieces that later parts of the firmware provide (the os module). Weak, so the
 // real definitions win as soon as they are linked in; each raises when reached.
 #include "py/obj.h"
-#include "py/errno_numbers.h"
-#include "py/reader.h"
 #include "py/runtime.h"
 
 #define WEAK __attribute__((weak))
@@ -10,10 +8,4 @@
 WEAK ov_obj_t common_hal_os_stat(const char *path) {
     (void)path;
     ov_raise_msg_str(&ov_type_NotImplementedError, "os not available");
-}
-// No file system yet: no file is found.
-WEAK void ov_reader_new_file(ov_reader_t *reader, const char *filename) {
-    (void)reader;
-    (void)filename;
-    ov_raise_OSError(TW_ENOENT);
 }
