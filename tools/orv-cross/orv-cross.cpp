@@ -357,6 +357,11 @@ int main(int argc, char **argv) {
         ov_lexer_t *lex = ov_lexer_new_from_str_len(qstr_from_str(base ? base + 1 : in_path), source.data(),
                                                      source.size(), 0);
         ov_obj_t module_fun = ov_parse_compile_execute(lex, OV_PARSE_FILE_INPUT, nullptr, nullptr);
+        // The list of functions below lives on the host heap, which the collector does not see:
+        // the module function stays reachable from the interpreter's globals while it is written.
+        ov_obj_t keep = ov_obj_new_dict(1);
+        ov_obj_dict_store(keep, OV_OBJ_NEW_QSTR(OV_QSTR___main__), module_fun);
+        ov_globals_set((ov_obj_dict_t *)OV_OBJ_TO_PTR(keep));
         if (!write_module(&w, module_fun)) {
             fprintf(stderr, "orv-cross: %s: %s\n", in_path, w.error.c_str());
             status = 1;
