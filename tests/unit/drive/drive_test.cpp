@@ -107,6 +107,62 @@ TEST_F(Drive, BlankFlashGetsExactlyTheStarterSet) {
   EXPECT_EQ(listdir("/").count("extra.txt"), 0u);
 }
 
+// Runs a shell command; its output and exit status.
+std::string shell(const std::string &cmd, int *status) {
+  std::string out;
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+TEST_F(Drive, ToolsOfAComputerAgreeWithTheFormattedFlash) {
+  ASSERT_TRUE(filesystem_init(true, false));
+  filesystem_flush();
+  // The volume starts at flash block 0 (drive block 1, behind the synthesized MBR): the flash
+  // area as written is the bare volume.
+  std::string img = path_ + ".img";
+  {
+    std::vector<uint8_t> all((supervisor_flash_get_block_count()) * 512);
+    ASSERT_EQ(flash_read(board_external_flash(), 0, all.data(), all.size()), 0);
+    FILE *f = fopen(img.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(all.data(), 1, all.size(), f);
+    fclose(f);
+  }
+  int st;
+  std::string out = shell("/usr/sbin/fsck.fat -n " + img, &st);
+  // The engine's label setter writes the root-directory label only; fsck.fat notes the empty
+  // boot-sector label and nothing else.
+  std::string rest;
+  for (size_t at = 0; at < out.size();) {
+    size_t nl = out.find('\n', at);
+    std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? out.size() : nl + 1;
+    if (line.rfind("fsck.fat", 0) == 0 || line.find("no label in boot sector") != std::string::npos ||
+        line.find("Auto-copying volume label") != std::string::npos || line.empty() ||
+        line.find("Leaving filesystem unchanged") != std::string::npos ||
+        line.find(" files, ") != std::string::npos) {
+      continue;
+    }
+    rest += line + "\n";
+  }
+  EXPECT_EQ(rest, "") << out;
+  EXPECT_NE(out.find("11 files"), std::string::npos) << out;
+  out = shell("MTOOLS_SKIP_CHECK=1 mdir -a -i " + img + " ::/", &st);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("FENLOCK"), std::string::npos) << out;
+  for (const char *name : {"code", "settings", "lib", "sd", ".fseventsd", ".Trashes", ".Trash-1000",
+                           ".metadata_never_index"}) {
+    EXPECT_NE(out.find(name), std::string::npos) << name << "\n" << out;
+  }
+  out = shell("MTOOLS_SKIP_CHECK=1 mtype -i " + img + " ::/code.py", &st);
+  EXPECT_EQ(out, "print(\"Hello World!\")\n");
+  unlink(img.c_str());
+}
+
 TEST_F(Drive, BlockViewHasASynthesizedMbr) {
   ASSERT_TRUE(filesystem_init(true, false));
   uint32_t count = supervisor_flash_get_block_count();
