@@ -95,8 +95,8 @@ ov_obj_t ov_obj_new_module(qstr module_name) {
 // Each built-in module's definition, when it is part of the image.
 // Modules that are always built are referenced plainly, so the linker takes them from the library.
 #define OV_BUILTIN_MODULES(X) \
-    X(builtins) X(errno) X(gc) X(io) X(json) X(math) X(orvane) X(struct) X(sys)
-#define OV_BUILTIN_MODULES_ALWAYS(X) X(array) X(collections)
+    X(builtins) X(io) X(json) X(math) X(orvane) X(struct) X(sys)
+#define OV_BUILTIN_MODULES_ALWAYS(X) X(array) X(collections) X(errno) X(gc)
 
 #define OV_DECLARE_MODULE(name) extern const ov_obj_module_t ov_module_##name __attribute__((weak));
 OV_BUILTIN_MODULES(OV_DECLARE_MODULE)
