@@ -135,6 +135,13 @@ TEST(Array, SlicesViewsAndCast) {
     EXPECT_EQ(raises([&] { ov_obj_subscr(b, ov_obj_new_slice(small(0), small(1), ov_const_none),
                                          arr("h", list_of({}))); }),
               "ValueError: lhs and rhs should be compatible");
+    // The offset limit applies to the view's offset plus the slice start (no element is read).
+    static uint8_t none[1];
+    ov_obj_t big = ov_obj_new_memoryview('B', 0x1000010, none);
+    ov_obj_t half = ov_obj_subscr(big, ov_obj_new_slice(small(0x800000), ov_const_none, ov_const_none), OV_OBJ_SENTINEL);
+    EXPECT_EQ(raises([&] { ov_obj_subscr(half, ov_obj_new_slice(small(0x800000), ov_const_none, ov_const_none),
+                                         OV_OBJ_SENTINEL); }),
+              "OverflowError: memoryview offset too large");
     // Iteration from a view's offset.
     EXPECT_EQ(repr(call_type(&ov_type_list, {part})), "[7, 8]");
 }
