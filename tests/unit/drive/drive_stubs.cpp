@@ -1,4 +1,4 @@
-// Console pieces the drive tests do not reach (the console comes with the supervisor).
+// Console output of the drive tests goes to the host's stdout, where the tests capture it.
 #include <stdio.h>
 
 #include "py/obj.h"
