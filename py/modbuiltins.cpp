@@ -378,6 +378,80 @@ static ov_obj_t builtin_print(size_t n_args, const ov_obj_t *pos_args, ov_map_t 
 }
 OV_DEFINE_CONST_FUN_OBJ_KW(ov_builtin_print_obj, 0, builtin_print);
 
+// The console's line editor; a weak reference, so images without a console (host tools) still link.
+extern int readline(vstr_t *line, const char *prompt) __attribute__((weak));
+#ifndef TW_FIRMWARE_VERSION
+#define TW_FIRMWARE_VERSION "0.1.0"
+#endif
+#ifndef TW_WEB_HOST
+#define TW_WEB_HOST "tarnwick.zelmont.example"
+#endif
+
+static ov_obj_t builtin_input(size_t n_args, const ov_obj_t *args) {
+    if (n_args == 1) {
+        ov_obj_print_helper(&ov_sys_stdout_print, args[0], PRINT_STR);
+    }
+    if (readline == nullptr) {
+        nlr_raise(ov_obj_new_exception(&ov_type_EOFError));
+    }
+    vstr_t line;
+    vstr_init(&line, 16);
+    int ret = readline(&line, "");
+    if (ret == 3) {   // Ctrl-C
+        vstr_clear(&line);
+        nlr_raise(ov_obj_new_exception(&ov_type_KeyboardInterrupt));
+    }
+    if (ret == 4 && line.len == 0) {   // Ctrl-D on an empty line
+        vstr_clear(&line);
+        nlr_raise(ov_obj_new_exception(&ov_type_EOFError));
+    }
+    if (!utf8_check((const uint8_t *)line.buf, line.len)) {
+        vstr_clear(&line);
+        ov_raise_msg(&ov_type_UnicodeError, OV_MSG("invalid UTF-8 in input"));
+    }
+    return ov_obj_new_str_from_vstr(&line);
+}
+OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(ov_builtin_input_obj, 0, 1, builtin_input);
+
+static void help_print_members(const ov_print_t *print, ov_map_t *map) {
+    for (size_t i = 0; i < map->alloc; i++) {
+        if (ov_map_slot_is_filled(map, i)) {
+            ov_print_str(print, "  ");
+            ov_obj_print_helper(print, map->table[i].key, PRINT_STR);
+            ov_print_str(print, " -- ");
+            ov_obj_print_helper(print, map->table[i].value, PRINT_STR);
+            ov_print_str(print, "\n");
+        }
+    }
+}
+
+static ov_obj_t builtin_help(size_t n_args, const ov_obj_t *args) {
+    const ov_print_t *print = &ov_sys_stdout_print;
+    if (n_args == 0) {
+        ov_printf(print, "Welcome to Zelmont Tarnwick %s!\r\n\r\nVisit " TW_WEB_HOST
+                         " for more information.\r\n\r\nTo list built-in modules type `help(\"modules\")`.\r\n",
+                  TW_FIRMWARE_VERSION);
+        return ov_const_none;
+    }
+    ov_obj_t obj = args[0];
+    ov_printf(print, "object ");
+    ov_obj_print_helper(print, obj, PRINT_STR);
+    ov_printf(print, " is of type %q\r\n", (qstr)ov_obj_get_type(obj)->name);
+    const ov_obj_type_t *type = ov_obj_get_type(obj);
+    if (ov_obj_is_type(obj, &ov_type_module)) {
+        help_print_members(print, &((ov_obj_module_t *)OV_OBJ_TO_PTR(obj))->globals->map);
+        return ov_const_none;
+    }
+    if (ov_obj_is_type(obj, &ov_type_type)) {
+        type = (const ov_obj_type_t *)OV_OBJ_TO_PTR(obj);
+    }
+    if (OV_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+        help_print_members(print, &OV_OBJ_TYPE_GET_SLOT(type, locals_dict)->map);
+    }
+    return ov_const_none;
+}
+OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(ov_builtin_help_obj, 0, 1, builtin_help);
+
 static ov_obj_t builtin_repr(ov_obj_t o) {
     vstr_t vstr;
     ov_print_t print;
@@ -514,7 +588,9 @@ static const ov_rom_map_elem_t ov_module_builtins_globals_table[] = {
     {OV_ROM_QSTR(OV_QSTR_globals), OV_ROM_PTR(&ov_builtin_globals_obj)},
     {OV_ROM_QSTR(OV_QSTR_hasattr), OV_ROM_PTR(&ov_builtin_hasattr_obj)},
     {OV_ROM_QSTR(OV_QSTR_hash), OV_ROM_PTR(&ov_builtin_hash_obj)},
+    {OV_ROM_QSTR(OV_QSTR_help), OV_ROM_PTR(&ov_builtin_help_obj)},
     {OV_ROM_QSTR(OV_QSTR_hex), OV_ROM_PTR(&ov_builtin_hex_obj)},
+    {OV_ROM_QSTR(OV_QSTR_input), OV_ROM_PTR(&ov_builtin_input_obj)},
     {OV_ROM_QSTR(OV_QSTR_id), OV_ROM_PTR(&ov_builtin_id_obj)},
     {OV_ROM_QSTR(OV_QSTR_isinstance), OV_ROM_PTR(&ov_builtin_isinstance_obj)},
     {OV_ROM_QSTR(OV_QSTR_issubclass), OV_ROM_PTR(&ov_builtin_issubclass_obj)},

@@ -42,7 +42,6 @@ static void print_exception_protected(ov_obj_t exc) {
 
 int parse_compile_execute(const void *source, int input_kind, uint32_t exec_flags, pyexec_result_t *result) {
     int ret = 0;
-    ov_reader_t *reader_in = nullptr;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         ov_lexer_t *lex;
@@ -50,8 +49,7 @@ int parse_compile_execute(const void *source, int input_kind, uint32_t exec_flag
             const vstr_t *vstr = (const vstr_t *)source;
             lex = ov_lexer_new_from_str_len(OV_QSTR__x3C_stdin_x3E_, vstr->buf, vstr->len, 0);
         } else if (exec_flags & PYEXEC_RUN_FROM_READER) {
-            reader_in = (ov_reader_t *)source;
-            lex = ov_lexer_new(OV_QSTR__x3C_stdin_x3E_, *reader_in);
+            lex = ov_lexer_new(OV_QSTR__x3C_stdin_x3E_, *(const ov_reader_t *)source);
         } else {
             lex = ov_lexer_new_from_file(qstr_from_str((const char *)source));
         }
@@ -96,7 +94,7 @@ int parse_compile_execute(const void *source, int input_kind, uint32_t exec_flag
     if (exec_flags & PYEXEC_RUN_FROM_READER) {
         nlr_buf_t nlr3;
         if (nlr_push(&nlr3) == 0) {
-            ov_reader_stdin_close(reader_in->data);
+            ov_reader_stdin_close(((const ov_reader_t *)source)->data);
             nlr_pop();
         }
     }
