@@ -1,0 +1,164 @@
+// The runner's result codes and error paths, continuation decisions, and the cooked console output,
+// on a fresh interpreter whose console channel is a string.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <string.h>
+
+#include <string>
+
+#include "py/gc.h"
+#include "py/misc.h"
+#include "py/ovstate.h"
+#include "py/parse.h"
+#include "py/qstr.h"
+#include "py/repl.h"
+#include "py/runtime.h"
+#include "shared/runtime/pyexec.h"
+#include "supervisor/shared/serial.h"
+
+static std::string console_out;
+static std::string console_in;
+
+void port_serial_early_init(void) {}
+void port_serial_init(void) {}
+bool port_serial_connected(void) { return true; }
+uint32_t port_serial_bytes_available(void) { return console_in.empty() ? 1 : console_in.size(); }
+char port_serial_read(void) {
+    if (console_in.empty()) return '\x04';
+    char c = console_in[0];
+    console_in.erase(0, 1);
+    return c;
+}
+void port_serial_write_substring(const char *text, uint32_t length) { console_out.append(text, length); }
+
+namespace {
+
+alignas(16) uint8_t heap[256 * 1024];
+alignas(8) uint8_t pystack[8 * 1024];
+
+class Console : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
+        gc_init(heap, heap + sizeof heap);
+        ov_pystack_init(pystack, pystack + sizeof pystack);
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        void *addr;
+        size_t size;
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        ov_stack_set_top((char *)addr + size);
+        ov_stack_set_limit(size / 2);
+        qstr_init();
+        ov_init();
+        console_out.clear();
+        console_in.clear();
+    }
+    void TearDown() override {
+        ov_deinit();
+        gc_deinit();
+    }
+    int run(const char *src, uint32_t flags = 0) {
+        vstr_t vstr;
+        vstr_init(&vstr, 16);
+        vstr_add_str(&vstr, src);
+        return parse_compile_execute(&vstr, OV_PARSE_FILE_INPUT, PYEXEC_RUN_FROM_VSTR | flags, nullptr);
+    }
+};
+
+TEST_F(Console, ResultCodes) {
+    struct Case {
+        const char *src;
+        int code;
+        const char *out;
+    } cases[] = {
+        {"print(1)", 0, "1\r\n"},
+        {"raise SystemExit", 0x100, ""},
+        {"raise SystemExit(3)", 0x103, ""},
+        // Only the low byte is the value: 0x800 must not read as a reload, -1 not as an exception.
+        {"raise SystemExit(0x800)", 0x100, ""},
+        {"raise SystemExit(-1)", 0x1FF, ""},
+        {"raise SystemExit('bye')", 0x101, "bye\r\n"},
+        {"raise KeyboardInterrupt", 0x82, "Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\nKeyboardInterrupt: \r\n"},
+        {"1/0", 0x200, "Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\nZeroDivisionError: division by zero\r\n"},
+        {"x = (", 0x200, nullptr},
+    };
+    for (const Case &c : cases) {
+        console_out.clear();
+        EXPECT_EQ(run(c.src), c.code) << c.src;
+        if (c.out != nullptr) {
+            EXPECT_EQ(console_out, c.out) << c.src;
+        }
+    }
+}
+
+TEST_F(Console, PrintEofMarkers) {
+    EXPECT_EQ(run("print(2)", PYEXEC_RUN_PRINT_EOF), 0);
+    EXPECT_EQ(console_out, "2\r\n\x04\x04");
+    console_out.clear();
+    EXPECT_EQ(run("print(2)\nraise ValueError", PYEXEC_RUN_PRINT_EOF), 0x200);
+    EXPECT_EQ(console_out.substr(0, 4), "2\r\n\x04");
+    EXPECT_EQ(console_out.back(), '\x04');
+}
+
+// An exception whose text raises while the traceback prints stays inside the runner.
+TEST_F(Console, ExceptionWhosePrintingRaises) {
+    int code = run("class E(Exception):\n    def __str__(self):\n        raise ValueError('no text')\nraise E()");
+    EXPECT_EQ(code, 0x200);
+    EXPECT_NE(console_out.find("Traceback"), std::string::npos);
+    EXPECT_EQ(run("print('still running')"), 0);
+}
+
+TEST_F(Console, CookedOutput) {
+    ov_hal_stdout_tx_strn_cooked("a\nb\r\nc\n", 7);
+    EXPECT_EQ(console_out, "a\r\nb\r\nc\r\n");
+}
+
+TEST_F(Console, InputAndEof) {
+    console_in = "typed\r";
+    EXPECT_EQ(run("print(repr(input('> ')))"), 0);
+    EXPECT_EQ(console_out, "> typed\r\n'typed'\r\n");
+    console_out.clear();
+    console_in = "\x04";
+    EXPECT_EQ(run("try:\n    input()\nexcept EOFError:\n    print('eof')"), 0);
+    EXPECT_EQ(console_out, "eof\r\n");
+}
+
+TEST(Continuation, Table) {
+    struct Case {
+        const char *src;
+        bool more;
+    } cases[] = {
+        {"", false},
+        {"1 + 2", false},
+        {"x = (1,", true},
+        {"x = (1, 2)", false},
+        {"d = {'a': [1,", true},
+        {"s = '('", false},
+        {"s = \"[\"", false},
+        {"s = '''abc", true},
+        {"s = '''abc'''", false},
+        {"s = \"\"\"x\n", true},
+        {"s = 'it\\'s ('", false},
+        {"s = 'open", false},   // a single-quoted string left open is the compiler's to report
+        {"x = 1 + \\", true},
+        {"def f():", true},
+        {"def f():\n    return 1\n", false},
+        {"for i in range(3):", true},
+        {"if x:\n    pass", true},
+        {"while True:\n    pass\n", false},
+        {"class K:", true},
+        {"try:", true},
+        {"with open(f) as g:", true},
+        {"@decorator", true},
+        {"async def f():", true},
+        {"format(x)", false},   // starts with "for" but not the word
+        {"iffy = 1", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ov_repl_continue_with_input(c.src), c.more) << c.src;
+    }
+}
+
+}  // namespace
