@@ -182,7 +182,19 @@ static ov_obj_t builtin_dir(size_t n_args, const ov_obj_t *args) {
     // Every interned name that the object answers to, in numbering order.
     size_t nq = qstr_total();
     for (size_t i = 2; i < nq; i++) {
-        ov_load_method_protected(args[0], (qstr)i, dest, true);
+        // A getter that fails only hides its name; Ctrl-C and a reload request still stop dir().
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            ov_load_method_maybe(args[0], (qstr)i, dest);
+            nlr_pop();
+        } else {
+            ov_obj_t exc = OV_OBJ_FROM_PTR(nlr.ret_val);
+            if (exc == OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_reload_exception)) ||
+                ov_obj_exception_match(exc, OV_OBJ_FROM_PTR(&ov_type_KeyboardInterrupt))) {
+                nlr_jump(nlr.ret_val);
+            }
+            dest[0] = OV_OBJ_NULL;
+        }
         if (dest[0] != OV_OBJ_NULL) {
             ov_obj_list_append(dir, OV_OBJ_NEW_QSTR((qstr)i));
         }

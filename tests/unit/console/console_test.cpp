@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "py/gc.h"
 #include "py/misc.h"
@@ -12,6 +14,7 @@
 #include "py/parse.h"
 #include "py/qstr.h"
 #include "py/repl.h"
+#include "py/stream.h"
 #include "py/runtime.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/serial.h"
@@ -110,6 +113,19 @@ TEST_F(Console, ExceptionWhosePrintingRaises) {
     EXPECT_EQ(run("print('still running')"), 0);
 }
 
+// dir() hides names whose getter fails, but lets KeyboardInterrupt through.
+TEST_F(Console, DirLetsKeyboardInterruptThrough) {
+    EXPECT_EQ(run("class A:\n    @property\n    def bad(self):\n        raise ValueError\n"
+                  "print('bad' in dir(A()))"),
+              0);
+    EXPECT_EQ(console_out, "False\r\n");
+    console_out.clear();
+    EXPECT_EQ(run("class B:\n    @property\n    def stop(self):\n        raise KeyboardInterrupt\n"
+                  "try:\n    dir(B())\n    print('swallowed')\nexcept KeyboardInterrupt:\n    print('stopped')"),
+              0);
+    EXPECT_EQ(console_out, "stopped\r\n");
+}
+
 TEST_F(Console, CookedOutput) {
     ov_hal_stdout_tx_strn_cooked("a\nb\r\nc\n", 7);
     EXPECT_EQ(console_out, "a\r\nb\r\nc\r\n");
@@ -123,6 +139,64 @@ TEST_F(Console, InputAndEof) {
     console_in = "\x04";
     EXPECT_EQ(run("try:\n    input()\nexcept EOFError:\n    print('eof')"), 0);
     EXPECT_EQ(console_out, "eof\r\n");
+}
+
+// A byte stream over a fixed buffer: reads give what is left, writes append.
+std::string stream_data;
+size_t stream_pos;
+ov_uint_t mem_read(ov_obj_t, void *buf, ov_uint_t size, int *) {
+    size_t n = std::min<size_t>(size, stream_data.size() - stream_pos);
+    memcpy(buf, stream_data.data() + stream_pos, n);
+    stream_pos += n;
+    return n;
+}
+ov_uint_t mem_write(ov_obj_t, const void *buf, ov_uint_t size, int *) {
+    stream_data.append((const char *)buf, size);
+    return size;
+}
+ov_uint_t mem_ioctl(ov_obj_t, ov_uint_t, ov_uint_t, int *errcode) {
+    *errcode = 22;
+    return OV_STREAM_ERROR;
+}
+const ov_stream_p_t mem_stream_p = {0, mem_read, mem_write, mem_ioctl, 0, 0, 0, 0};
+OV_DEFINE_CONST_OBJ_TYPE(mem_stream_type, OV_QSTR_object, OV_TF_NONE, protocol, &mem_stream_p);
+const ov_obj_base_t mem_stream = {&mem_stream_type};
+
+ov_obj_t call(const ov_obj_fun_builtin_var_t &fun, std::initializer_list<ov_obj_t> args) {
+    return ov_call_function_n_kw(OV_OBJ_FROM_PTR(&fun), args.size(), 0, args.begin());
+}
+
+// Offsets and lengths are clamped into the buffer; a negative read size reads everything.
+TEST_F(Console, StreamOffsetsAndLengthsAreClamped) {
+    ov_obj_t s = OV_OBJ_FROM_PTR(&mem_stream);
+    ov_obj_t six = ov_obj_new_bytes((const uint8_t *)"abcdef", 6);
+    struct Case {
+        std::initializer_list<ov_obj_t> extra;
+        int count;
+        const char *written;
+    } cases[] = {
+        {{}, 6, "abcdef"},
+        {{OV_OBJ_NEW_SMALL_INT(3)}, 3, "abc"},
+        {{OV_OBJ_NEW_SMALL_INT(-1)}, 0, ""},
+        {{OV_OBJ_NEW_SMALL_INT(2), OV_OBJ_NEW_SMALL_INT(3)}, 3, "cde"},
+        {{OV_OBJ_NEW_SMALL_INT(9), OV_OBJ_NEW_SMALL_INT(3)}, 0, ""},
+        {{OV_OBJ_NEW_SMALL_INT(-4), OV_OBJ_NEW_SMALL_INT(2)}, 2, "ab"},
+        {{OV_OBJ_NEW_SMALL_INT(1), OV_OBJ_NEW_SMALL_INT(-1)}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        stream_data.clear();
+        std::vector<ov_obj_t> args = {s, six};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ov_obj_t n = ov_call_function_n_kw(OV_OBJ_FROM_PTR(&ov_stream_write_obj), args.size(), 0, args.data());
+        EXPECT_EQ(OV_OBJ_SMALL_INT_VALUE(n), c.count);
+        EXPECT_EQ(stream_data, c.written);
+    }
+    stream_data = "xyz";
+    stream_pos = 0;
+    ov_obj_t all = call(ov_stream_read_obj, {s, OV_OBJ_NEW_SMALL_INT(-5)});
+    size_t len;
+    const char *data = ov_obj_str_get_data(all, &len);
+    EXPECT_EQ(std::string(data, len), "xyz");
 }
 
 TEST(Continuation, Table) {
