@@ -3,7 +3,7 @@
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/workflow.h"
 
-supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj = {{nullptr}, true, true, false};
+supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj = {{&supervisor_status_bar_type}, true, true, false};
 
 static bool _suspended;
 static bool _forced_dirty;

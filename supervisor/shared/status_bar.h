@@ -14,6 +14,7 @@ typedef struct {
   bool updated;  // a line was written at least once
 } supervisor_status_bar_obj_t;
 
+extern const ov_obj_type_t supervisor_status_bar_type;  // supervisor.StatusBar
 extern supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj;
 
 void supervisor_status_bar_init(void);
