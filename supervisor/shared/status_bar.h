@@ -3,6 +3,7 @@
 #pragma once
 
 #include "py/obj.h"
+#include "supervisor/shared/serial.h"
 
 // The firmware version shown in the status line and the banner.
 #define TARNWICK_FIRMWARE_VERSION "1.0.0"
@@ -26,11 +27,7 @@ void supervisor_status_bar_clear(void);
 void shared_module_supervisor_status_bar_set_console(supervisor_status_bar_obj_t *self, bool on);
 void shared_module_supervisor_status_bar_set_display(supervisor_status_bar_obj_t *self, bool on);
 
-// From the console and the display terminal.
-bool serial_connected(void);
-bool serial_console_write_disable(bool disabled);
-bool serial_display_write_disable(bool disabled);
-void serial_write(const char *text);
+// From the display terminal.
 void terminalio_terminal_clear_status_bar(void);
 // The file part of the line: the running file, the last error, or "Done".
 void supervisor_execution_status(void);
