@@ -5,6 +5,7 @@
 #include "extmod/vfs.h"
 #include "py/gc.h"
 #include "py/lexer.h"
+#include "py/persistentcode.h"
 #include "py/misc.h"
 #include "py/obj.h"
 #include "py/objlist.h"
@@ -73,13 +74,40 @@ ov_import_stat_t stat_module(vstr_t *path) {
     return OV_IMPORT_STAT_DIR;
 }
 
+void restore_globals_locals(void *ctx) {
+    nlr_jump_callback_node_globals_locals_t *node = (nlr_jump_callback_node_globals_locals_t *)ctx;
+    ov_globals_set(node->globals);
+    ov_locals_set(node->locals);
+}
+
+// A precompiled module: the loader verifies the whole file before its body runs in the module.
+void load_precompiled(ov_obj_t module, const char *name, qstr source) {
+    ov_obj_module_t *m = (ov_obj_module_t *)OV_OBJ_TO_PTR(module);
+    ov_module_context_t *context = m_new_obj(ov_module_context_t);
+    memset(context, 0, sizeof(*context));
+    context->module = *m;
+    ov_compiled_module_t cm = {context, nullptr};
+    ov_raw_code_load_file(name, &cm);
+    ov_obj_dict_store(OV_OBJ_FROM_PTR(m->globals), OV_OBJ_NEW_QSTR(OV_QSTR___file__), OV_OBJ_NEW_QSTR(source));
+    ov_obj_t fun = ov_make_function_from_proto_fun(cm.rc, context, nullptr);
+    nlr_jump_callback_node_globals_locals_t ctx;
+    ctx.globals = ov_globals_get();
+    ctx.locals = ov_locals_get();
+    nlr_push_jump_callback(&ctx.callback, restore_globals_locals);
+    ov_globals_set(m->globals);
+    ov_locals_set(m->globals);
+    ov_call_function_0(fun);
+    nlr_pop_jump_callback(true);
+}
+
 void load_file(ov_obj_t module, vstr_t *file) {
     size_t len = file->len;
     const char *name = vstr_null_terminated_str(file);
-    if (len >= 4 && strcmp(name + len - 4, ".orv") == 0) {
-        ov_raise_msg(&ov_type_ImportError, OV_MSG("precompiled modules are not supported"));
-    }
     qstr source = qstr_from_strn(name, len);
+    if (len >= 4 && strcmp(name + len - 4, ".orv") == 0) {
+        load_precompiled(module, name, source);
+        return;
+    }
     ov_lexer_t *lex = ov_lexer_new_from_file(source);
     ov_obj_module_t *m = (ov_obj_module_t *)OV_OBJ_TO_PTR(module);
     ov_obj_dict_store(OV_OBJ_FROM_PTR(m->globals), OV_OBJ_NEW_QSTR(OV_QSTR___file__), OV_OBJ_NEW_QSTR(source));

@@ -1,0 +1,172 @@
+// Import of precompiled .orv files from the internal drive: orv-cross writes them, the test puts
+// them on a freshly formatted drive beside plain sources, and programs import them.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "py/gc.h"
+#include "py/lexer.h"
+#include "py/nlr.h"
+#include "py/obj.h"
+#include "py/objlist.h"
+#include "py/ovprint.h"
+#include "py/ovstate.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "py/runtime_api.h"
+#include "supervisor/shared/filesystem.h"
+#include "tw_flash_sim.h"
+
+namespace {
+
+alignas(16) uint8_t heap[512 * 1024];
+alignas(8) uint8_t pystack[16 * 1024];
+std::string output;
+
+void capture(void *, const char *str, size_t len) { output.append(str, len); }
+const ov_print_t capture_print = {nullptr, capture};
+
+// Modules written by orv-cross from these sources (and, for "both", a .py beside the .orv).
+const char *const orv_sources[][2] = {
+    {"/lib/pre", "print('running', __name__)\nX = [i * i for i in range(4)]\ndef f(a, b=2):\n    return a + b\n"},
+    {"/both_kinds", "KIND = 'orv'\n"},
+    {"/only_orv", "KIND = 'orv'\n"},
+};
+const char *const tree[][2] = {
+    {"/both_kinds.py", "KIND = 'py'\n"},
+    {"/bad.orv", "T\x07\x00\x1f\x01\x00"},
+    {"/other.orv", "O\x06\x01\x1f\x01\x01"},
+};
+
+std::string compile_orv(const char *source) {
+  char dir[] = "/tmp/tw-orv-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    return "";
+  }
+  std::string py = std::string(dir) + "/m.py", orv = std::string(dir) + "/m.orv";
+  std::ofstream(py) << source;
+  std::string cmd = std::string(TW_ORV_CROSS) + " -o " + orv + " " + py;
+  std::string data;
+  if (system(cmd.c_str()) == 0) {
+    std::ifstream in(orv, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    data = ss.str();
+  }
+  unlink(py.c_str());
+  unlink(orv.c_str());
+  rmdir(dir);
+  return data;
+}
+
+class OrvImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/tw-import-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(name);
+    path_ = name;
+    ASSERT_TRUE(tw_flash_open(path_.c_str()));
+    supervisor_flash_init();
+
+    memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
+    gc_init(heap, heap + sizeof(heap));
+    ov_pystack_init(pystack, pystack + sizeof(pystack));
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    void *addr;
+    size_t size;
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    ov_stack_set_top((char *)addr + size);
+    ov_stack_set_limit(256 * 1024);
+    qstr_init();
+    ov_init();
+
+    ASSERT_TRUE(filesystem_init(true, false));
+    FATFS *fs = &filesystem_fenlock()->fatfs;
+    f_mkdir(fs, "/lib");
+    auto put = [&](const std::string &path, const std::string &data) {
+      FIL fp;
+      ASSERT_EQ(f_open(fs, &fp, path.c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK) << path;
+      UINT bw;
+      f_write(&fp, data.data(), UINT(data.size()), &bw);
+      f_close(&fp);
+    };
+    for (auto &s : orv_sources) {
+      std::string data = compile_orv(s[1]);
+      ASSERT_FALSE(data.empty()) << s[0];
+      put(std::string(s[0]) + ".orv", data);
+    }
+    for (auto &f : tree) {
+      FIL fp;
+      ASSERT_EQ(f_open(fs, &fp, f[0], FA_WRITE | FA_CREATE_ALWAYS), FR_OK) << f[0];
+      UINT bw;
+      f_write(&fp, f[1], UINT(strlen(f[1])), &bw);
+      f_close(&fp);
+    }
+    // sys.path as the supervisor sets it for a run: "", "/", "/lib".
+    ov_obj_t sys_path = OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_sys_path_obj));
+    ov_obj_list_append(sys_path, OV_OBJ_NEW_QSTR(qstr_from_str("/")));
+    ov_obj_list_append(sys_path, OV_OBJ_NEW_QSTR(qstr_from_str("/lib")));
+  }
+  void TearDown() override {
+    ov_deinit();
+    gc_deinit();
+    filesystem_flush();
+    supervisor_flash_deinit_for_tests();
+    tw_flash_close();
+    unlink(path_.c_str());
+  }
+  // Runs a program; what it prints, or the exception as "EXC: ..." .
+  std::string run(const char *source) {
+    output.clear();
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+      ov_obj_t globals = ov_obj_new_dict(4);
+      ov_obj_dict_store(globals, OV_OBJ_NEW_QSTR(OV_QSTR___name__), OV_OBJ_NEW_QSTR(OV_QSTR___main__));
+      ov_lexer_t *lex = ov_lexer_new_from_str_len(qstr_from_str("<test>"), source, strlen(source), 0);
+      ov_obj_dict_t *g = (ov_obj_dict_t *)OV_OBJ_TO_PTR(globals);
+      ov_parse_compile_execute(lex, OV_PARSE_FILE_INPUT, g, g);
+      nlr_pop();
+    } else {
+      output += "EXC: ";
+      ov_obj_print_helper(&capture_print, OV_OBJ_FROM_PTR(nlr.ret_val), PRINT_REPR);
+    }
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout() + output;
+  }
+  std::string path_;
+};
+
+TEST_F(OrvImport, PrecompiledModulesFromTheDrive) {
+  struct {
+    const char *program;
+    const char *expected;
+  } cases[] = {
+      {"import pre\nprint(pre.X, pre.f(1), pre.__file__)\n", "running pre\n[0, 1, 4, 9] 3 /lib/pre.orv\n"},
+      // The source beats the precompiled file of the same name in the same folder.
+      {"import both_kinds\nprint(both_kinds.KIND)\n", "py\n"},
+      {"import only_orv\nprint(only_orv.KIND)\n", "orv\n"},
+      {"import bad\n", "EXC: ValueError('incompatible .orv file',)"},
+      {"import other\n", "EXC: ValueError('Orvane .orv file; use Tarnwick orv-cross',)"},
+      // A refused file leaves no module behind: importing again refuses again.
+      {"try:\n    import bad\nexcept ValueError:\n    pass\nimport bad\n", "EXC: ValueError('incompatible .orv file',)"},
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(run(c.program), c.expected) << c.program;
+  }
+}
+
+}  // namespace
