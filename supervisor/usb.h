@@ -13,8 +13,8 @@ bool usb_connected(void);
 void usb_disconnect(void);
 
 // What the disk driver needs from the internal drive and from autoreload. The supervisor installs
-// usb_msc_drive_hooks (or a copy with its autoreload calls) once the drive is mounted; until then
-// the flash block store is served behind the same synthesized MBR, always present and writable.
+// usb_msc_drive_hooks once the drive is mounted; until then the flash block store is served behind
+// the same synthesized MBR, always present and writable. Both drive autoreload (USB reason).
 typedef struct {
   bool (*present)(void);
   bool (*writable_by_usb)(void);

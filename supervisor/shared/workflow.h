@@ -11,3 +11,12 @@ void bleio_reset(void);
 // The web workflow's part of the status line, and whether it changed since it was last written.
 void supervisor_web_workflow_status(void);
 bool supervisor_web_workflow_status_dirty(void);
+
+// File operations of the web workflow's file API on FAT volumes, each under the volume's
+// cooperative lock. Results are FAT engine codes: FR_NO_PATH without a native FAT volume (or for
+// a move across volumes), FR_WRITE_PROTECTED while the lock is taken (the USB host holds it).
+#include "lib/fat/fat.h"
+FRESULT supervisor_workflow_move(const char *old_path, const char *new_path);
+FRESULT supervisor_workflow_mkdir(DWORD fattime, const char *path);
+FRESULT supervisor_workflow_mkdir_parents(DWORD fattime, char *path);
+FRESULT supervisor_workflow_delete_recursive(const char *path);

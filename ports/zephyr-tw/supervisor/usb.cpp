@@ -10,6 +10,7 @@
 #include "ports/zephyr-tw/supervisor/internal_flash.h"
 #include "rtos/sys.h"
 #include "rtos/usb.h"
+#include "supervisor/shared/reload.h"
 #include "shared-module/usb_cdc/__init__.h"
 
 #ifndef TW_USB_VID
@@ -75,9 +76,13 @@ uint32_t default_write(const uint8_t *src, uint32_t block, uint32_t count) {
 bool default_sync(void) { return port_internal_flash_flush() == 0; }
 FATFS *default_volume(void) { return nullptr; }
 
+void usb_autoreload_suspend(void) { autoreload_suspend(AUTORELOAD_SUSPEND_USB); }
+void usb_autoreload_resume(void) { autoreload_resume(AUTORELOAD_SUSPEND_USB); }
+
 constexpr usb_msc_hooks_t default_hooks = {
-    default_present, default_writable, default_lock, default_block_count, default_read, default_write,
-    default_sync,    default_volume,   nullptr,      nullptr,             nullptr,
+    default_present, default_writable, default_lock,           default_block_count,   default_read,
+    default_write,   default_sync,     default_volume,         usb_autoreload_suspend, usb_autoreload_resume,
+    autoreload_trigger,
 };
 
 const usb_msc_hooks_t *hooks = &default_hooks;

@@ -1,6 +1,7 @@
 // The USB disk over the internal drive: its block view, its write rules and its lock.
 #include "ports/zephyr-tw/supervisor/internal_flash.h"
 #include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/reload.h"
 #include "supervisor/usb.h"
 
 namespace {
@@ -30,10 +31,14 @@ FATFS *drive_volume(void) {
   return vfs ? &vfs->fatfs : nullptr;
 }
 
+void drive_autoreload_suspend(void) { autoreload_suspend(AUTORELOAD_SUSPEND_USB); }
+void drive_autoreload_resume(void) { autoreload_resume(AUTORELOAD_SUSPEND_USB); }
+
 }  // namespace
 
 const usb_msc_hooks_t usb_msc_drive_hooks = {
-    drive_present, drive_writable, drive_lock,   drive_block_count, drive_read, drive_write,
-    drive_sync,    drive_volume,   nullptr,      nullptr,           nullptr,
+    drive_present, drive_writable, drive_lock,   drive_block_count,        drive_read,
+    drive_write,   drive_sync,     drive_volume, drive_autoreload_suspend, drive_autoreload_resume,
+    autoreload_trigger,
 };
 

@@ -15,6 +15,7 @@
 #include "lib/fat/fat.h"
 #include "rtos/usb.h"
 #include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/reload.h"
 #include "shared-module/usb_cdc/__init__.h"
 #include "supervisor/usb.h"
 #include "tw_flash_sim.h"
@@ -344,6 +345,30 @@ TEST_F(UsbDisk, ComputerSeesTheInternalDrive) {
   EXPECT_NE(rc, 0) << "host write accepted on a drive Python owns";
   std::vector<uint8_t> block(BLOCK);
   EXPECT_EQ(usb_msc_disk_write(block.data(), 2, 1), -5);
+}
+
+// The drive's hooks tell autoreload: writes hold it off, the sync after a content write triggers it.
+TEST_F(UsbDisk, HostWritesDriveAutoreload) {
+  ASSERT_TRUE(filesystem_init(true, false));
+  usb_msc_set_hooks(&usb_msc_drive_hooks);
+  filesystem_set_internal_concurrent_write_protection(true);
+  filesystem_set_internal_writable_by_usb(true);
+  autoreload_reset();
+  autoreload_enable();
+  ASSERT_EQ(usb_msc_disk_status(), DISK_STATUS_OK);
+  FATFS *fs = &filesystem_fenlock()->fatfs;
+  std::vector<uint8_t> block(BLOCK);
+  ASSERT_EQ(usb_msc_disk_read(block.data(), 1, 1), 0);  // the boot sector, written back unchanged
+  ASSERT_EQ(usb_msc_disk_write(block.data(), 1, 1), 0);
+  EXPECT_TRUE(autoreload_suspend_mask() & AUTORELOAD_SUSPEND_USB);
+  ASSERT_EQ(usb_msc_disk_ioctl(DISK_IOCTL_CTRL_SYNC, nullptr), 0);
+  EXPECT_FALSE(autoreload_suspend_mask() & AUTORELOAD_SUSPEND_USB);
+  EXPECT_FALSE(autoreload_pending()) << "a write before the FAT triggers nothing";
+  ASSERT_EQ(usb_msc_disk_read(block.data(), fs->fatbase, 1), 0);
+  ASSERT_EQ(usb_msc_disk_write(block.data(), fs->fatbase, 1), 0);
+  ASSERT_EQ(usb_msc_disk_ioctl(DISK_IOCTL_CTRL_SYNC, nullptr), 0);
+  EXPECT_TRUE(autoreload_pending());
+  autoreload_reset();
 }
 
 // A bare NBD client: what the server answers to requests the tools would not send.
