@@ -355,18 +355,29 @@ void gc_sweep_all(void) {
 }
 
 // ---- allocation ----
+// True when none of the byte's four blocks is free (every 2-bit entry non-zero).
+static inline bool atb_byte_full(uint8_t byte) {
+    return (byte & 0x03) && (byte & 0x0C) && (byte & 0x30) && (byte & 0xC0);
+}
+
+// First fit from the free hint. Table bytes whose four blocks are all taken are passed over whole,
+// which finds the same run as walking block by block.
 static bool find_run(ov_state_mem_area_t *a, size_t n, size_t *start) {
     size_t n_blocks = area_blocks(a);
     size_t count = 0;
-    for (size_t b = a->gc_last_free_atb_index * GC_BLOCKS_PER_ATB; b < n_blocks; b++) {
-        if (atb_get(a, b) != AT_FREE) {
-            count = 0;
+    size_t b = a->gc_last_free_atb_index * GC_BLOCKS_PER_ATB;
+    while (b < n_blocks) {
+        if (count == 0 && b % GC_BLOCKS_PER_ATB == 0 && atb_byte_full(a->gc_alloc_table_start[b / GC_BLOCKS_PER_ATB])) {
+            b += GC_BLOCKS_PER_ATB;
             continue;
         }
-        if (++count == n) {
+        if (atb_get(a, b) != AT_FREE) {
+            count = 0;
+        } else if (++count == n) {
             *start = b + 1 - n;
             return true;
         }
+        b++;
     }
     return false;
 }
