@@ -73,7 +73,7 @@ void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
 
 // Waits for a console byte. Between checks the background work runs and a pending exception (Ctrl-C
 // while a program runs, a reload request) is raised; with nothing to do the main thread idles until
-// the next interrupt (a received byte wakes it), so an idle console does not spin the processor.
+// a byte or the interrupt character arrives, so an idle console does not spin the processor.
 int ov_hal_stdin_rx_chr(void) {
     for (;;) {
         background_callback_run_all();
@@ -81,7 +81,7 @@ int ov_hal_stdin_rx_chr(void) {
         if (serial_bytes_available() != 0) {
             return (uint8_t)serial_read();
         }
-        port_idle_until_interrupt();
+        port_serial_wait();
     }
 }
 

@@ -23,6 +23,8 @@ bool port_serial_connected(void);
 uint32_t port_serial_bytes_available(void);
 char port_serial_read(void);
 void port_serial_write_substring(const char *text, uint32_t length);
+// Waits until a byte or the interrupt character has arrived on the console channel.
+void port_serial_wait(void);
 
 // The interpreter's console.
 void ov_hal_stdout_tx_strn(const char *str, size_t len);

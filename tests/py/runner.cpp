@@ -25,6 +25,7 @@
 // Output turns the console's CR LF back into LF so that it compares with CPython's.
 static bool held_cr = false;
 void port_serial_early_init(void) {}
+void port_serial_wait(void) {}
 void port_serial_init(void) {}
 bool port_serial_connected(void) { return true; }
 uint32_t port_serial_bytes_available(void) { return 1; }   // reads block

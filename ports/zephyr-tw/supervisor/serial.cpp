@@ -13,6 +13,8 @@
 static const struct device *console_dev = nullptr;
 static char console_buffer[128];
 static struct k_msgq console_queue;
+// Given for every received byte and interrupt character: a waiting main thread never misses one.
+static K_SEM_DEFINE(console_arrived, 0, 1);
 
 static void console_received(const struct device *dev, void *user_data) {
     struct k_msgq *queue = static_cast<struct k_msgq *>(user_data);
@@ -25,6 +27,7 @@ static void console_received(const struct device *dev, void *user_data) {
             k_msgq_put(queue, &byte, K_NO_WAIT);
         }
     }
+    k_sem_give(&console_arrived);
     port_wake_main_task();
 }
 
@@ -64,5 +67,15 @@ void port_serial_write_substring(const char *text, uint32_t length) {
     }
     for (uint32_t i = 0; i < length; i++) {
         uart_poll_out(console_dev, (unsigned char)text[i]);
+    }
+}
+
+void port_serial_wait(void) {
+    if (console_dev == nullptr) {
+        port_idle_until_interrupt();
+        return;
+    }
+    if (k_msgq_num_used_get(&console_queue) == 0) {
+        k_sem_take(&console_arrived, K_FOREVER);
     }
 }

@@ -23,6 +23,7 @@ static std::string console_out;
 static std::string console_in;
 
 void port_serial_early_init(void) {}
+void port_serial_wait(void) {}
 void port_serial_init(void) {}
 bool port_serial_connected(void) { return true; }
 uint32_t port_serial_bytes_available(void) { return console_in.empty() ? 1 : console_in.size(); }
