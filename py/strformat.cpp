@@ -582,7 +582,7 @@ void ov_obj_str_format_helper(vstr_t *vstr, const char *str, const char *top, in
             }
             arg = ov_obj_new_str_from_vstr(&text);
         }
-        // The specification may itself hold fields, numbered with the rest.
+        // The format spec may itself hold fields, numbered with the rest.
         OV_STACK_CHECK();
         vstr_t spec_text;
         vstr_init(&spec_text, 16);
