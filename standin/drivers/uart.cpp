@@ -132,7 +132,12 @@ void run_callback(void *arg) {
   if (u->callback) u->callback(device_of(u), u->user_data);
 }
 
-bool console_drained(Uart &u) { return u.input_ended && u.fifo_pos == u.fifo_len; }
+// Input ended and every byte reached the firmware and was taken out of its receive queue: a byte
+// still queued is one the firmware has yet to read, so it is not waiting for one that cannot come.
+// Called under the kernel lock.
+bool console_drained(Uart &u) {
+  return u.input_ended && u.fifo_pos == u.fifo_len && (u.rx_queue == nullptr || u.rx_queue->used == 0);
+}
 
 // Powers off once the console's input has ended, everything was delivered, and the main thread
 // waits without a deadline: it waits for a byte that can no longer come.
