@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "standin/kernel/internal.h"
 
@@ -18,9 +19,8 @@ using namespace tw;
 namespace {
 
 constexpr size_t FIFO_SIZE = 64;
-// How long the computer holds input back while the receiver's queue is full. After that the
-// bytes go in anyway and the receiver drops what does not fit, as it does on the board: an
-// interrupt character typed behind a full queue must still get through.
+// How long an interrupt byte waits behind a full receive queue before it is pushed through: it
+// must reach a program that no longer reads its input.
 constexpr int64_t PACING_LIMIT_MS = 1000;
 constexpr size_t OUT_BUFFER = 4096;
 
@@ -34,7 +34,6 @@ struct Uart {
   uint8_t fifo[FIFO_SIZE];
   size_t fifo_len, fifo_pos;
   k_msgq *rx_queue;
-  bool overflowing;  // the queue stayed full past the pacing limit: deliver without waiting
   bool input_ended;
   bool console;
   int close_byte;
@@ -47,9 +46,9 @@ struct Uart {
 };
 
 Uart uarts[] = {
-    {"cdc_acm_uart0", true, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, false, -1, {}, -1, {}, 0, nullptr},
-    {"cdc_acm_uart1", true, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, false, -1, {}, -1, {}, 0, nullptr},
-    {"uart0", false, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, false, -1, {}, -1, {}, 0, nullptr},
+    {"cdc_acm_uart0", true, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, -1, {}, -1, {}, 0, nullptr},
+    {"cdc_acm_uart1", true, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, -1, {}, -1, {}, 0, nullptr},
+    {"uart0", false, nullptr, nullptr, false, {}, 0, 0, nullptr, false, false, -1, {}, -1, {}, 0, nullptr},
 };
 
 struct UartApi {};
@@ -161,47 +160,75 @@ void idle_forever_hook() {
   }
 }
 
-// Offers bytes to the device's receive FIFO and runs its callback in interrupt context.
+// The byte the console's receive callback turns into a keyboard interrupt.
+constexpr uint8_t INTERRUPT_BYTE = 0x03;
+// How long one wait for queue room lasts before the caller may look for more input.
+constexpr int64_t ROOM_WAIT_MS = 50;
+
+// Waits until the device has a callback, reception is on and its FIFO was emptied.
+k_msgq *wait_receiver(Uart &u) {
+  klock();
+  while (!u.callback || !u.rx_enabled || u.fifo_pos < u.fifo_len) {
+    if (u.callback && u.rx_enabled) {
+      // The callback left bytes: let it try again soon.
+      kunlock();
+      usleep(1000);
+      uart_rx_queue_slot = &u.rx_queue;
+      tw_irq_run(run_callback, &u);
+      uart_rx_queue_slot = nullptr;
+      klock();
+      continue;
+    }
+    kwait(FOREVER, false);
+  }
+  k_msgq *queue = u.rx_queue;
+  kunlock();
+  return queue;
+}
+
+// Offers the front of data to the device's receive FIFO and runs its callback in interrupt
+// context. Returns how many bytes were offered; 0 when the receiver's queue stayed full for one
+// room wait, so the caller can gather later input. The computer holds input back while the queue
+// is full, as USB flow control does, without limit: nothing is dropped. Only an interrupt byte
+// waiting behind a queue full for longer than the pacing limit is pushed through, together with
+// the bytes before it, which the full queue drops, as it would on the board.
+size_t deliver_step(Uart &u, const uint8_t *data, size_t length, int64_t *full_since) {
+  k_msgq *queue = wait_receiver(u);
+  size_t n = length < FIFO_SIZE ? length : FIFO_SIZE;
+  if (u.paced) {
+    if (!queue) {
+      n = 1;  // the first byte shows which queue the callback fills
+    } else if (k_msgq_num_free_get(queue) == 0 && !wait_msgq_room(queue, ROOM_WAIT_MS)) {
+      int64_t now = k_uptime_get();
+      if (*full_since < 0) *full_since = now;
+      const void *interrupt = memchr(data, INTERRUPT_BYTE, length);
+      if (!interrupt ||
+          double(now - *full_since) < double(PACING_LIMIT_MS) * tw_kernel_time_scale()) {
+        return 0;
+      }
+      size_t through = size_t(static_cast<const uint8_t *>(interrupt) - data) + 1;
+      if (through < n) n = through;
+    } else {
+      *full_since = -1;
+      size_t room = k_msgq_num_free_get(queue);
+      if (room > 0 && room < n) n = room;
+    }
+  }
+  klock();
+  memcpy(u.fifo, data, n);
+  u.fifo_pos = 0;
+  u.fifo_len = n;
+  kunlock();
+  uart_rx_queue_slot = &u.rx_queue;
+  tw_irq_run(run_callback, &u);
+  uart_rx_queue_slot = nullptr;
+  return n;
+}
+
 void deliver(Uart &u, const uint8_t *data, size_t length) {
+  int64_t full_since = -1;
   while (length > 0) {
-    klock();
-    while (!u.callback || !u.rx_enabled || u.fifo_pos < u.fifo_len) {
-      if (u.callback && u.rx_enabled) {
-        // The callback left bytes: let it try again soon.
-        kunlock();
-        usleep(1000);
-        uart_rx_queue_slot = &u.rx_queue;
-        tw_irq_run(run_callback, &u);
-        uart_rx_queue_slot = nullptr;
-        klock();
-        continue;
-      }
-      kwait(FOREVER, false);
-    }
-    k_msgq *queue = u.rx_queue;
-    kunlock();
-    size_t n = length < FIFO_SIZE ? length : FIFO_SIZE;
-    if (u.paced) {
-      if (!queue) {
-        n = 1;  // the first byte shows which queue the callback fills
-      } else {
-        size_t room = k_msgq_num_free_get(queue);
-        if (room > 0) u.overflowing = false;
-        if (!u.overflowing && room == 0) u.overflowing = !wait_msgq_room(queue, PACING_LIMIT_MS);
-        if (!u.overflowing) {
-          room = k_msgq_num_free_get(queue);
-          if (room < n) n = room;
-        }
-      }
-    }
-    klock();
-    memcpy(u.fifo, data, n);
-    u.fifo_pos = 0;
-    u.fifo_len = n;
-    kunlock();
-    uart_rx_queue_slot = &u.rx_queue;
-    tw_irq_run(run_callback, &u);
-    uart_rx_queue_slot = nullptr;
+    size_t n = deliver_step(u, data, length, &full_since);
     data += n;
     length -= n;
   }
@@ -212,8 +239,9 @@ struct Attached {
   int in_fd;
 };
 
-void input_main(Attached a) {
-  tw_thread_adopt("usb-host", -2);
+// Reads what the computer sent; returns false at the end of input. The close byte ends the
+// input after the bytes before it.
+bool read_input(const Attached &a, std::vector<uint8_t> &pending, bool *closing) {
   uint8_t buffer[256];
   for (;;) {
     ssize_t n = read(a.in_fd, buffer, sizeof buffer);
@@ -222,16 +250,41 @@ void input_main(Attached a) {
       usleep(100000);
       continue;
     }
-    if (n <= 0) break;
-    size_t start = 0;
+    if (n <= 0) return false;
     for (ssize_t i = 0; i < n; i++) {
       if (buffer[i] == a.u->close_byte) {
-        deliver(*a.u, buffer + start, size_t(i) - start);
-        tw_board_request_power_off();
-        return;
+        pending.insert(pending.end(), buffer, buffer + i);
+        *closing = true;
+        return false;
       }
     }
-    deliver(*a.u, buffer + start, size_t(n) - start);
+    pending.insert(pending.end(), buffer, buffer + n);
+    return true;
+  }
+}
+
+void input_main(Attached a) {
+  tw_thread_adopt("usb-host", -2);
+  std::vector<uint8_t> pending;
+  bool open = true, closing = false;
+  int64_t full_since = -1;
+  for (;;) {
+    if (pending.empty()) {
+      if (!open) break;
+      open = read_input(a, pending, &closing);
+      continue;
+    }
+    size_t n = deliver_step(*a.u, pending.data(), pending.size(), &full_since);
+    pending.erase(pending.begin(), pending.begin() + ptrdiff_t(n));
+    if (n == 0 && open) {
+      // The queue is full: take in what else came meanwhile, an interrupt byte above all.
+      struct pollfd p = {a.in_fd, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) open = read_input(a, pending, &closing);
+    }
+  }
+  if (closing) {
+    tw_board_request_power_off();
+    return;
   }
   tw_uart_end_input(a.u->name);
 }
