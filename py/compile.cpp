@@ -2106,10 +2106,6 @@ void compile_atom_brace(compiler_t *comp, pns_t *pns) {
 
 typedef void (*compile_function_t)(compiler_t *, pns_t *);
 
-void compile_pass_stmt(compiler_t *comp, pns_t *pns) {
-    (void)comp;
-    (void)pns;
-}
 
 #define C(name) compile_##name
 const compile_function_t compile_function[] = {
@@ -2431,7 +2427,7 @@ ov_obj_t ov_compile(ov_parse_tree_t *parse_tree, qstr source_file, bool is_repl)
             compile_error_set_line(comp, comp->scope_cur->pn);
         }
         size_t line = comp->compile_error_line;
-        qstr block = comp->scope_cur != nullptr ? comp->scope_cur->simple_name : OV_QSTR__x3C_module_x3E_;
+        qstr block = comp->scope_cur != nullptr ? comp->scope_cur->simple_name : qstr(OV_QSTR__x3C_module_x3E_);
         ov_obj_exception_add_traceback(comp->compile_error, source_file, line, block);
     } else {
         // The module's tables: the qstr table (rounded to whole words) then the constants.

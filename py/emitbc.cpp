@@ -140,13 +140,6 @@ static void write_byte(emit_t *emit, int stack_adj, byte b) {
     bytecode_bytes(emit, 1)[0] = b;
 }
 
-static void write_byte_byte(emit_t *emit, int stack_adj, byte b1, byte b2) {
-    ov_emit_bc_adjust_stack_size(emit, stack_adj);
-    byte *c = bytecode_bytes(emit, 2);
-    c[0] = b1;
-    c[1] = b2;
-}
-
 static void write_byte_uint(emit_t *emit, int stack_adj, byte b, uint32_t v) {
     write_byte(emit, stack_adj, b);
     ov_encode_uint(emit, bytecode_alloc, v);

@@ -144,7 +144,7 @@ size_t ov_repl_autocomplete(const char *str, size_t len, const ov_print_t *print
         }
     }
     volatile ov_obj_t obj = OV_OBJ_NULL;
-    bool modules_only = false;
+    volatile bool modules_only = false;
     // Follow every dotted component but the last.
     for (;;) {
         const char *s_start = str;

@@ -319,6 +319,7 @@ __attribute__((noinline)) int recurse(int depth) {
     ov_cstack_check();
     volatile char frame[64];
     frame[0] = (char)depth;
+    if (depth == 1 << 30) return 0;  // never reached: the stack check raises first
     return recurse(depth + 1) + frame[0];
 }
 
