@@ -2,6 +2,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "extmod/vfs.h"
 #include "py/argcheck.h"
 #include "py/builtin.h"
 #include "py/misc.h"
@@ -613,6 +614,7 @@ static const ov_rom_map_elem_t ov_module_builtins_globals_table[] = {
     {OV_ROM_QSTR(OV_QSTR_min), OV_ROM_PTR(&ov_builtin_min_obj)},
     {OV_ROM_QSTR(OV_QSTR_next), OV_ROM_PTR(&ov_builtin_next_obj)},
     {OV_ROM_QSTR(OV_QSTR_oct), OV_ROM_PTR(&ov_builtin_oct_obj)},
+    {OV_ROM_QSTR(OV_QSTR_open), OV_ROM_PTR(&ov_vfs_open_obj)},
     {OV_ROM_QSTR(OV_QSTR_ord), OV_ROM_PTR(&ov_builtin_ord_obj)},
     {OV_ROM_QSTR(OV_QSTR_pow), OV_ROM_PTR(&ov_builtin_pow_obj)},
     {OV_ROM_QSTR(OV_QSTR_print), OV_ROM_PTR(&ov_builtin_print_obj)},
