@@ -1,16 +1,13 @@
-// The virtual file system's calls: proxy calls onto the volume holding a path, the built-in open,
-// unmounting, and the clean-up of the mount table after a program run.
+// The virtual file system's calls: proxy calls onto the volume holding a path, the built-in open
+// and unmounting.
 #include "extmod/vfs.h"
 
 #include <string.h>
 
 #include "py/argcheck.h"
 #include "py/errno_numbers.h"
-#include "py/gc.h"
-#include "py/nlr.h"
 #include "py/objstr.h"
 #include "py/ovstate.h"
-#include "supervisor/shared/filesystem.h"
 
 // The entry holding the path in a str or bytes object; *path_out is a new object of the same type
 // with the path inside the volume, or null for the two markers.
@@ -88,44 +85,4 @@ ov_obj_t ov_vfs_umount(ov_obj_t mnt) {
     ov_load_method(vfs->obj, OV_QSTR_umount, meth);
     ov_call_method_n_kw(0, 0, meth);
     return ov_const_none;
-}
-
-void ov_vfs_cleanup_after_run(void) {
-    for (;;) {
-        ov_vfs_mount_t *vfs = (ov_vfs_mount_t *)OV_STATE_VM(vfs_mount_table);
-        while (vfs != nullptr && !gc_ptr_on_heap(vfs)) {
-            vfs = vfs->next;
-        }
-        if (vfs == nullptr) {
-            break;
-        }
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
-            ov_vfs_umount(vfs->obj);
-            nlr_pop();
-        } else {
-            // The volume's umount() failed after the entry was unlinked; make sure it is gone.
-            ov_vfs_mount_t **link = (ov_vfs_mount_t **)&OV_STATE_VM(vfs_mount_table);
-            while (*link != nullptr && *link != vfs) {
-                link = &(*link)->next;
-            }
-            if (*link == vfs) {
-                *link = vfs->next;
-            }
-        }
-    }
-    // A program may have unmounted the internal drive: it is mounted at "/" again for the next run.
-    ov_vfs_mount_t **link = (ov_vfs_mount_t **)&OV_STATE_VM(vfs_mount_table);
-    ov_vfs_mount_t *last = OV_VFS_ROOT;
-    bool drive_linked = false;
-    for (; *link != nullptr; link = &(*link)->next) {
-        last = *link;
-        drive_linked |= last == &_fenlock_vfs;
-    }
-    if (!drive_linked && filesystem_present()) {
-        _fenlock_vfs.next = nullptr;
-        *link = &_fenlock_vfs;
-        last = &_fenlock_vfs;
-    }
-    OV_STATE_VM(vfs_cur) = last;
 }

@@ -2,6 +2,7 @@
 #include "extmod/vfs_blockdev.h"
 
 #include "py/errno_numbers.h"
+#include "py/nlr.h"
 #include "py/objarray.h"
 #include "py/runtime.h"
 
@@ -34,11 +35,32 @@ static int blockdev_result(ov_obj_t ret) {
     return v <= 0 ? (int)v : -TW_EINVAL;
 }
 
+// Nesting of calls into Python device methods; a jump callback takes a raising method's level back.
+static int python_call_depth;
+
+bool ov_vfs_blockdev_python_call_active(void) {
+    return python_call_depth > 0;
+}
+
+static void python_call_unwound(void *ctx) {
+    (void)ctx;
+    python_call_depth--;
+}
+
+static ov_obj_t python_call(size_t n_args, ov_obj_t *call) {
+    nlr_jump_callback_node_t node;
+    nlr_push_jump_callback(&node, python_call_unwound);
+    python_call_depth++;
+    ov_obj_t ret = ov_call_method_n_kw(n_args, 0, call);
+    nlr_pop_jump_callback(true);
+    return ret;
+}
+
 static int blockdev_call(ov_obj_t *call, size_t block, size_t count, uint8_t *buf, size_t block_size) {
     ov_obj_t ba = ov_vfs_blockdev_buffer_obj(buf, count * block_size);
     call[2] = ov_obj_new_int_from_uint(block);
     call[3] = ba;
-    ov_obj_t ret = ov_call_method_n_kw(2, 0, call);
+    ov_obj_t ret = python_call(2, call);
     call[2] = OV_OBJ_NULL;
     call[3] = OV_OBJ_NULL;
     return blockdev_result(ret);
@@ -75,7 +97,7 @@ ov_obj_t ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t
         }
         self->u.ioctl[2] = OV_OBJ_NEW_SMALL_INT(cmd);
         self->u.ioctl[3] = OV_OBJ_NEW_SMALL_INT(arg);
-        ov_obj_t ret = ov_call_method_n_kw(2, 0, self->u.ioctl);
+        ov_obj_t ret = python_call(2, self->u.ioctl);
         self->u.ioctl[2] = OV_OBJ_NULL;
         self->u.ioctl[3] = OV_OBJ_NULL;
         return ret;
@@ -83,11 +105,11 @@ ov_obj_t ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t
     switch (cmd) {
         case OV_BLOCKDEV_IOCTL_SYNC:
             if (self->u.old.sync[0] != OV_OBJ_NULL) {
-                ov_call_method_n_kw(0, 0, self->u.old.sync);
+                python_call(0, self->u.old.sync);
             }
             break;
         case OV_BLOCKDEV_IOCTL_BLOCK_COUNT:
-            return ov_call_method_n_kw(0, 0, self->u.old.count);
+            return python_call(0, self->u.old.count);
     }
     return ov_const_none;
 }

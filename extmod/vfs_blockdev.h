@@ -55,5 +55,8 @@ int ov_vfs_blockdev_write(ov_vfs_blockdev_t *self, size_t block, size_t count, c
 // give whatever their method returns.
 ov_obj_t ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t arg);
 
+// True while a Python device method called through the adapter runs.
+bool ov_vfs_blockdev_python_call_active(void);
+
 // A bytearray that refers to buf without copying (for readblocks/writeblocks calls).
 ov_obj_t ov_vfs_blockdev_buffer_obj(uint8_t *buf, size_t len);

@@ -1,4 +1,4 @@
-// The FAT volume type: a block-device adapter and a FAT engine volume.
+// The FAT volume type: a block-device adapter and a FAT engine volume, and its file objects.
 #pragma once
 
 #include "extmod/vfs.h"
@@ -12,6 +12,24 @@ typedef struct _fs_user_mount_t {
     int8_t lock_count;  // nesting of the cooperative lock
 } fs_user_mount_t;
 
+// An open file of a FAT volume (FileIO or TextIOWrapper).
+typedef struct _fat_file_obj_t {
+    ov_obj_base_t base;
+    FIL fp;
+} fat_file_obj_t;
+
 extern const ov_obj_type_t ov_fat_vfs_type;
+extern const ov_obj_type_t ov_type_vfs_fat_fileio;
+extern const ov_obj_type_t ov_type_vfs_fat_textio;
 extern const uint8_t fresult_to_errno_table[20];
 [[noreturn]] void ov_raise_OSError_fresult(FRESULT res);
+
+// VfsFat.open(path, mode).
+OV_DECLARE_CONST_FUN_OBJ_3(fat_vfs_open_obj);
+ov_import_stat_t fat_vfs_import_stat(void *self, const char *path);
+
+// The FAT engine shares its name buffers between volumes: while a Python block device's method
+// runs (called from inside the engine), no path operation may enter the engine again.
+bool fat_vfs_engine_busy(void);
+// Raises OSError EIO when the engine is busy.
+void fat_vfs_check_engine_free(void);

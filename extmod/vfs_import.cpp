@@ -1,19 +1,10 @@
-// The import existence test: FAT volumes answer natively, other volumes through their stat().
+// The import existence test: volume types with a protocol record answer natively, other volumes
+// through their stat().
 #include <string.h>
 
 #include "extmod/vfs.h"
-#include "extmod/vfs_fat.h"
 #include "py/nlr.h"
 #include "py/runtime.h"
-
-ov_import_stat_t fat_vfs_import_stat(void *self, const char *path) {
-    fs_user_mount_t *vfs = (fs_user_mount_t *)self;
-    FILINFO fno;
-    if (f_stat(&vfs->fatfs, path, &fno) != FR_OK) {
-        return OV_IMPORT_STAT_NO_EXIST;
-    }
-    return (fno.fattrib & AM_DIR) ? OV_IMPORT_STAT_DIR : OV_IMPORT_STAT_FILE;
-}
 
 ov_import_stat_t ov_vfs_import_stat(const char *path) {
     const char *path_out;
@@ -21,8 +12,10 @@ ov_import_stat_t ov_vfs_import_stat(const char *path) {
     if (vfs == OV_VFS_NONE || vfs == OV_VFS_ROOT) {
         return OV_IMPORT_STAT_NO_EXIST;
     }
-    if (ov_obj_is_type(vfs->obj, &ov_fat_vfs_type)) {
-        return fat_vfs_import_stat(OV_OBJ_TO_PTR(vfs->obj), path_out);
+    const ov_vfs_proto_t *proto =
+        (const ov_vfs_proto_t *)OV_OBJ_TYPE_GET_SLOT_OR_NULL(ov_obj_get_type(vfs->obj), protocol);
+    if (proto != nullptr && proto->name == OV_VFS_PROTO_NAME) {
+        return proto->import_stat(OV_OBJ_TO_PTR(vfs->obj), path_out);
     }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {

@@ -67,10 +67,6 @@ ov_obj_t ov_stream_write(ov_obj_t obj, const void *buf, size_t len, uint8_t flag
     return ov_obj_new_int_from_uint(out);
 }
 
-void ov_stream_write_adaptor(void *self, const char *buf, size_t len) {
-    ov_stream_write(OV_OBJ_FROM_PTR(self), buf, len, OV_STREAM_RW_WRITE);
-}
-
 int32_t ov_stream_seek(ov_obj_t obj, int32_t offset, int whence, int *errcode) {
     ov_stream_seek_t seek = {offset, whence};
     const ov_stream_p_t *stream = ov_get_stream(obj);

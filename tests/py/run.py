@@ -4,21 +4,34 @@ or with NAME.exp where Tarnwick differs on purpose (see DIFFERENCES.md)."""
 import os
 import subprocess
 import sys
+import tempfile
 
 
 def main():
-    runner, suite = sys.argv[1], sys.argv[2]
+    # --drive: each program runs with a fresh internal drive as its current directory, and CPython
+    # runs it in a fresh empty directory, so that relative file names mean the same on both.
+    drive = "--drive" in sys.argv[1:]
+    args = [a for a in sys.argv[1:] if a != "--drive"]
+    runner, suite = os.path.abspath(args[0]), os.path.abspath(args[1])
     failures = 0
     names = sorted(f for f in os.listdir(suite) if f.endswith(".py"))
     for name in names:
         path = os.path.join(suite, name)
-        got = subprocess.run([runner, path], capture_output=True, timeout=60)
+        work = tempfile.TemporaryDirectory() if drive else None
+        env = dict(os.environ)
+        if work:
+            env["TW_RUN_FLASH"] = os.path.join(work.name, "flash.img")
+            os.mkdir(os.path.join(work.name, "cpython"))
+        got = subprocess.run([runner, path], capture_output=True, timeout=60, env=env)
         exp_path = path[:-3] + ".exp"
         if os.path.exists(exp_path):
             with open(exp_path, "rb") as f:
                 want = f.read()
         else:
-            want = subprocess.run([sys.executable, "-W", "ignore", path], capture_output=True, timeout=60).stdout
+            want = subprocess.run([sys.executable, "-W", "ignore", path], capture_output=True, timeout=60,
+                                  cwd=os.path.join(work.name, "cpython") if work else None).stdout
+        if work:
+            work.cleanup()
         if got.stdout != want or got.returncode not in (0, 1):
             failures += 1
             print(f"FAIL {path} (exit {got.returncode})")

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "extmod/vfs.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
@@ -17,8 +18,12 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/runtime_api.h"
+#include "ports/zephyr-tw/supervisor/internal_flash.h"
 #include "shared/runtime/pyexec.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/serial.h"
+#include "tw_flash_sim.h"
+#include "tw_standin.h"
 
 // The console channel of this host program: the firmware's console code (routing, newline
 // translation, sys.stdout) runs unchanged; only the channel is the host's standard input and output.
@@ -109,7 +114,27 @@ int main(int argc, char **argv) {
     ov_stack_set_limit(size > (1 << 20) ? (1 << 20) : size - 64 * 1024);
     qstr_init();
     ov_init();
+    // TW_RUN_FLASH names a flash image: the program then runs with the internal drive mounted at
+    // "/" (a blank image is formatted with the starter files), written back when it ends.
+    const char *flash = getenv("TW_RUN_FLASH");
+    if (flash != nullptr) {
+        tw_log_set_fd(2);  // the drive's set-up log stays out of the program's output
+        if (!tw_flash_open(flash)) {
+            fprintf(stderr, "tw-run: cannot open flash %s\n", flash);
+            return 2;
+        }
+        supervisor_flash_init();
+        if (!filesystem_init(true, false)) {
+            fprintf(stderr, "tw-run: no drive on %s\n", flash);
+            return 2;
+        }
+    }
     int status = run(source);
+    if (flash != nullptr) {
+        ov_vfs_cleanup_after_run();
+        filesystem_flush();
+        tw_flash_close();
+    }
     ov_deinit();
     gc_deinit();
     return status;

@@ -1,0 +1,52 @@
+// The mount table after a program run: the program's mounts go, the internal drive stays (or comes
+// back). Apart from the other calls so that only the main loop links the drive through it.
+#include "extmod/vfs.h"
+
+#include "py/gc.h"
+#include "py/nlr.h"
+#include "py/ovstate.h"
+#include "supervisor/shared/filesystem.h"
+
+// Unmounts one entry; an entry whose volume raised in umount() is still taken out of the table.
+static void unmount_quietly(ov_vfs_mount_t *vfs) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ov_vfs_umount(vfs->obj);
+        nlr_pop();
+        return;
+    }
+    ov_vfs_mount_t **link = (ov_vfs_mount_t **)&OV_STATE_VM(vfs_mount_table);
+    while (*link != nullptr && *link != vfs) {
+        link = &(*link)->next;
+    }
+    if (*link == vfs) {
+        *link = vfs->next;
+    }
+}
+
+void ov_vfs_cleanup_after_run(void) {
+    for (;;) {
+        ov_vfs_mount_t *vfs = (ov_vfs_mount_t *)OV_STATE_VM(vfs_mount_table);
+        while (vfs != nullptr && !gc_ptr_on_heap(vfs)) {
+            vfs = vfs->next;
+        }
+        if (vfs == nullptr) {
+            break;
+        }
+        unmount_quietly(vfs);
+    }
+    // A program may have unmounted the internal drive: it is mounted at "/" again for the next run.
+    ov_vfs_mount_t **link = (ov_vfs_mount_t **)&OV_STATE_VM(vfs_mount_table);
+    ov_vfs_mount_t *last = OV_VFS_ROOT;
+    bool drive_linked = false;
+    for (; *link != nullptr; link = &(*link)->next) {
+        last = *link;
+        drive_linked |= last == &_fenlock_vfs;
+    }
+    if (!drive_linked && filesystem_present()) {
+        _fenlock_vfs.next = nullptr;
+        *link = &_fenlock_vfs;
+        last = &_fenlock_vfs;
+    }
+    OV_STATE_VM(vfs_cur) = last;
+}
