@@ -29,7 +29,7 @@ uint32_t reader_fat_readbyte(void *data) {
             return OV_READER_EOF;
         }
         UINT n = 0;
-        if (f_read(&r->fp, r->buf, r->bufsize, &n) != FR_OK || n == 0) {
+        if (fat_vfs_engine_busy() || f_read(&r->fp, r->buf, r->bufsize, &n) != FR_OK || n == 0) {
             r->failed = true;  // a read error ends the input; every later call ends it too
             r->buflen = 0;
             return OV_READER_EOF;
@@ -61,6 +61,7 @@ void ov_reader_new_file(ov_reader_t *reader, const char *filename) {
         ov_raise_OSError(TW_ENODEV);
     }
     fs_user_mount_t *fat = (fs_user_mount_t *)OV_OBJ_TO_PTR(vfs->obj);
+    fat_vfs_check_engine_free();
     reader_fat_t *r = (reader_fat_t *)m_malloc(sizeof(reader_fat_t));
     memset(r, 0, sizeof *r);
     FRESULT res = f_open(&fat->fatfs, &r->fp, path, FA_READ);

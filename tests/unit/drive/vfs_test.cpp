@@ -1,0 +1,342 @@
+// The virtual file system and VfsFat from Python: a RAM block device written in Python is formatted,
+// mounted at /sd beside the internal drive at /, and programs route paths, open files, list,
+// rename and remove through it. The mount and unmount calls are handed to the programs as _mount
+// and _umount (the storage module's job on the board).
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "extmod/vfs.h"
+#include "extmod/vfs_fat.h"
+#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "py/gc.h"
+#include "py/lexer.h"
+#include "py/misc.h"
+#include "py/nlr.h"
+#include "py/obj.h"
+#include "py/ovprint.h"
+#include "py/ovstate.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "py/runtime_api.h"
+#include "supervisor/shared/filesystem.h"
+#include "tw_flash_sim.h"
+
+namespace {
+
+alignas(16) uint8_t heap[768 * 1024];
+alignas(8) uint8_t pystack[16 * 1024];
+std::string output;
+
+void capture(void *, const char *str, size_t len) { output.append(str, len); }
+const ov_print_t capture_print = {nullptr, capture};
+
+// _mount(vfs, path): a mount entry on the collected heap at the head of the table.
+ov_obj_t test_mount(ov_obj_t vfs, ov_obj_t path_in) {
+  size_t len;
+  const char *path = ov_obj_str_get_data(path_in, &len);
+  char *str = (char *)m_malloc(len + 1);
+  memcpy(str, path, len + 1);
+  ov_vfs_mount_t *m = (ov_vfs_mount_t *)m_malloc(sizeof(ov_vfs_mount_t));
+  m->str = str;
+  m->len = len;
+  m->obj = vfs;
+  m->next = (ov_vfs_mount_t *)OV_STATE_VM(vfs_mount_table);
+  OV_STATE_VM(vfs_mount_table) = m;
+  return ov_const_none;
+}
+OV_DEFINE_CONST_FUN_OBJ_2(test_mount_obj, test_mount);
+OV_DEFINE_CONST_FUN_OBJ_1(test_umount_obj, ov_vfs_umount);
+
+// _chdir(path): the current volume becomes the one holding path, which then changes directory.
+ov_obj_t test_chdir(ov_obj_t path_in) {
+  const char *inside = "/";
+  ov_vfs_mount_t *vfs = ov_vfs_lookup_path(ov_obj_str_get_str(path_in), &inside);
+  OV_STATE_VM(vfs_cur) = vfs;
+  if (vfs == OV_VFS_ROOT) {
+    return ov_const_none;
+  }
+  ov_obj_t arg = ov_obj_new_str(inside, strlen(inside));
+  return ov_vfs_proxy_call(vfs, qstr_from_str("chdir"), 1, &arg);
+}
+OV_DEFINE_CONST_FUN_OBJ_1(test_chdir_obj, test_chdir);
+
+// _call(path, method, *args): the proxy call on the volume holding path with the path inside it.
+ov_obj_t test_call(size_t n_args, const ov_obj_t *args) {
+  const char *inside = "/";
+  ov_vfs_mount_t *vfs = ov_vfs_lookup_path(ov_obj_str_get_str(args[0]), &inside);
+  ov_obj_t call_args[2] = {ov_obj_new_str(inside, strlen(inside)), n_args > 2 ? args[2] : ov_const_none};
+  return ov_vfs_proxy_call(vfs, qstr_from_str(ov_obj_str_get_str(args[1])), n_args > 2 ? 2 : 1, call_args);
+}
+OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(test_call_obj, 2, 3, test_call);
+
+// A block device in Python: 512-byte blocks in a bytearray; the block size can be changed.
+const char *const ram_device =
+    "class RAMDev:\n"
+    "    def __init__(self, blocks, bs=512):\n"
+    "        self.bs = bs\n"
+    "        self.data = bytearray(blocks * bs)\n"
+    "    def readblocks(self, n, buf):\n"
+    "        s = n * self.bs\n"
+    "        buf[:] = self.data[s:s + len(buf)]\n"
+    "    def writeblocks(self, n, buf):\n"
+    "        s = n * self.bs\n"
+    "        self.data[s:s + len(buf)] = buf\n"
+    "    def ioctl(self, op, arg):\n"
+    "        if op == 4:\n"
+    "            return len(self.data) // self.bs\n"
+    "        if op == 5:\n"
+    "            return self.bs\n"
+    "def err(f, *a):\n"
+    "    try:\n"
+    "        f(*a)\n"
+    "        return 'no error'\n"
+    "    except OSError as e:\n"
+    "        return e.errno\n"
+    "    except Exception as e:\n"
+    "        return type(e).__name__\n"
+    "def card(blocks=256):\n"
+    "    dev = RAMDev(blocks)\n"
+    "    VfsFat.mkfs(dev)\n"
+    "    return VfsFat(dev)\n";
+
+class Vfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/tw-vfs-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(name);
+    path_ = name;
+    ASSERT_TRUE(tw_flash_open(path_.c_str()));
+    supervisor_flash_init();
+
+    memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
+    gc_init(heap, heap + sizeof(heap));
+    ov_pystack_init(pystack, pystack + sizeof(pystack));
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    void *addr;
+    size_t size;
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    ov_stack_set_top((char *)addr + size);
+    ov_stack_set_limit(256 * 1024);
+    qstr_init();
+    ov_init();
+    ASSERT_TRUE(filesystem_init(true, false));
+    globals_ = OV_OBJ_FROM_PTR(&OV_STATE_VM(dict_main));  // a root: the globals stay alive
+    store("VfsFat", OV_OBJ_FROM_PTR(&ov_fat_vfs_type));
+    store("_mount", OV_OBJ_FROM_PTR(&test_mount_obj));
+    store("_umount", OV_OBJ_FROM_PTR(&test_umount_obj));
+    store("_chdir", OV_OBJ_FROM_PTR(&test_chdir_obj));
+    store("_call", OV_OBJ_FROM_PTR(&test_call_obj));
+    ASSERT_EQ(run(ram_device), "");
+  }
+  void TearDown() override {
+    ov_deinit();
+    gc_deinit();
+    filesystem_flush();
+    supervisor_flash_deinit_for_tests();
+    tw_flash_close();
+    unlink(path_.c_str());
+  }
+  void store(const char *name, ov_obj_t value) {
+    ov_obj_dict_store(globals_, OV_OBJ_NEW_QSTR(qstr_from_str(name)), value);
+  }
+  // Runs a program in the shared globals; what it prints, or the exception as "EXC: ...".
+  std::string run(const char *source) {
+    output.clear();
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+      ov_lexer_t *lex = ov_lexer_new_from_str_len(qstr_from_str("<test>"), source, strlen(source), 0);
+      ov_obj_dict_t *g = (ov_obj_dict_t *)OV_OBJ_TO_PTR(globals_);
+      ov_parse_compile_execute(lex, OV_PARSE_FILE_INPUT, g, g);
+      nlr_pop();
+    } else {
+      output += "EXC: ";
+      ov_obj_print_helper(&capture_print, OV_OBJ_FROM_PTR(nlr.ret_val), PRINT_REPR);
+    }
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout() + output;
+  }
+  std::string path_;
+  ov_obj_t globals_;
+};
+
+TEST_F(Vfs, PathsRouteToTheVolumeThatHoldsThem) {
+  EXPECT_EQ(run("sd = card()\n"
+                "_mount(sd, '/sd')\n"
+                "with open('/sd/a.txt', 'w') as f:\n"
+                "    f.write('on the card')\n"
+                "print(open('/sd/a.txt').read())\n"
+                // The drive's own /sd directory is hidden behind the mount; /sdx is the drive's.
+                "print(err(open, '/sd/placeholder.txt'))\n"
+                "open('/sdx.txt', 'w').close()\n"
+                "print(sorted(n for n, *_ in sd.ilistdir('/')))\n"
+                "print(err(open, '/'))\n"
+                // Relative paths go to the current volume, which resolves them itself.
+                "sd.mkdir('/dir')\n"
+                "_chdir('/sd/dir')\n"
+                "with open('rel.txt', 'w') as f:\n"
+                "    f.write('relative')\n"
+                "print(sd.getcwd(), open('/sd/dir/rel.txt').read())\n"
+                // With the root as the current volume, relative paths are looked up from the root.
+                "_chdir('/')\n"
+                "print(open('sdx.txt').read() == '', err(open, ''))\n"),
+            "on the card\n2\n['a.txt']\n1\n/dir relative\nTrue 1\n");
+}
+
+TEST_F(Vfs, VolumeMethods) {
+  EXPECT_EQ(run("sd = card()\n"
+                "_mount(sd, '/sd')\n"
+                "sd.mkdir('/d')\n"
+                "for name, data in [('/sd/f', '12345'), ('/sd/g', 'g')]:\n"
+                "    with open(name, 'w') as f:\n"
+                "        f.write(data)\n"
+                "print(list(sd.ilistdir('/')))\n"
+                "print(sorted(n for n, *_ in sd.ilistdir(b'/')))\n"
+                "print([err(*c) for c in [(sd.rmdir, '/f'), (sd.remove, '/d'), (sd.mkdir, '/d'),\n"
+                "                         (sd.remove, '/none'), (sd.rename, '/f', '/d'),\n"
+                "                         (sd.ilistdir, '/none'), (sd.chdir, '/f')]])\n"
+                // Renaming onto a file replaces it.
+                "sd.rename('/g', '/f')\n"
+                "print(open('/sd/f').read(), err(sd.stat, '/g'))\n"
+                "st = sd.stat('/f')\n"
+                "print(st[0], st[6], len(st))\n"
+                "print(sd.stat('/'), sd.stat('')[7])\n"
+                "sd.utime('/f', (1700000000, 0))\n"
+                "print(sd.stat('/f')[8])\n"
+                "print(err(sd.utime, '/f', [1700000000, 0]), err(sd.utime, '/f', (1,)))\n"
+                "bsize, frsize, blocks, bfree, bavail, *rest = sd.statvfs('/')\n"
+                "print(bsize == frsize, blocks > bfree > 0, bfree == bavail, rest)\n"
+                "sd.label = 'CAF\\u00c9'\n"
+                "print(sd.label, sd.readonly)\n"
+                "sd.rmdir('/d')\n"
+                "sd.remove('/f')\n"
+                "print(sorted(sd.ilistdir('/')))\n"),
+            "[('d', 16384, 0, 0), ('f', 32768, 0, 5), ('g', 32768, 0, 1)]\n"
+            "[b'd', b'f', b'g']\n"
+            "[20, 21, 17, 2, 21, 2, 2]\n"
+            "g 2\n32768 1 10\n"
+            "(16384, 0, 0, 0, 0, 0, 0, 946684800, 946684800, 946684800) 946684800\n"
+            "1700000000\n"
+            "TypeError TypeError\n"
+            "True True True [0, 0, 0, 0, 255]\n"
+            "CAF\u00c9 False\n"
+            "[]\n");
+}
+
+TEST_F(Vfs, BlankDeviceAndBlockSizes) {
+  EXPECT_EQ(run("blank = VfsFat(RAMDev(256))\n"
+                "print(err(blank.stat, '/x'), err(blank.mount, False, False))\n"
+                "blank.mount(False, True)\n"
+                "open_ok = blank.open('/n.txt', 'w')\n"
+                "open_ok.write('formatted')\n"
+                "open_ok.close()\n"
+                "print(blank.open('/n.txt', 'r').read())\n"
+                // The engine works in 512-byte sectors: other block sizes are refused.
+                "print(err(VfsFat, RAMDev(64, 4096)), err(VfsFat))\n"),
+            "19 19\nformatted\n22 TypeError\n");
+}
+
+TEST_F(Vfs, UnmountingAndTheCleanUpAfterARun) {
+  EXPECT_EQ(run("sd = card()\n"
+                "_mount(sd, '/sd')\n"
+                "_chdir('/sd')\n"
+                "_umount('/sd')\n"
+                "print(err(_umount, sd), err(_umount, '/sd'))\n"
+                "print(err(open('x.txt', 'w').close))\n"
+                "_mount(sd, '/sd')\n"
+                "_umount(sd)\n"
+                // Unmounting the drive itself leaves no volume for absolute paths.
+                "_umount('/')\n"
+                "print(err(open, '/code.py'))\n"),
+            "22 22\nno error\n19\n");
+  EXPECT_EQ(OV_STATE_VM(vfs_cur), OV_VFS_ROOT);
+  // A program's mount and a removed drive entry are both put right after the run.
+  EXPECT_EQ(run("_mount(card(), '/sd')\n"), "");
+  ov_vfs_cleanup_after_run();
+  EXPECT_EQ(OV_STATE_VM(vfs_mount_table), &_fenlock_vfs);
+  EXPECT_EQ(_fenlock_vfs.next, nullptr);
+  EXPECT_EQ(OV_STATE_VM(vfs_cur), &_fenlock_vfs);
+  EXPECT_EQ(run("print(open('/code.py').read())\n"), "print(\"Hello World!\")\n\n");
+}
+
+TEST_F(Vfs, PythonBlockDeviceCannotReenterTheEngine) {
+  // A device whose readblocks opens a file: the nested open is refused with EIO, which reaches
+  // the outer operation; the engine is usable again afterwards.
+  EXPECT_EQ(run("class Nosy(RAMDev):\n"
+                "    nosy = False\n"
+                "    seen = None\n"
+                "    def readblocks(self, n, buf):\n"
+                "        if self.nosy:\n"
+                "            self.nosy = False\n"
+                "            Nosy.seen = [err(open, '/code.py'), err(sd.stat, '/a'), err(sd.ilistdir, '/')]\n"
+                "        super().readblocks(n, buf)\n"
+                "dev = Nosy(256)\n"
+                "VfsFat.mkfs(dev)\n"
+                "sd = VfsFat(dev)\n"
+                "_mount(sd, '/sd')\n"
+                "with open('/sd/a', 'w') as f:\n"
+                "    f.write('a')\n"
+                "dev.nosy = True\n"
+                "with open('/sd/a') as f:\n"
+                "    print(Nosy.seen, f.read())\n"
+                "print(open('/code.py').read()[:5], open('/sd/a').read())\n"
+                // A device that raises leaves the engine usable too.
+                "class Broken(RAMDev):\n"
+                "    def readblocks(self, n, buf):\n"
+                "        raise RuntimeError('device gone')\n"
+                "print(err(VfsFat, Broken(256)), open('/code.py').read()[:5])\n"),
+            "[5, 5, 5] a\nprint a\nRuntimeError print\n");
+}
+
+TEST_F(Vfs, FullVolumeKeepsWhatFitted) {
+  EXPECT_EQ(run("sd = card(128)\n"
+                "_mount(sd, '/sd')\n"
+                "f = open('/sd/big', 'wb')\n"
+                "chunk = bytes(range(256)) * 16\n"
+                "n = 0\n"
+                "try:\n"
+                "    while True:\n"
+                "        f.write(chunk)\n"
+                "        n += 1\n"
+                "except OSError as e:\n"
+                "    print('errno', e.errno)\n"
+                "f.close()\n"
+                "size = sd.stat('/big')[6]\n"
+                "print(size >= n * len(chunk), size > 0)\n"
+                "data = open('/sd/big', 'rb').read()\n"
+                "print(len(data) == size, data[:256] == chunk[:256])\n"),
+            "errno 28\nTrue True\nTrue True\n");
+}
+
+TEST_F(Vfs, FileObjectsAndTheCollector) {
+  // A file dropped without close() is closed (and its data written) when it is collected.
+  std::string out = run("import gc\n"
+                        "def write():\n"
+                        "    f = open('/dropped.txt', 'w')\n"
+                        "    f.write('kept by the finaliser')\n"
+                        "write()\n"
+                        "for i in range(3):\n"
+                        "    [bytearray(64) for j in range(10)]\n"
+                        "    gc.collect()\n"
+                        "print(open('/dropped.txt').read())\n"
+                        "b = open('/code.py', 'rb')\n"
+                        "t = open('/code.py')\n"
+                        "print(repr(b)[:13], repr(t)[:20], repr(b).endswith('>'))\n"
+                        "print(err(b.write, b'x'), err(t.seek, 0, 7))\n"
+                        "b.close()\n"
+                        "t.close()\n");
+  EXPECT_EQ(out, "kept by the finaliser\n<io.FileIO 0x <io.TextIOWrapper 0x True\n13 no error\n");
+}
+
+}  // namespace
