@@ -60,8 +60,14 @@ static void check_result(FRESULT res) {
     }
 }
 
+bool fat_vfs_python_may_write(fs_user_mount_t *vfs) {
+    // A device without writeblocks is read-only: refused here, before the engine accepts a change
+    // into its window that could only fail later, when it is written back.
+    return filesystem_is_writable_by_python(vfs) && vfs->blockdev.writeblocks[0] != OV_OBJ_NULL;
+}
+
 static void verify_fs_writable(fs_user_mount_t *vfs) {
-    if (!filesystem_is_writable_by_python(vfs)) {
+    if (!fat_vfs_python_may_write(vfs)) {
         ov_raise_OSError(TW_EROFS);
     }
 }
@@ -359,7 +365,7 @@ static OV_DEFINE_CONST_FUN_OBJ_3(fat_vfs_utime_obj, fat_vfs_utime);
 
 static ov_obj_t fat_vfs_get_readonly(ov_obj_t self_in) {
     fs_user_mount_t *self = (fs_user_mount_t *)OV_OBJ_TO_PTR(ov_obj_native_self(self_in, &ov_fat_vfs_type));
-    return ov_obj_new_bool(!filesystem_is_writable_by_python(self));
+    return ov_obj_new_bool(!fat_vfs_python_may_write(self));
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(fat_vfs_get_readonly_obj, fat_vfs_get_readonly);
 static const ov_obj_property_t fat_vfs_readonly_obj = {

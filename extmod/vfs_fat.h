@@ -24,6 +24,9 @@ extern const ov_obj_type_t ov_type_vfs_fat_textio;
 extern const uint8_t fresult_to_errno_table[20];
 [[noreturn]] void ov_raise_OSError_fresult(FRESULT res);
 
+// Python may change the volume: the write rules allow it and the device can be written.
+bool fat_vfs_python_may_write(fs_user_mount_t *vfs);
+
 // VfsFat.open(path, mode).
 OV_DECLARE_CONST_FUN_OBJ_3(fat_vfs_open_obj);
 ov_import_stat_t fat_vfs_import_stat(void *self, const char *path);

@@ -9,7 +9,6 @@
 #include "py/ovprint.h"
 #include "py/runtime.h"
 #include "py/stream.h"
-#include "supervisor/shared/filesystem.h"
 
 static int fresult_errno(FRESULT res) {
     return res < sizeof(fresult_to_errno_table) ? fresult_to_errno_table[res] : TW_EIO;
@@ -193,7 +192,7 @@ static ov_obj_t fat_vfs_open(ov_obj_t self_in, ov_obj_t path_in, ov_obj_t mode_i
     if (bad || n_kind != 1 || n_plus > 1 || n_type > 1) {
         ov_raise_ValueError_varg(OV_MSG("Invalid %q"), OV_QSTR_mode);
     }
-    if ((mode & FA_WRITE) && !filesystem_is_writable_by_python(vfs)) {
+    if ((mode & FA_WRITE) && !fat_vfs_python_may_write(vfs)) {
         ov_raise_OSError(TW_EROFS);
     }
     const char *path = ov_obj_str_get_str(path_in);

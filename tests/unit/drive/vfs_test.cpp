@@ -247,6 +247,51 @@ TEST_F(Vfs, BlankDeviceAndBlockSizes) {
             "19 19\nformatted\n22 TypeError\n");
 }
 
+TEST_F(Vfs, DeviceProtocols) {
+  // The older protocol (count and an optional sync), a device that reports failure, and one that
+  // cannot be written.
+  EXPECT_EQ(run("src = RAMDev(256)\n"
+                "VfsFat.mkfs(src)\n"
+                "class Old:\n"
+                "    synced = 0\n"
+                "    def __init__(self, data): self.data = data\n"
+                "    def readblocks(self, n, buf): buf[:] = self.data[n * 512:n * 512 + len(buf)]\n"
+                "    def writeblocks(self, n, buf): self.data[n * 512:n * 512 + len(buf)] = buf\n"
+                "    def count(self): return len(self.data) // 512\n"
+                "class OldSync(Old):\n"
+                "    def sync(self): OldSync.synced += 1\n"
+                "for cls in (Old, OldSync):\n"
+                "    v = VfsFat(cls(src.data))\n"
+                "    with v.open('/' + cls.__name__, 'w') as f:\n"
+                "        f.write('x')\n"
+                "print(sorted(n for n, *_ in VfsFat(src).ilistdir()), OldSync.synced > 0)\n"
+                "class Failing(RAMDev):\n"
+                "    def readblocks(self, n, buf):\n"
+                "        return 1\n"
+                "class NoWrite:\n"
+                "    def __init__(self, data): self.data = data\n"
+                "    def readblocks(self, n, buf): buf[:] = self.data[n * 512:n * 512 + len(buf)]\n"
+                "    def count(self): return len(self.data) // 512\n"
+                "ro = VfsFat(NoWrite(src.data))\n"
+                "print(err(VfsFat, Failing(256)), ro.open('/Old', 'r').read(), err(ro.open, '/new', 'w'),\n"
+                "      err(ro.mkdir, '/d'), ro.readonly)\n"),
+            "['Old', 'OldSync'] True\n5 x 30 30 True\n");
+}
+
+TEST_F(Vfs, ProgramMayNotWriteWhileTheComputerMay) {
+  store("drive", OV_OBJ_FROM_PTR(filesystem_fenlock()));
+  filesystem_set_internal_concurrent_write_protection(true);
+  filesystem_set_internal_writable_by_usb(true);
+  EXPECT_EQ(run("print(err(open, '/new.txt', 'w'), err(open, '/code.py', 'a'), err(open, '/code.py', 'r+'),\n"
+                "      open('/code.py').read()[:5])\n"
+                "print(err(drive.mkdir, '/lib/x'), err(drive.remove, '/code.py'), err(drive.rename, '/lib', '/l'),\n"
+                "      drive.readonly)\n"),
+            "30 30 30 print\n30 30 30 True\n");
+  filesystem_set_internal_writable_by_usb(false);
+  EXPECT_EQ(run("open('/new.txt', 'w').close()\nprint(drive.readonly)\n"), "False\n");
+  filesystem_set_internal_concurrent_write_protection(false);
+}
+
 TEST_F(Vfs, UnmountingAndTheCleanUpAfterARun) {
   EXPECT_EQ(run("sd = card()\n"
                 "_mount(sd, '/sd')\n"
