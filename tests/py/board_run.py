@@ -5,6 +5,7 @@ NAME.exp where Tarnwick differs on purpose (see DIFFERENCES.md)."""
 import os
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "console"))
 from board import Board  # noqa: E402
@@ -26,7 +27,10 @@ def main():
                 with open(exp_path, "rb") as f:
                     want = f.read()
             else:
-                want = subprocess.run(["python3", "-W", "ignore", path], capture_output=True, timeout=60).stdout
+                # In an empty directory of its own, so that programs writing files start clean.
+                with tempfile.TemporaryDirectory() as work:
+                    want = subprocess.run(["python3", "-W", "ignore", os.path.abspath(path)], capture_output=True,
+                                          timeout=60, cwd=work).stdout
             out, err = board.exec_raw(source)
             got = out.replace(b"\r\n", b"\n")
             if got != want or err:
