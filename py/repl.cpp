@@ -132,6 +132,27 @@ static void print_padded(const ov_print_t *print, size_t *line_len, const char *
     *line_len += len;
 }
 
+// Looks up one dotted component: a name of __main__ when *obj is null, else an attribute of *obj.
+// False when it is missing or the lookup raised.
+static bool repl_lookup_component(ov_obj_t *obj, qstr q) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) != 0) {
+        return false;
+    }
+    if (*obj == OV_OBJ_NULL) {
+        ov_map_elem_t *elem = ov_map_lookup(&OV_STATE_VM(dict_main).map, OV_OBJ_NEW_QSTR(q), OV_MAP_LOOKUP);
+        if (elem == nullptr) {
+            nlr_pop();
+            return false;
+        }
+        *obj = elem->value;
+    } else {
+        *obj = ov_load_attr(*obj, q);
+    }
+    nlr_pop();
+    return true;
+}
+
 size_t ov_repl_autocomplete(const char *str, size_t len, const ov_print_t *print, const char **compl_str) {
     const char *org_str = str;
     const char *top = str + len;
@@ -143,8 +164,8 @@ size_t ov_repl_autocomplete(const char *str, size_t len, const ov_print_t *print
             break;
         }
     }
-    volatile ov_obj_t obj = OV_OBJ_NULL;
-    volatile bool modules_only = false;
+    ov_obj_t obj = OV_OBJ_NULL;
+    bool modules_only = false;
     // Follow every dotted component but the last.
     for (;;) {
         const char *s_start = str;
@@ -157,21 +178,7 @@ size_t ov_repl_autocomplete(const char *str, size_t len, const ov_print_t *print
         if (q == 0) {
             return 0;
         }
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
-            if (obj == OV_OBJ_NULL) {
-                ov_map_elem_t *elem =
-                    ov_map_lookup(&OV_STATE_VM(dict_main).map, OV_OBJ_NEW_QSTR(q), OV_MAP_LOOKUP);
-                if (elem == nullptr) {
-                    nlr_pop();
-                    return 0;
-                }
-                obj = elem->value;
-            } else {
-                obj = ov_load_attr(obj, q);
-            }
-            nlr_pop();
-        } else {
+        if (!repl_lookup_component(&obj, q)) {
             return 0;
         }
         str++;

@@ -171,12 +171,14 @@ void raw_terminal() {
   tcsetattr(board.console_in, TCSAFLUSH, &raw);
 }
 
+#ifndef TW_SANITIZE
 // A crash must not leave the user's terminal in raw mode.
 void restore_terminal_and_die(int sig) {
   restore_terminal();
   signal(sig, SIG_DFL);
   raise(sig);
 }
+#endif
 
 void guard_terminal() {
 #ifndef TW_SANITIZE  // the sanitizers report crashes through their own handlers

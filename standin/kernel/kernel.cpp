@@ -48,7 +48,12 @@ void klock() {
   pthread_mutex_lock(&kernel_lock);
 }
 void kunlock() { pthread_mutex_unlock(&kernel_lock); }
-void kbroadcast() { pthread_cond_broadcast(&kernel_cond); }
+// Counts broadcasts, so a waiter that let go of the lock can tell whether it missed one.
+static std::atomic<uint64_t> broadcasts;
+void kbroadcast() {
+  broadcasts++;
+  pthread_cond_broadcast(&kernel_cond);
+}
 
 uint64_t now_tick() {
   kernel_init();
@@ -101,9 +106,14 @@ bool kwait(uint64_t deadline, bool idle) {
     if (deadline == FOREVER) {
       main_idles_forever = true;
       if (idle_forever_hook) {
+        uint64_t seen = broadcasts;
         kunlock();
         idle_forever_hook();
         klock();
+        if (broadcasts != seen) {  // the awaited change may have come meanwhile: let the caller look
+          main_idles_forever = false;
+          return true;
+        }
       }
     }
     if (power_off_pending()) {

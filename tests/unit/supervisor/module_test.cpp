@@ -76,7 +76,9 @@ TEST_F(SupervisorModule, TicksMsStartsJustBeforeItsFirstWrap) {
   uint64_t now = supervisor_ticks_ms64();
   EXPECT_LT(t, 1u << 29);
   EXPECT_EQ(t, uint32_t((now + 0x1FFF0000u) & ((1u << 29) - 1)));
-  if (now < 60000) EXPECT_GE(t, (1u << 29) - 65536u);
+  if (now < 60000) {
+    EXPECT_GE(t, (1u << 29) - 65536u);
+  }
   ov_obj_t ticks = ov_call_function_0(ov_load_attr(module, OV_QSTR_ticks_ms));
   EXPECT_GE(ov_obj_get_int(ticks), ov_int_t(t));
 }
