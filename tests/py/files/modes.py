@@ -25,3 +25,9 @@ try:
     open("missing.txt")
 except OSError as e:
     print("missing:", e.errno)
+
+# buffering and encoding are accepted (and have no effect here).
+with open(file="m.txt", mode="r", buffering=-1, encoding="utf-8") as f:
+    print(f.read())
+with open("m.txt", "rb", 0) as f:
+    print(f.read())
