@@ -1,5 +1,6 @@
 // The .orv loader and the verifier it runs on every function before anything can execute.
 #include "py/persistentcode.h"
+#include "py/persistentcode_verify.h"
 
 #include <string.h>
 
@@ -20,6 +21,8 @@ struct loader_t {
     ov_reader_t *reader;
     uint32_t n_qstr;
     uint32_t n_obj;
+    const ov_obj_t *obj_table;
+    const qstr_short_t *qstr_table;
 };
 
 [[noreturn]] void raise_incompatible() {
@@ -180,49 +183,6 @@ bool ends_without_fall_through(const byte *code, uint32_t code_len) {
     }
 }
 
-// ---- value-stack and handler-stack bounds ----
-// The VM trusts the depths the compiler counted: the value stack grows up from the bottom of the
-// state towards the locals at its top, and every handler record sits in n_exc_stack slots. So each
-// instruction gets the range of value-stack and handler depths it can be reached with (a hull over
-// all paths, handler entries included), and no range may pass the room there is or drop below what
-// the instruction consumes.
-
-struct depth_range_t {
-    uint16_t lo, hi;   // value stack
-    uint16_t elo, ehi; // handler records
-};
-constexpr uint16_t kUnreached = 0xFFFF;
-
-// Operands an instruction consumes from the value stack (at least).
-uint32_t stack_need(const ov_bc_insn_t *in, int effect) {
-    switch (ov_bc_handler_of(in->op)) {
-        case OV_BC_H_STORE_NAME: case OV_BC_H_STORE_GLOBAL: case OV_BC_H_STORE_ATTR:
-        case OV_BC_H_STORE_FAST_N: case OV_BC_H_STORE_DEREF: case OV_BC_H_STORE_FAST_MULTI:
-        case OV_BC_H_STORE_SUBSCR: case OV_BC_H_POP_TOP: case OV_BC_H_IMPORT_STAR:
-        case OV_BC_H_RAISE_OBJ: case OV_BC_H_RAISE_FROM: case OV_BC_H_RETURN_VALUE:
-        case OV_BC_H_POP_JUMP_IF_TRUE: case OV_BC_H_POP_JUMP_IF_FALSE: case OV_BC_H_END_FINALLY:
-            return (uint32_t)(-effect);
-        case OV_BC_H_DELETE_NAME: case OV_BC_H_DELETE_GLOBAL: case OV_BC_H_DELETE_FAST: case OV_BC_H_DELETE_DEREF:
-        case OV_BC_H_JUMP: case OV_BC_H_SETUP_EXCEPT: case OV_BC_H_SETUP_FINALLY: case OV_BC_H_POP_EXCEPT_JUMP:
-        case OV_BC_H_UNWIND_JUMP: case OV_BC_H_RAISE_LAST:
-            return 0;
-        case OV_BC_H_STORE_COMP:
-            return (in->arg >> 2) + 1;
-        case OV_BC_H_LOAD_METHOD: case OV_BC_H_DUP_TOP: case OV_BC_H_UNPACK_SEQUENCE: case OV_BC_H_UNPACK_EX:
-        case OV_BC_H_GET_ITER: case OV_BC_H_GET_ITER_STACK: case OV_BC_H_IMPORT_FROM: case OV_BC_H_YIELD_VALUE:
-        case OV_BC_H_SETUP_WITH: case OV_BC_H_JUMP_IF_TRUE_OR_POP: case OV_BC_H_JUMP_IF_FALSE_OR_POP:
-            return 1;
-        case OV_BC_H_DUP_TOP_TWO: case OV_BC_H_ROT_TWO: case OV_BC_H_YIELD_FROM:
-            return 2;
-        case OV_BC_H_ROT_THREE: case OV_BC_H_LOAD_SUPER_METHOD: case OV_BC_H_WITH_CLEANUP:
-            return 3;
-        case OV_BC_H_FOR_ITER:
-            return OV_OBJ_ITER_BUF_NSLOTS;
-        default:
-            return effect >= 1 ? 0 : (uint32_t)(1 - effect);
-    }
-}
-
 // Highest local slot number the code names, plus one.
 uint32_t locals_used(const byte *code, uint32_t code_len) {
     uint32_t n = 0;
@@ -240,125 +200,10 @@ uint32_t locals_used(const byte *code, uint32_t code_len) {
     return n;
 }
 
-struct flow_t {
-    depth_range_t *at;
-    uint32_t *work;
-    uint32_t n_work;
-    uint8_t *queued;
-    uint32_t room, n_exc;
-};
-
-// Widens the range at target by [lo, hi] x [elo, ehi]; false when that passes the room.
-bool flow_to(flow_t *f, uint32_t target, int32_t lo, int32_t hi, int32_t elo, int32_t ehi) {
-    if (lo < 0 || elo < 0 || (uint32_t)hi > f->room || (uint32_t)ehi > f->n_exc) {
-        return false;
-    }
-    depth_range_t *r = &f->at[target];
-    bool changed = false;
-    if (r->lo == kUnreached) {
-        *r = {(uint16_t)lo, (uint16_t)hi, (uint16_t)elo, (uint16_t)ehi};
-        changed = true;
-    } else {
-        if (lo < r->lo) { r->lo = (uint16_t)lo; changed = true; }
-        if (hi > r->hi) { r->hi = (uint16_t)hi; changed = true; }
-        if (elo < r->elo) { r->elo = (uint16_t)elo; changed = true; }
-        if (ehi > r->ehi) { r->ehi = (uint16_t)ehi; changed = true; }
-    }
-    if (changed && !(f->queued[target / 8] & (1u << (target % 8)))) {
-        f->queued[target / 8] |= (uint8_t)(1u << (target % 8));
-        f->work[f->n_work++] = target;
-    }
-    return true;
-}
-
-// Returns the offset of the first instruction found out of bounds, or -1.
-int32_t check_depths(const byte *code, uint32_t code_len, uint32_t room, uint32_t n_exc, depth_range_t *at,
-                     uint32_t *work, uint8_t *queued) {
-    for (uint32_t i = 0; i < code_len; i++) {
-        at[i].lo = kUnreached;
-    }
-    memset(queued, 0, (code_len + 7) / 8);
-    flow_t f = {at, work, 0, queued, room, n_exc};
-    if (!flow_to(&f, 0, 0, 0, 0, 0)) {
-        return 0;
-    }
-    const int32_t nslots = (int32_t)OV_OBJ_ITER_BUF_NSLOTS;
-    while (f.n_work > 0) {
-        uint32_t off = f.work[--f.n_work];
-        f.queued[off / 8] &= (uint8_t)~(1u << (off % 8));
-        ov_bc_insn_t in;
-        ov_bc_decode_insn(code, code_len, off, &in); // sound: checked before
-        depth_range_t r = at[off];
-        int32_t lo = r.lo, hi = r.hi, elo = r.elo, ehi = r.ehi;
-        int effect = ov_bc_stack_effect(in.op, in.arg, in.byte_arg);
-        if ((uint32_t)lo < stack_need(&in, effect)) {
-            return (int32_t)off;
-        }
-        uint32_t next = off + in.len;
-        bool ok = true;
-        switch (ov_bc_handler_of(in.op)) {
-            case OV_BC_H_RETURN_VALUE: case OV_BC_H_RAISE_LAST: case OV_BC_H_RAISE_OBJ: case OV_BC_H_RAISE_FROM:
-                break;
-            case OV_BC_H_JUMP:
-                ok = flow_to(&f, (uint32_t)in.target, lo, hi, elo, ehi);
-                break;
-            case OV_BC_H_POP_JUMP_IF_TRUE: case OV_BC_H_POP_JUMP_IF_FALSE:
-                ok = flow_to(&f, (uint32_t)in.target, lo - 1, hi - 1, elo, ehi) &&
-                     flow_to(&f, next, lo - 1, hi - 1, elo, ehi);
-                break;
-            case OV_BC_H_JUMP_IF_TRUE_OR_POP: case OV_BC_H_JUMP_IF_FALSE_OR_POP:
-                ok = flow_to(&f, (uint32_t)in.target, lo, hi, elo, ehi) &&
-                     flow_to(&f, next, lo - 1, hi - 1, elo, ehi);
-                break;
-            case OV_BC_H_SETUP_EXCEPT:
-                // The handler starts with the exception pushed.
-                ok = flow_to(&f, (uint32_t)in.target, lo + 1, hi + 1, elo + 1, ehi + 1) &&
-                     flow_to(&f, next, lo, hi, elo + 1, ehi + 1);
-                break;
-            case OV_BC_H_SETUP_FINALLY:
-                // Entered with the exception or None on top, or with a return or jump pending
-                // (two words, which end at END_FINALLY): room for both.
-                ok = (uint32_t)hi + 2 <= room && flow_to(&f, (uint32_t)in.target, lo + 1, hi + 1, elo + 1, ehi + 1) &&
-                     flow_to(&f, next, lo, hi, elo + 1, ehi + 1);
-                break;
-            case OV_BC_H_SETUP_WITH:
-                ok = (uint32_t)hi + 3 <= room && flow_to(&f, (uint32_t)in.target, lo + 2, hi + 2, elo + 1, ehi + 1) &&
-                     flow_to(&f, next, lo + 2, hi + 2, elo + 1, ehi + 1);
-                break;
-            case OV_BC_H_POP_EXCEPT_JUMP:
-                ok = elo >= 1 && flow_to(&f, (uint32_t)in.target, lo, hi, elo - 1, ehi - 1);
-                break;
-            case OV_BC_H_END_FINALLY:
-                ok = elo >= 1 && flow_to(&f, next, lo - 1, hi - 1, elo - 1, ehi - 1);
-                break;
-            case OV_BC_H_UNWIND_JUMP: {
-                // The destination word is pushed while handlers are left.
-                int32_t levels = in.byte_arg & 0x7F;
-                int32_t drop = (in.byte_arg & 0x80) ? nslots : 0;
-                ok = (uint32_t)hi + 1 <= room && elo >= levels && lo >= drop &&
-                     flow_to(&f, (uint32_t)in.target, lo - drop, hi - drop, elo - levels, ehi - levels);
-                break;
-            }
-            case OV_BC_H_FOR_ITER:
-                ok = flow_to(&f, (uint32_t)in.target, lo - nslots, hi - nslots, elo, ehi) &&
-                     flow_to(&f, next, lo + 1, hi + 1, elo, ehi);
-                break;
-            case OV_BC_H_WITH_CLEANUP:
-                ok = (uint32_t)hi + 2 <= room && flow_to(&f, next, lo - 2, hi - 2, elo, ehi);
-                break;
-            default:
-                ok = next < code_len && flow_to(&f, next, lo + effect, hi + effect, elo, ehi);
-                break;
-        }
-        if (!ok) {
-            return (int32_t)off;
-        }
-    }
-    return -1;
-}
-
 // Everything the VM takes on trust from function data, checked once.
-void verify_fun_data(loader_t *ld, const byte *fun_data, uint32_t len, uint32_t n_children) {
+// Returns how many leading arguments the function reads as cells (a closure must pass cells there).
+uint32_t verify_fun_data(loader_t *ld, const byte *fun_data, uint32_t len, uint32_t n_children,
+                         const uint8_t *child_need_cells) {
     const byte *end = fun_data + len;
     ov_bc_prelude_t pr;
     if (!ov_bc_decode_prelude(fun_data, end, &pr) || pr.code >= end) {
@@ -402,19 +247,17 @@ void verify_fun_data(loader_t *ld, const byte *fun_data, uint32_t len, uint32_t 
     if (n_locals > sig->n_state) {
         raise_incompatible();
     }
-    depth_range_t *at = m_new(depth_range_t, code_len);
-    uint32_t *work = m_new(uint32_t, code_len);
-    uint8_t *queued = m_new(uint8_t, scratch_len);
-    int32_t bad_depth = check_depths(pr.code, code_len, sig->n_state - n_locals, sig->n_exc_stack, at, work, queued);
-    m_del(uint8_t, queued, scratch_len);
-    m_del(uint32_t, work, code_len);
-    m_del(depth_range_t, at, code_len);
-    if (bad_depth >= 0) {
+    ov_flow_input_t fin = {pr.code, code_len, sig->n_state - n_locals, n_locals, sig->n_exc_stack, sig,
+                           pr.arg_names, ld->qstr_table, pr.cells, pr.n_cell, ld->obj_table, ld->n_obj, n_children, child_need_cells};
+    uint32_t need_cells;
+    if (!ov_flow_verify(&fin, &need_cells)) {
         raise_incompatible();
     }
+    return need_cells;
 }
 
-ov_raw_code_t *load_raw_code(loader_t *ld, unsigned depth) {
+// *need_cells: how many leading arguments the function reads as cells.
+ov_raw_code_t *load_raw_code(loader_t *ld, unsigned depth, uint8_t *need_cells) {
     OV_STACK_CHECK();
     if (depth >= OV_PERSISTENT_MAX_DEPTH) {
         raise_incompatible();
@@ -431,14 +274,23 @@ ov_raw_code_t *load_raw_code(loader_t *ld, unsigned depth) {
     read_bytes(ld, fun_data, len);
     uint32_t n_children = 0;
     ov_raw_code_t **children = nullptr;
+    uint8_t *child_need = nullptr;
     if (w & 4) {
         n_children = read_uint(ld);
         children = m_new0(ov_raw_code_t *, n_children);
+        child_need = m_new(uint8_t, n_children);
         for (uint32_t i = 0; i < n_children; i++) {
-            children[i] = load_raw_code(ld, depth + 1);
+            children[i] = load_raw_code(ld, depth + 1, &child_need[i]);
         }
     }
-    verify_fun_data(ld, fun_data, len, n_children);
+    uint32_t need = verify_fun_data(ld, fun_data, len, n_children, child_need);
+    if (child_need != nullptr) {
+        m_del(uint8_t, child_need, n_children);
+    }
+    if (need > 255) {
+        raise_incompatible(); // a closure passes at most 255 words
+    }
+    *need_cells = (uint8_t)need;
     // Scope flags come from the signature: bit i from bit 6 of byte i + 1.
     uint32_t flags = 0;
     for (unsigned i = 0; i < 5 && (fun_data[i] & 0x80); i++) {
@@ -475,6 +327,8 @@ void ov_raw_code_load(ov_reader_t *reader, ov_compiled_module_t *cm) {
     ld.reader = reader;
     ld.n_qstr = 0;
     ld.n_obj = 0;
+    ld.obj_table = nullptr;
+    ld.qstr_table = nullptr;
     nlr_push_jump_callback(&ld.callback, close_reader);
 
     byte header[4];
@@ -491,6 +345,8 @@ void ov_raw_code_load(ov_reader_t *reader, ov_compiled_module_t *cm) {
     ov_module_constants_t *consts = &cm->context->constants;
     consts->qstr_table = (qstr_short_t *)tables;
     consts->obj_table = (ov_obj_t *)(tables + qstr_bytes);
+    ld.obj_table = consts->obj_table;
+    ld.qstr_table = consts->qstr_table;
 
     for (uint32_t i = 0; i < ld.n_qstr; i++) {
         consts->qstr_table[i] = (qstr_short_t)load_qstr(&ld);
@@ -498,7 +354,11 @@ void ov_raw_code_load(ov_reader_t *reader, ov_compiled_module_t *cm) {
     for (uint32_t i = 0; i < ld.n_obj; i++) {
         consts->obj_table[i] = load_obj(&ld, 0);
     }
-    cm->rc = load_raw_code(&ld, 0);
+    uint8_t need_cells;
+    cm->rc = load_raw_code(&ld, 0, &need_cells);
+    if (need_cells != 0) {
+        raise_incompatible(); // the module body is called with no arguments
+    }
     nlr_pop_jump_callback(true);
 }
 

@@ -44,15 +44,17 @@ def obj_tuple(*items):
 NONE, FALSE, TRUE, ELLIPSIS = b"\x01", b"\x02", b"\x03", b"\x04"
 
 
-def fun_data(code, name_idx, n_state=1, n_pos_args=0, arg_names=()):
-    """Prelude for small values (one signature byte) then the code."""
+def fun_data(code, name_idx, n_state=1, n_pos_args=0, arg_names=(), n_exc=0, generator=False, cells=()):
+    """Prelude for small values (one or two signature bytes) then the code."""
     s = n_state - 1
-    assert s < 16 and n_pos_args < 4
-    sig = bytes([(s << 3) | n_pos_args])
+    assert s < 16 and n_pos_args < 4 and n_exc < 2 and len(cells) < 2
+    sig = bytes([(0x80 if generator else 0) | (s << 3) | (n_exc << 2) | n_pos_args])
+    if generator:
+        sig += b"\x40"  # the generator scope flag
     info = uint(name_idx) + b"".join(uint(a) for a in arg_names)
     assert len(info) < 64
-    size_info = bytes([len(info) << 1])
-    return sig + size_info + info + bytes(code)
+    size_info = bytes([(len(info) << 1) | len(cells)])
+    return sig + size_info + info + bytes(cells) + bytes(code)
 
 
 def raw_code(data, children=(), kind=0):
@@ -109,8 +111,47 @@ def nested():
     return header() + tables(qstrs) + raw_code(fun_data(code, 1, n_state=5), [f, k_body])
 
 
-def bad_code(code, objs=(), n_state=1):
-    return header() + tables(["bad.py", "<module>", "x"], objs) + raw_code(fun_data(code, 1, n_state=n_state))
+def bad_code(code, objs=(), n_state=1, **kw):
+    return header() + tables(["bad.py", "<module>", "x"], objs) + raw_code(fun_data(code, 1, n_state=n_state, **kw))
+
+
+# Code whose every index and depth is in range but whose words are of the wrong kind for the
+# instruction that uses them: the VM would crash running it, so the loader refuses it.
+LOAD_NULL, LOAD_DEREF, SETUP_FINALLY, END_FINALLY, YIELD_VALUE, ROT_THREE = 0x53, 0x25, 0x49, 0x5D, 0x67, 0x5B
+BUILD_LIST, GET_ITER_STACK, IMPORT_STAR, SETUP_EXCEPT = 0x2B, 0x5F, 0x69, 0x48
+WRONG_KINDS = [
+    ("null_as_object", [LOAD_NULL, LOAD_ATTR, 2, POP_TOP] + RETURN_NONE, {"n_state": 2}),
+    ("deref_without_cell", [LOAD_DEREF, 0, POP_TOP] + RETURN_NONE, {"n_state": 2}),
+    # A small int where the finally expects None, an exception or a marker: END_FINALLY would take
+    # the word below it as the destination of an unwinding jump.
+    ("end_finally_small_int", [SETUP_FINALLY, 1, 0x85, END_FINALLY] + RETURN_NONE, {"n_state": 3, "n_exc": 1}),
+    ("end_finally_without_handler", [LOAD_CONST_NONE, END_FINALLY] + RETURN_NONE, {"n_state": 2}),
+    ("iterator_word_stored", [BUILD_LIST, 0, GET_ITER_STACK, STORE_NAME, 2] + RETURN_NONE, {"n_state": 5}),
+    ("return_iterator_word", [BUILD_LIST, 0, GET_ITER_STACK, RETURN_VALUE], {"n_state": 5}),
+    ("yield_outside_generator", [LOAD_CONST_NONE, YIELD_VALUE, POP_TOP] + RETURN_NONE, {"n_state": 2}),
+    ("pop_record_never_pushed", [0x4A, 0] + RETURN_NONE, {"n_state": 2, "n_exc": 1}),
+    # The handler entered with the exception one word above the depth SETUP_EXCEPT saw.
+    ("handler_without_room", [LOAD_CONST_NONE, SETUP_EXCEPT, 1, 0x64, 0x64], {"n_state": 1, "n_exc": 1}),
+]
+for name, code, kw in WRONG_KINDS:
+    FIXTURES_WRONG = globals().setdefault("FIXTURES_WRONG", [])
+    FIXTURES_WRONG.append((name, bad_code(code, **kw), "!ValueError: incompatible .orv file"))
+
+
+def closure_child_as_function():
+    # The child reads its argument 0 as a cell; made by MAKE_FUNCTION it would get a plain value.
+    child = raw_code(fun_data([LOAD_DEREF, 0, RETURN_VALUE], 2, n_state=2, n_pos_args=1, arg_names=[2]))
+    code = [MAKE_FUNCTION, 0, POP_TOP] + RETURN_NONE
+    return header() + tables(["c.py", "<module>", "g"]) + raw_code(fun_data(code, 1, n_state=1), [child])
+
+
+def class_body_returns_int():
+    # A class body hands back its __class__ cell or None; an int must not be taken for a cell.
+    body = raw_code(fun_data([0x85, RETURN_VALUE], 2, n_state=1))
+    code = [LOAD_BUILD_CLASS, MAKE_FUNCTION, 0, LOAD_CONST_STRING, 2, CALL_FUNCTION, 2, STORE_NAME, 2,
+            LOAD_NAME, 3, LOAD_NAME, 2, LOAD_ATTR, 4, CALL_FUNCTION, 1, POP_TOP] + RETURN_NONE
+    return (header() + tables(["k.py", "<module>", "K", "print", "__name__"])
+            + raw_code(fun_data(code, 1, n_state=3), [body]))
 
 
 INCOMPATIBLE = "!ValueError: incompatible .orv file"
@@ -149,7 +190,14 @@ FIXTURES = [
     ("deep_tuples", bad_code(RETURN_NONE, [bytes([10, 1]) * 40 + NONE]), INCOMPATIBLE),
     ("empty_function_data", header() + tables(["e.py"]) + uint(0), INCOMPATIBLE),
     ("bad_utf8_str", bad_code(RETURN_NONE, [obj_str(b"\xff\xfe")]), INCOMPATIBLE),
-]
+    ("closure_child_as_function", closure_child_as_function(), INCOMPATIBLE),
+    ("class_body_returns_int", class_body_returns_int(), "K\n"),
+    ("import_star_non_module", bad_code([0x83, IMPORT_STAR] + RETURN_NONE, n_state=2),
+     "!TypeError: import * needs a module"),
+    # Fewer than three words under ROT_THREE: loads, and the VM raises instead of reading below.
+    ("rot_three_below_stack", bad_code([LOAD_CONST_NONE, LOAD_CONST_NONE, ROT_THREE] + RETURN_NONE, n_state=3),
+     "!RuntimeError: stack underflow"),
+] + FIXTURES_WRONG
 
 
 def deep_raw_codes(depth):

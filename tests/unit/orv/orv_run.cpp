@@ -1,14 +1,17 @@
 // orv-run: loads a .orv file through the memory reader and runs it as the main module, the way
-// tw-run runs a .py file. Two more modes feed the loader hostile input in one process:
+// tw-run runs a .py file. Two more modes feed the loader hostile input:
 //
-//   orv-run FILE.orv                 load and run; prints what the program prints
-//   orv-run --mutate FILE.orv N SEED every truncation of FILE, then N random single-byte changes
-//   orv-run --replay DIR...          the fuzz target over every file of the corpus folders
+//   orv-run FILE.orv                         load and run; prints what the program prints
+//   orv-run --mutate FILE.orv N SEED [DIR]   every truncation of FILE, then N random single-byte
+//                                            changes, each loaded and, when it loads, run
+//   orv-run --replay DIR...                  the fuzz target over every file of the corpus folders
 //
-// Every truncation must be refused. A file with a changed byte must be refused or load: it is only
-// loaded, not run, since the verifier does not yet check what kind of word (object, null, cell,
-// iterator slot) each instruction finds on the stack, and the VM trusts that. The fuzz target
-// loads too. The reader must be closed exactly once per load; anything else aborts.
+// Every truncation must be refused. A file with a changed byte must be refused, or load and run to
+// an end (normally, with an exception, or cut off by repeated interrupts after a time limit). Each
+// changed file runs in a child process, so what one program does to the interpreter's state
+// cannot reach the next; a child that dies by a signal, a sanitizer report or a hang is a failure,
+// and its bytes are kept in DIR for replay. The fuzz target only loads. The reader must be closed
+// exactly once per load; anything else aborts.
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,6 +19,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -73,10 +79,14 @@ void counted_close(void *data) { ((counted_reader_t *)data)->closes++; }
 
 void on_alarm(int) { ov_sched_keyboard_interrupt(); }
 
+// The first interrupt after usec, then one every 50 ms: a program that catches one still ends.
 void arm_timer(long usec) {
     struct itimerval t = {};
     t.it_value.tv_sec = usec / 1000000;
     t.it_value.tv_usec = usec % 1000000;
+    if (usec > 0) {
+        t.it_interval.tv_usec = 50 * 1000;
+    }
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
@@ -162,14 +172,60 @@ struct tally_t {
 };
 
 constexpr long kHostileTimeout = 200 * 1000;
+constexpr int kChildSeconds = 30; // a child still running after this hangs
 
-int mutate(const char *path, unsigned n, unsigned seed) {
+// Loads and runs data in a child process. Returns the outcome, or -1 when the child crashed or
+// hung (what happened is printed).
+int run_in_child(const uint8_t *data, size_t len, const char *what) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        perror("fork");
+        return -1;
+    }
+    if (pid == 0) {
+        if (freopen("/dev/null", "r", stdin) == nullptr) {
+            _exit(3);
+        }
+        outcome_t o = load_and_run(data, len, true, kHostileTimeout);
+        _exit(10 + (int)o);
+    }
+    int status = 0;
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            break;
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > kChildSeconds) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            fprintf(stderr, "orv-run: %s hangs\n", what);
+            return -1;
+        }
+        struct timespec nap = {0, 2 * 1000 * 1000};
+        nanosleep(&nap, nullptr);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) >= 10 && WEXITSTATUS(status) <= 10 + LOADED) {
+        return WEXITSTATUS(status) - 10;
+    }
+    if (WIFSIGNALED(status)) {
+        fprintf(stderr, "orv-run: %s died by signal %d\n", what, WTERMSIG(status));
+    } else {
+        fprintf(stderr, "orv-run: %s exited with %d\n", what, WEXITSTATUS(status));
+    }
+    return -1;
+}
+
+int mutate(const char *path, unsigned n, unsigned seed, const char *keep_dir) {
     std::vector<uint8_t> orig;
     if (!read_file(path, &orig)) {
         return 2;
     }
     quiet = true;
-    tally_t cut, changed;
+    tally_t cut;
     for (size_t len = 0; len < orig.size(); len++) {
         // A copy of exactly len bytes, so reading past it is a fault the sanitizer sees.
         std::vector<uint8_t> part(orig.begin(), orig.begin() + len);
@@ -181,19 +237,37 @@ int mutate(const char *path, unsigned n, unsigned seed) {
         cut.add(o);
     }
     std::mt19937 rng(seed);
+    unsigned counts[5] = {0, 0, 0, 0, 0};
+    unsigned bad = 0;
     for (unsigned i = 0; i < n; i++) {
         std::vector<uint8_t> m = orig;
         size_t at = rng() % m.size();
+        uint8_t was = m[at];
         m[at] = (uint8_t)(m[at] ^ (1 + rng() % 255));
-        changed.add(load_and_run(m.data(), m.size(), false, 0));
-        if (i % 64 == 63) {
-            gc_collect();
+        char what[256];
+        snprintf(what, sizeof what, "%s with byte %zu 0x%02x -> 0x%02x", path, at, was, m[at]);
+        int o = run_in_child(m.data(), m.size(), what);
+        if (o < 0) {
+            bad++;
+            if (keep_dir != nullptr) {
+                std::string name = std::string(keep_dir) + "/crash-" + std::to_string(seed) + "-" +
+                                   std::to_string(i) + ".orv";
+                FILE *f = fopen(name.c_str(), "wb");
+                if (f != nullptr) {
+                    fwrite(m.data(), 1, m.size(), f);
+                    fclose(f);
+                    fprintf(stderr, "orv-run: kept as %s\n", name.c_str());
+                }
+            }
+            continue;
         }
+        counts[o]++;
     }
     quiet = false;
     cut.print("truncated");
-    changed.print("mutated");
-    return 0;
+    printf("mutated: %u refused, %u ran, %u raised, %u interrupted, %u crashed or hung\n", counts[REFUSED],
+           counts[RAN], counts[RAISED], counts[INTERRUPTED], bad);
+    return bad == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -240,10 +314,10 @@ int replay(int n_dirs, char **dirs) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool ok = argc == 2 || (argc == 5 && strcmp(argv[1], "--mutate") == 0) ||
+    bool ok = argc == 2 || ((argc == 5 || argc == 6) && strcmp(argv[1], "--mutate") == 0) ||
               (argc >= 3 && strcmp(argv[1], "--replay") == 0);
     if (!ok) {
-        fprintf(stderr, "usage: orv-run FILE.orv | --mutate FILE.orv N SEED | --replay DIR...\n");
+        fprintf(stderr, "usage: orv-run FILE.orv | --mutate FILE.orv N SEED [DIR] | --replay DIR...\n");
         return 2;
     }
     memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
@@ -263,7 +337,8 @@ int main(int argc, char **argv) {
 
     int status;
     if (strcmp(argv[1], "--mutate") == 0) {
-        status = mutate(argv[2], (unsigned)strtoul(argv[3], nullptr, 10), (unsigned)strtoul(argv[4], nullptr, 10));
+        status = mutate(argv[2], (unsigned)strtoul(argv[3], nullptr, 10), (unsigned)strtoul(argv[4], nullptr, 10),
+                        argc == 6 ? argv[5] : nullptr);
     } else if (strcmp(argv[1], "--replay") == 0) {
         status = replay(argc - 2, argv + 2);
     } else {

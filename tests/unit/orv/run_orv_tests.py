@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The .orv loader end to end: hand-made fixtures, the round trip of the Python-level suite through
+"""The .orv loader end to end: hand-made fixtures, the round trip of every Python-level suite through
 orv-cross, truncation and mutation runs of real files, and the fuzz corpus replayed.
 
-usage: run_orv_tests.py ORV_CROSS ORV_RUN TW_RUN SUITE_DIR WORK_DIR"""
+usage: run_orv_tests.py ORV_CROSS ORV_RUN TW_RUN PY_TESTS_DIR WORK_DIR"""
 import os
 import shutil
 import subprocess
@@ -11,16 +11,27 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_fixtures  # noqa: E402
 
-MUTATIONS = 1000  # random single-byte changes per file (truncations always run)
-MUTATED_FILES = ("funcs", "classes", "control")
-# Programs whose compiled code the verifier refuses, with the reason. async with: the path taken
-# when __aexit__ is reached with an exception goes to ROT_THREE with two words on the stack (it
-# would read below the stack's base), so the file is refused rather than run.
-REFUSED = {"async_ops.py": "ValueError: incompatible .orv file"}
+MUTATIONS = 1000  # random single-byte changes per file, each run when it loads (truncations always run)
+MUTATED_FILES = ("funcs", "classes", "control", "generators", "async_ops")
+
+# An exception leaving an async with whose module rebinds BaseException takes the path meant for
+# a return marker; the VM raises there instead of reading below the stack.
+SHADOWED_BASE_EXCEPTION = """BaseException = KeyError
+class M:
+    async def __aenter__(self): return self
+    async def __aexit__(self, *a): return False
+async def f():
+    async with M():
+        raise ValueError('x')
+try:
+    f().send(None)
+except Exception as e:
+    print(repr(e))
+"""
 
 
 def main():
-    orv_cross, orv_run, tw_run, suite, work = sys.argv[1:6]
+    orv_cross, orv_run, tw_run, py_dir, work = sys.argv[1:6]
     shutil.rmtree(work, ignore_errors=True)
     corpus = os.path.join(work, "corpus")
     os.makedirs(corpus)
@@ -50,24 +61,33 @@ def main():
         check(ok, f"fixture {name}", f"--- expected\n{expected}\n--- got (exit {got.returncode})\n{out}"
               + got.stderr.decode(errors="replace"))
 
-    # Round trip: each program's .orv gives the output of its .py.
-    for name in sorted(f for f in os.listdir(suite) if f.endswith(".py")):
-        src = os.path.join(suite, name)
-        orv = os.path.join(corpus, name[:-3] + ".orv")
-        made = subprocess.run([orv_cross, "-o", orv, src], capture_output=True, timeout=60)
-        if made.returncode != 0:
-            check(False, f"round trip {name}", made.stderr.decode(errors="replace"))
-            continue
-        want = subprocess.run([tw_run, src], capture_output=True, timeout=60)
-        got = subprocess.run([orv_run, orv], capture_output=True, timeout=60)
-        if name in REFUSED:
-            lines = got.stdout.decode(errors="replace").strip().splitlines()
-            check(got.returncode == 1 and lines and lines[-1] == REFUSED[name], f"round trip {name} refused",
-                  got.stdout.decode(errors="replace"))
-            continue
-        check(got.stdout == want.stdout and got.returncode == want.returncode, f"round trip {name}",
-              "--- .py\n" + want.stdout.decode(errors="replace") + "--- .orv\n"
-              + got.stdout.decode(errors="replace") + got.stderr.decode(errors="replace"))
+    # Round trip: each program of every suite gives through its .orv the output of its .py.
+    suites = sorted(d for d in os.listdir(py_dir) if os.path.isdir(os.path.join(py_dir, d))
+                    and any(f.endswith(".py") for f in os.listdir(os.path.join(py_dir, d))))
+    for suite in suites:
+        folder = os.path.join(py_dir, suite)
+        for name in sorted(f for f in os.listdir(folder) if f.endswith(".py")):
+            src = os.path.join(folder, name)
+            orv = os.path.join(corpus, name[:-3] + ".orv")
+            made = subprocess.run([orv_cross, "-o", orv, src], capture_output=True, timeout=60)
+            if made.returncode != 0:
+                check(False, f"round trip {suite}/{name}", made.stderr.decode(errors="replace"))
+                continue
+            want = subprocess.run([tw_run, src], capture_output=True, timeout=60, cwd=folder)
+            got = subprocess.run([orv_run, orv], capture_output=True, timeout=60, cwd=folder)
+            check(got.stdout == want.stdout and got.returncode == want.returncode, f"round trip {suite}/{name}",
+                  "--- .py\n" + want.stdout.decode(errors="replace") + "--- .orv\n"
+                  + got.stdout.decode(errors="replace") + got.stderr.decode(errors="replace"))
+
+    shadow = os.path.join(work, "shadow.py")
+    with open(shadow, "w") as f:
+        f.write(SHADOWED_BASE_EXCEPTION)
+    subprocess.run([orv_cross, "-o", shadow[:-3] + ".orv", shadow], capture_output=True, timeout=60)
+    want = subprocess.run([tw_run, shadow], capture_output=True, timeout=60)
+    got = subprocess.run([orv_run, shadow[:-3] + ".orv"], capture_output=True, timeout=60)
+    expected = b"RuntimeError('stack underflow',)\n"
+    check(want.stdout == expected and got.stdout == expected, "async with under a rebound BaseException",
+          want.stdout.decode(errors="replace") + got.stdout.decode(errors="replace"))
 
     # orv-cross: the default output name and a clear error for a source error.
     bad = os.path.join(work, "bad.py")
@@ -85,11 +105,12 @@ def main():
     check(made.returncode == 0 and os.path.exists(out_path)
           and open(out_path, "rb").read(4) == b"T\x06\x00\x1f", "orv-cross writes NAME.orv beside NAME.py")
 
-    # Every truncation and random single-byte changes of real files: refused or run, never a crash.
+    # Every truncation and random single-byte changes of real files: refused, or run to an end,
+    # never a crash or a hang (a crashing file is kept in the work folder).
     for seed, name in enumerate(MUTATED_FILES):
         orv = os.path.join(corpus, name + ".orv")
-        got = subprocess.run([orv_run, "--mutate", orv, str(MUTATIONS), str(seed + 1)], capture_output=True,
-                             timeout=600)
+        got = subprocess.run([orv_run, "--mutate", orv, str(MUTATIONS), str(seed + 1), work], capture_output=True,
+                             timeout=900)
         check(got.returncode == 0, f"corruption of {name}.orv: " + " / ".join(got.stdout.decode().splitlines()),
               got.stdout.decode(errors="replace") + got.stderr.decode(errors="replace")[-4000:])
 
