@@ -40,7 +40,8 @@ static ov_obj_t builtin___build_class__(size_t n_args, const ov_obj_t *args) {
     ov_obj_t bases = ov_obj_new_tuple(n_args - 2, args + 2);
     ov_obj_t meta_args[3] = {name, bases, class_locals};
     ov_obj_t new_class = ov_call_function_n_kw(meta, 3, 0, meta_args);
-    if (cell != ov_const_none) {
+    // The body hands back its __class__ cell, or None; any other value is not a cell to fill.
+    if (ov_obj_is_exact_type(cell, &ov_type_cell)) {
         ov_obj_cell_set(cell, new_class);
     }
     return new_class;

@@ -304,6 +304,10 @@ ov_obj_t ov_import_from(ov_obj_t module, qstr name) {
 }
 
 void ov_import_all(ov_obj_t module) {
+    // An __import__ replacement can hand back anything.
+    if (!ov_obj_is_exact_type(module, &ov_type_module)) {
+        ov_raise_TypeError(OV_MSG("import * needs a module"));
+    }
     ov_map_t *map = &((ov_obj_module_t *)OV_OBJ_TO_PTR(module))->globals->map;
     for (size_t i = 0; i < map->alloc; i++) {
         ov_obj_t key = map->table[i].key;

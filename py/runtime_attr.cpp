@@ -126,6 +126,9 @@ ov_obj_t ov_load_attr(ov_obj_t base, qstr attr) {
 }
 
 void ov_load_super_method(qstr attr, ov_obj_t *dest) {
+    if (!ov_obj_is_exact_type(dest[1], &ov_type_type)) {
+        ov_raise_TypeError(OV_MSG("first argument to super() must be type"));
+    }
     ov_obj_super_t sup = {{&ov_type_super}, dest[1], dest[2]};
     ov_load_method(OV_OBJ_FROM_PTR(&sup), attr, dest);
 }

@@ -445,6 +445,11 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                 }
                 ENTRY(ROT_THREE) {
                     ip++;
+                    // Fewer than three words only when a program rebinds BaseException and an
+                    // exception leaves an async with by the path meant for a return marker.
+                    if (OV_UNLIKELY(sp - 2 < code_state->state)) {
+                        ov_raise_msg(&ov_type_RuntimeError, OV_MSG("stack underflow"));
+                    }
                     ov_obj_t t = sp[0];
                     sp[0] = sp[-1];
                     sp[-1] = sp[-2];
