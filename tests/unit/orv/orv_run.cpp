@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "extmod/vfs.h"
+#include "ports/zephyr-tw/supervisor/internal_flash.h"
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/obj.h"
@@ -36,6 +38,9 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/runtime_api.h"
+#include "supervisor/shared/filesystem.h"
+#include "tw_flash_sim.h"
+#include "tw_standin.h"
 
 namespace {
 bool quiet = false;
@@ -346,7 +351,26 @@ int main(int argc, char **argv) {
         if (!read_file(argv[1], &data)) {
             return 2;
         }
+        // TW_RUN_FLASH names a flash image whose drive is mounted at "/", as for tw-run.
+        const char *flash = getenv("TW_RUN_FLASH");
+        if (flash != nullptr) {
+            tw_log_set_fd(2);
+            if (!tw_flash_open(flash)) {
+                fprintf(stderr, "orv-run: cannot open flash %s\n", flash);
+                return 2;
+            }
+            supervisor_flash_init();
+            if (!filesystem_init(true, false)) {
+                fprintf(stderr, "orv-run: no drive on %s\n", flash);
+                return 2;
+            }
+        }
         status = load_and_run(data.data(), data.size(), true, 0) == RAN ? 0 : 1;
+        if (flash != nullptr) {
+            ov_vfs_cleanup_after_run();
+            filesystem_flush();
+            tw_flash_close();
+        }
     }
     ov_deinit();
     gc_deinit();

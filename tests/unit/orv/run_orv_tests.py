@@ -11,6 +11,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_fixtures  # noqa: E402
 
+DRIVE_SUITES = ("files",)  # programs that run on a fresh internal drive, as tests/py runs them
 MUTATIONS = 1000  # random single-byte changes per file, each run when it loads (truncations always run)
 MUTATED_FILES = ("funcs", "classes", "control", "generators", "async_ops")
 
@@ -73,8 +74,16 @@ def main():
             if made.returncode != 0:
                 check(False, f"round trip {suite}/{name}", made.stderr.decode(errors="replace"))
                 continue
-            want = subprocess.run([tw_run, src], capture_output=True, timeout=60, cwd=folder)
-            got = subprocess.run([orv_run, orv], capture_output=True, timeout=60, cwd=folder)
+            env = dict(os.environ)
+            runs = []
+            for prog in ([tw_run, src], [orv_run, orv]):
+                if suite in DRIVE_SUITES:
+                    flash = os.path.join(work, "flash.img")
+                    if os.path.exists(flash):
+                        os.remove(flash)
+                    env["TW_RUN_FLASH"] = flash
+                runs.append(subprocess.run(prog, capture_output=True, timeout=60, cwd=folder, env=env))
+            want, got = runs
             check(got.stdout == want.stdout and got.returncode == want.returncode, f"round trip {suite}/{name}",
                   "--- .py\n" + want.stdout.decode(errors="replace") + "--- .orv\n"
                   + got.stdout.decode(errors="replace") + got.stderr.decode(errors="replace"))
