@@ -20,20 +20,19 @@ namespace {
 
 constexpr size_t IMPORT_PATH_MAX = 96;
 
-// The entries of sys.path: nothing when it is gone, a list or tuple otherwise.
-void import_sys_path(ov_obj_t path, size_t *len, ov_obj_t **items) {
+// The entries of sys.path, read from the word that `sys.path = ...` and `del sys.path` change:
+// nothing when it was deleted; any value other than a list is refused.
+void import_sys_path(size_t *len, ov_obj_t **items) {
+    ov_obj_t path = OV_STATE_VM(sys_mutable)[OV_SYS_MUTABLE_PATH];
     if (path == OV_OBJ_NULL) {
         *len = 0;
         *items = nullptr;
         return;
     }
-    if (ov_obj_is_type(path, &ov_type_list)) {
-        ov_obj_list_get(path, len, items);
-    } else if (ov_obj_is_type(path, &ov_type_tuple)) {
-        ov_obj_tuple_get(path, len, items);
-    } else {
-        ov_raise_TypeError(OV_MSG("sys.path must be a list or tuple"));
+    if (!ov_obj_is_type(path, &ov_type_list)) {
+        ov_raise_TypeError(OV_MSG("sys.path must be a list"));
     }
+    ov_obj_list_get(path, len, items);
 }
 
 ov_import_stat_t stat_path(vstr_t *path) {
@@ -144,10 +143,14 @@ ov_obj_t ov_import_find_and_load(qstr full_name, qstr component, ov_obj_t outer)
     size_t clen;
     const char *cname = (const char *)qstr_data(component, &clen);
     if (outer == OV_OBJ_NULL) {
-        size_t n;
-        ov_obj_t *items;
-        import_sys_path(OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_sys_path_obj)), &n, &items);
-        for (size_t i = 0; i < n; i++) {
+        // sys.path is read again for every entry: a mounted Python volume's stat may change it.
+        for (size_t i = 0;; i++) {
+            size_t n;
+            ov_obj_t *items;
+            import_sys_path(&n, &items);
+            if (i >= n) {
+                break;
+            }
             if (!ov_obj_is_str(items[i])) {
                 ov_raise_TypeError(OV_MSG("sys.path entries must be str"));
             }

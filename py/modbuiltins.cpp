@@ -17,6 +17,7 @@
 #include "py/runtime_api.h"
 #include "py/strformat.h"
 #include "py/unicode.h"
+#include "py/version.h"
 
 // ---- hooks ----
 
@@ -394,9 +395,6 @@ OV_DEFINE_CONST_FUN_OBJ_KW(ov_builtin_print_obj, 0, builtin_print);
 
 // The console's line editor; a weak reference, so images without a console (host tools) still link.
 extern int readline(vstr_t *line, const char *prompt) __attribute__((weak));
-#ifndef TW_FIRMWARE_VERSION
-#define TW_FIRMWARE_VERSION "0.1.0"
-#endif
 #ifndef TW_WEB_HOST
 #define TW_WEB_HOST "tarnwick.zelmont.example"
 #endif
@@ -439,6 +437,38 @@ static void help_print_members(const ov_print_t *print, ov_map_t *map) {
     }
 }
 
+// help("modules"): the built-in module names, sorted, in four columns filled top to bottom; each
+// name but the last of a row is padded to the next multiple of 18 columns.
+static void help_print_modules(const ov_print_t *print) {
+    qstr_short_t names[48];
+    size_t n = ov_module_builtin_names(names, OV_ARRAY_SIZE(names));
+    for (size_t i = 1; i < n; i++) {
+        qstr_short_t q = names[i];
+        size_t j = i;
+        for (; j > 0 && strcmp(qstr_str(names[j - 1]), qstr_str(q)) > 0; j--) {
+            names[j] = names[j - 1];
+        }
+        names[j] = q;
+    }
+    size_t rows = (n + 3) / 4;
+    for (size_t r = 0; r < rows; r++) {
+        size_t col = 0;
+        for (size_t i = r; i < n; i += rows) {
+            if (col > 0) {
+                size_t next = (col / 18 + 1) * 18;
+                for (; col < next; col++) {
+                    ov_print_str(print, " ");
+                }
+            }
+            const char *name = qstr_str(names[i]);
+            ov_print_str(print, name);
+            col += strlen(name);
+        }
+        ov_print_str(print, "\n");
+    }
+    serial_write_compressed(OV_MSG("Plus any modules on the filesystem\r\n"));
+}
+
 static ov_obj_t builtin_help(size_t n_args, const ov_obj_t *args) {
     const ov_print_t *print = &ov_sys_stdout_print;
     if (n_args == 0) {
@@ -448,6 +478,10 @@ static ov_obj_t builtin_help(size_t n_args, const ov_obj_t *args) {
         return ov_const_none;
     }
     ov_obj_t obj = args[0];
+    if (obj == OV_OBJ_NEW_QSTR(OV_QSTR_modules)) {
+        help_print_modules(print);
+        return ov_const_none;
+    }
     ov_printf(print, "object ");
     ov_obj_print_helper(print, obj, PRINT_STR);
     ov_printf(print, " is of type %q\r\n", (qstr)ov_obj_get_type(obj)->name);

@@ -32,8 +32,27 @@ static void module_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kin
     }
 }
 
+bool ov_module_generic_attr(qstr attr, ov_obj_t *dest, const qstr_short_t *keys, ov_obj_t *values) {
+    for (size_t i = 0; keys[i] != 0; i++) {
+        if (keys[i] != attr) {
+            continue;
+        }
+        if (dest[0] == OV_OBJ_NULL) {
+            dest[0] = values[i];   // null once deleted: AttributeError
+        } else if (dest[1] != OV_OBJ_NULL || values[i] != OV_OBJ_NULL) {
+            values[i] = dest[1];   // a store, or a delete of a present value
+            dest[0] = OV_OBJ_NULL;
+        }
+        return true;
+    }
+    return false;
+}
+
 static void module_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     ov_obj_module_t *self = (ov_obj_module_t *)OV_OBJ_TO_PTR(self_in);
+    if (self == &ov_module_sys && ov_module_sys_attr(attr, dest)) {
+        return;
+    }
     ov_map_t *map = &self->globals->map;
     if (dest[0] == OV_OBJ_NULL) {
         // Load.
@@ -95,8 +114,8 @@ ov_obj_t ov_obj_new_module(qstr module_name) {
 // Each built-in module's definition, when it is part of the image.
 // Modules that are always built are referenced plainly, so the linker takes them from the library.
 #define OV_BUILTIN_MODULES(X) \
-    X(builtins) X(io) X(json) X(math) X(orvane) X(struct) X(supervisor) X(sys)
-#define OV_BUILTIN_MODULES_ALWAYS(X) X(array) X(collections) X(errno) X(gc)
+    X(builtins) X(json) X(math) X(orvane) X(struct) X(supervisor)
+#define OV_BUILTIN_MODULES_ALWAYS(X) X(array) X(collections) X(errno) X(gc) X(io) X(sys)
 
 #define OV_DECLARE_MODULE(name) extern const ov_obj_module_t ov_module_##name __attribute__((weak));
 OV_BUILTIN_MODULES(OV_DECLARE_MODULE)
@@ -130,6 +149,21 @@ const builtin_module_t builtin_modules[] = {
 };
 
 }  // namespace
+
+size_t ov_module_builtin_names(qstr_short_t *names, size_t max) {
+    size_t n = 0;
+    for (size_t i = 0; i < OV_ARRAY_SIZE(builtin_modules) && n < max; i++) {
+        const builtin_module_t &m = builtin_modules[i];
+        bool alias = false;
+        for (size_t j = 0; j < i; j++) {
+            alias = alias || builtin_modules[j].module == m.module;
+        }
+        if (m.module != nullptr && !alias) {
+            names[n++] = m.name;
+        }
+    }
+    return n;
+}
 
 ov_obj_t ov_module_get_builtin(qstr module_name, bool extensible) {
     for (const builtin_module_t &m : builtin_modules) {

@@ -1,7 +1,7 @@
 // The interpreter state: one record for the run, reached through OV_STATE_VM / OV_STATE_THREAD /
 // OV_STATE_MEM.
 //
-// The root range (dict_locals .. vfs_mount_table, 56 words) is scanned by every
+// The root range (dict_locals .. vfs_mount_table, 57 words) is scanned by every
 // collection. A static pointer into the collected heap belongs in it, or must be reported by a
 // collect hook; otherwise the stress build will find it freed.
 #pragma once
@@ -15,6 +15,10 @@
 #include "py/nlr.h"
 
 #define OV_READLINE_HIST_SIZE (8)
+
+// sys.path is the one mutable attribute of sys.
+#define OV_SYS_MUTABLE_PATH (0)
+#define OV_SYS_MUTABLE_NUM (1)
 
 typedef struct _ov_state_ctx_t {
     // ---- the root range: scanned by every collection ----
@@ -44,9 +48,11 @@ typedef struct _ov_state_ctx_t {
     void *vfs_cur;
     // line-editor history
     const char *readline_hist[OV_READLINE_HIST_SIZE];
-    // sys.argv and sys.path
+    // sys.argv and the list sys.path starts as
     ov_obj_list_t ov_sys_argv_obj;
     ov_obj_list_t ov_sys_path_obj;
+    // the mutable attributes of sys (OV_SYS_MUTABLE_...): what a program stored, null once deleted
+    ov_obj_t sys_mutable[OV_SYS_MUTABLE_NUM];
     // Wi-Fi monitor singleton
     ov_obj_t wifi_monitor_singleton;
     // VFS mount table
@@ -75,13 +81,13 @@ typedef struct _ov_state_ctx_t {
     bool vfs_mounted_by_program;
 } ov_state_ctx_t;
 static_assert(offsetof(ov_state_ctx_t, dict_locals) == 0, "the root range starts the state");
-static_assert(offsetof(ov_state_ctx_t, vfs_mount_table) == 55 * 4, "the root range is 56 words");
+static_assert(offsetof(ov_state_ctx_t, vfs_mount_table) == 56 * 4, "the root range is 57 words");
 static_assert(offsetof(ov_state_ctx_t, ov_emergency_exception_obj) == 7 * 4 &&
                   offsetof(ov_state_ctx_t, ov_loaded_modules_dict) == 28 * 4 &&
                   offsetof(ov_state_ctx_t, readline_hist) == 38 * 4,
               "root range layout");
 #define OV_STATE_ROOT_START (&ov_state_ctx.dict_locals)
-#define OV_STATE_ROOT_WORDS (56)
+#define OV_STATE_ROOT_WORDS (57)
 
 extern ov_state_ctx_t ov_state_ctx;
 

@@ -69,6 +69,7 @@ void ov_init(void) {
     OV_STATE_VM(ov_module_builtins_override_dict) = nullptr;
     list_init(&OV_STATE_VM(ov_sys_path_obj), 1);
     ov_obj_list_append(OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_sys_path_obj)), OV_OBJ_NEW_QSTR(OV_QSTR_));
+    OV_STATE_VM(sys_mutable)[OV_SYS_MUTABLE_PATH] = OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_sys_path_obj));
     list_init(&OV_STATE_VM(ov_sys_argv_obj), 0);
     ov_stop_iteration_arg_set(OV_OBJ_NULL);
 }

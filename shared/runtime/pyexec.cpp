@@ -15,15 +15,12 @@
 #include "py/repl.h"
 #include "py/runtime.h"
 #include "py/runtime_api.h"
+#include "py/version.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/interrupt_char.h"
 #include "supervisor/shared/serial.h"
 
-#ifndef TW_FIRMWARE_VERSION
-#define TW_FIRMWARE_VERSION "0.1.0"
-#endif
-
-const char pyexec_banner[] = "Zelmont Tarnwick " TW_FIRMWARE_VERSION " on " __DATE__ "; nRF7002 DK with nrf5340";
+const char pyexec_banner[] = "Zelmont Tarnwick " TW_FIRMWARE_VERSION " on " __DATE__ "; " TW_MACHINE_NAME;
 
 pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
 

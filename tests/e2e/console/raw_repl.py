@@ -9,20 +9,11 @@ PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
 BANNER = b"raw REPL; CTRL-B to exit\r\n>"
 
 
-HAVE_SYS = False
-
-
 class RawRepl(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.board = Board(PROGRAM)
         cls.board.read_until(b">>> ")
-        global HAVE_SYS
-        cls.board.write(b"\x01")
-        cls.board.read_until(BANNER)
-        HAVE_SYS = cls.board.exec_raw("import sys")[1] == b""
-        cls.board.write(b"\x02")
-        cls.board.read_until(b"\r\n")
 
     @classmethod
     def tearDownClass(cls):
@@ -99,8 +90,6 @@ class RawRepl(unittest.TestCase):
         self.b.read_until(BANNER)
 
     def test_stdio_streams(self):
-        if not HAVE_SYS:
-            self.skipTest("no sys module in this image")
         out, err = self.b.exec_raw("import sys\nsys.stdout.write('a\\nb\\r\\n')\nprint(repr(sys.stdout))")
         self.assertEqual((out, err), (b"a\r\nb\r\n<io.TextIOWrapper 1>\r\n", b""))
         self.b.write(b"import sys\nprint(repr(sys.stdin.read(3)))\x04")

@@ -200,6 +200,64 @@ TEST_F(Console, StreamOffsetsAndLengthsAreClamped) {
     EXPECT_EQ(std::string(data, len), "xyz");
 }
 
+// The standard streams over the console: Enter reads as LF, output LF goes out as CR LF, and each
+// stream refuses the other direction with EPERM.
+TEST_F(Console, StandardStreams) {
+    console_in = "ab\rcd\r";
+    EXPECT_EQ(run("import sys\n"
+                  "print(repr(sys.stdin.read(3)), repr(sys.stdin.readline()))\n"
+                  "n = sys.stdout.write('x\\ny\\r\\n')\n"
+                  "sys.stderr.write('e\\n')\n"
+                  "print(n, sys.stdout, sys.stdin)\n"
+                  "for f, op in ((sys.stdin, lambda: sys.stdin.write('x')), (sys.stdout, lambda: sys.stdout.read(1))):\n"
+                  "    try:\n"
+                  "        op()\n"
+                  "    except OSError as e:\n"
+                  "        print(e.errno)\n"),
+              0);
+    EXPECT_EQ(console_out, "'ab\\n' 'cd\\n'\r\nx\r\ny\r\ne\r\n5 <io.TextIOWrapper 1> <io.TextIOWrapper 0>\r\n1\r\n1\r\n");
+}
+
+// help("modules"): the built-in modules sorted down four columns, each column starting at a
+// multiple of 18, then the line about the file system.
+TEST_F(Console, HelpModulesListsColumnsDownward) {
+    EXPECT_EQ(run("help('modules')"), 0);
+    const std::string tail = "Plus any modules on the filesystem\r\n";
+    ASSERT_GE(console_out.size(), tail.size());
+    EXPECT_EQ(console_out.substr(console_out.size() - tail.size()), tail);
+    std::string listing = console_out.substr(0, console_out.size() - tail.size());
+    std::vector<std::vector<std::string>> rows;
+    size_t start = 0;
+    for (size_t end; (end = listing.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        std::string line = listing.substr(start, end - start);
+        std::vector<std::string> names;
+        for (size_t col = 0; col < line.size(); col += 18) {
+            ASSERT_NE(line[col], ' ') << line;
+            size_t stop = line.find(' ', col);
+            names.push_back(line.substr(col, stop == std::string::npos ? std::string::npos : stop - col));
+            if (stop == std::string::npos) break;
+            size_t next = line.find_first_not_of(' ', stop);
+            ASSERT_EQ(next % 18, 0u) << line;
+            col = next - 18;
+        }
+        rows.push_back(names);
+    }
+    EXPECT_EQ(start, listing.size());
+    // Column-major order: read down the first column, then the next.
+    std::vector<std::string> all;
+    for (size_t c = 0; c < 4; c++) {
+        for (const auto &row : rows) {
+            if (c < row.size()) all.push_back(row[c]);
+        }
+    }
+    EXPECT_EQ(rows.size(), (all.size() + 3) / 4);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+    for (const char *name : {"array", "builtins", "collections", "errno", "gc", "io", "sys"}) {
+        EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
+    }
+    EXPECT_EQ(std::find(all.begin(), all.end(), "usys"), all.end());   // an alias, listed once
+}
+
 TEST(Continuation, Table) {
     struct Case {
         const char *src;

@@ -165,4 +165,17 @@ TEST_F(Import, SysPathMustBeAListOfStr) {
   EXPECT_EQ(run("import nope\n"), "EXC: TypeError('sys.path entries must be str',)");
 }
 
+// Import reads the sys.path a program stored: a new list replaces the old one, a deleted sys.path
+// searches nothing (built-ins still import), and anything but a list is refused.
+TEST_F(Import, ReplacedOrDeletedSysPathIsWhatImportReads) {
+  EXPECT_EQ(run("import sys\nold = sys.path\nsys.path = ['/lib/pkg']\nprint(old, sys.path)\n"
+                "import sibling\nprint(sibling.Z)\n"
+                "try:\n    import nsp\nexcept ImportError:\n    print('old list not searched')\n"),
+            "['', '/', '/lib'] ['/lib/pkg']\nsibling\nold list not searched\n");
+  EXPECT_EQ(run("import sys\ndel sys.path\nimport gc\nprint(hasattr(sys, 'path'))\nimport both\n"),
+            "False\nEXC: ImportError(\"no module named 'both'\",)");
+  EXPECT_EQ(run("import sys\nsys.path = ('/',)\nimport both\n"), "EXC: TypeError('sys.path must be a list',)");
+  EXPECT_EQ(run("import sys\nsys.path = ['/']\nimport both\nprint(both.KIND)\n"), "file\n");
+}
+
 }  // namespace
