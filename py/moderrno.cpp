@@ -1,6 +1,9 @@
 // The errno module: the common error numbers of the C library and their names.
 #include "py/errno_numbers.h"
+#include "py/misc.h"
 #include "py/obj.h"
+#include "py/objexcept.h"
+#include "py/qstr.h"
 
 // Number to name, in this order.
 static const ov_rom_map_elem_t errorcode_table[] = {
@@ -74,4 +77,36 @@ qstr ov_errno_to_str(ov_obj_t errno_val) {
         }
     }
     return 0;
+}
+
+// Readable texts of the common error numbers.
+static const struct {
+    uint8_t num;
+    ov_rom_error_text_t text;
+} errno_texts[] = {
+    {TW_EPERM, OV_MSG("Operation not permitted")},
+    {TW_ENOENT, OV_MSG("No such file/directory")},
+    {TW_EIO, OV_MSG("Input/output error")},
+    {TW_EACCES, OV_MSG("Permission denied")},
+    {TW_EEXIST, OV_MSG("File exists")},
+    {TW_ENODEV, OV_MSG("No such device")},
+    {TW_EINVAL, OV_MSG("Invalid argument")},
+    {TW_ENOSPC, OV_MSG("No space left on device")},
+    {TW_EROFS, OV_MSG("Read-only filesystem")},
+};
+
+// The text OSError shows for an error number: the readable text when it fits in len bytes, else
+// the name from errorcode; null for anything else.
+const char *ov_common_errno_to_str(ov_obj_t errno_val, char *buf, size_t len) {
+    if (!ov_obj_is_small_int(errno_val)) {
+        return nullptr;
+    }
+    ov_int_t num = OV_OBJ_SMALL_INT_VALUE(errno_val);
+    for (const auto &t : errno_texts) {
+        if (t.num == num && decompress_length(t.text) <= len) {
+            return decompress(t.text, buf);
+        }
+    }
+    qstr name = ov_errno_to_str(errno_val);
+    return name != 0 ? qstr_str(name) : nullptr;
 }

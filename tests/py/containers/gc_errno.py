@@ -17,3 +17,4 @@ try:
 except OSError as e:
     print(e.args[0] == errno.ENOENT, e.errno)
 print(OSError(errno.ENOENT), OSError(errno.EBADF), OSError(999))
+print(OSError(errno.ENOENT, 'gone'), OSError(27))

@@ -4,6 +4,7 @@
 #include "py/binary.h"
 #include "py/objarray.h"
 #include "py/objdeque.h"
+#include "py/objexcept.h"
 #include "py/objnamedtuple.h"
 #include "py/objset.h"
 #include "py/runtime.h"
@@ -268,6 +269,35 @@ TEST(Attrtuple, PrintsFieldsWithoutName) {
     EXPECT_EQ(repr(t), "(name='tarnwick', version=(1, 0))");
     EXPECT_EQ(ov_load_attr(t, fields[0]), items[0]);
     EXPECT_EQ(ov_obj_subscr(t, small(1), OV_OBJ_SENTINEL), items[1]);
+}
+
+// OSError's errno text: the readable text when the buffer holds it, else the errorcode name; no
+// text for numbers errorcode does not name.
+TEST(Errno, CommonTexts) {
+    char buf[64];
+    struct Case {
+        ov_obj_t num;
+        size_t len;
+        const char *text;
+    } cases[] = {
+        {small(2), sizeof buf, "No such file/directory"},
+        {small(2), 8, "ENOENT"},   // the text does not fit
+        {small(30), sizeof buf, "Read-only filesystem"},
+        {small(9), sizeof buf, "EBADF"},
+        {small(128), sizeof buf, "ENOTCONN"},
+        {small(27), sizeof buf, nullptr},   // EFBIG: not in errorcode
+        {small(999), sizeof buf, nullptr},
+        {str_of("2"), sizeof buf, nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *got = ov_common_errno_to_str(c.num, buf, c.len);
+        if (c.text == nullptr) {
+            EXPECT_EQ(got, nullptr) << repr(c.num);
+        } else {
+            ASSERT_NE(got, nullptr) << repr(c.num);
+            EXPECT_STREQ(got, c.text) << repr(c.num) << " len " << c.len;
+        }
+    }
 }
 
 }  // namespace
