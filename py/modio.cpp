@@ -1,10 +1,7 @@
 // The io module: the in-memory streams and open. A file named io on the import path replaces it.
+#include "extmod/vfs.h"
 #include "py/obj.h"
 #include "py/objstringio.h"
-
-// The built-in open of the file system; absent from images without one (the entry then reads as
-// missing).
-extern const ov_obj_fun_builtin_var_t ov_vfs_open_obj __attribute__((weak));
 
 static const ov_rom_map_elem_t ov_module_io_globals_table[] = {
     {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_io)},

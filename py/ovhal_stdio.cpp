@@ -1,8 +1,5 @@
 // sys.stdin / sys.stdout / sys.stderr: text streams over the console. Reading turns the terminal's
 // Enter (CR) into LF; writing translates LF into CR LF.
-//
-// The print sink's stream adaptor lives here, next to the sys.stdout it writes to: host programs
-// that print elsewhere replace the two together.
 #include "py/ovhal_stdio.h"
 
 #include "py/errno_numbers.h"
@@ -10,10 +7,6 @@
 #include "py/runtime.h"
 #include "py/stream.h"
 #include "supervisor/shared/serial.h"
-
-void ov_stream_write_adaptor(void *self, const char *buf, size_t len) {
-    ov_stream_write(OV_OBJ_FROM_PTR(self), buf, len, OV_STREAM_RW_WRITE);
-}
 
 static void stdio_obj_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) {
     (void)kind;
