@@ -80,6 +80,7 @@ x = Shout("abc")
 x.seek(0, 2)
 x.write("d")
 print(x.shout(), x.read(), isinstance(x, io.StringIO))
+print(list(Shout("a\nb")), Shout("q").readline())
 
 # Text reads count characters.
 u = io.StringIO("h\u00e9llo w\u00f6rld")
