@@ -1,5 +1,6 @@
-# sys: the interpreter's facts, sys.exit, the standard streams, and sys.path as an attribute that a
-# program may replace, change, or delete.
+# sys: the interpreter's facts, sys.exit, and sys.path as an attribute that a program may replace,
+# change, or delete. (The standard streams are tested over the console: tests/unit/console and the
+# raw REPL test.)
 import sys
 
 print(sys.version_info, sys.version_info == (3, 4, 0), sys.version.startswith("3.4.0; Tarnwick "))
@@ -7,8 +8,6 @@ print(sys.maxsize, type(sys.maxsize).__name__, sys.maxsize + 1, -sys.maxsize - 1
 print(sys.implementation)
 print(sys.implementation.name, sys.implementation.version[3] == "", sys.implementation._orv)
 print(sys.platform, sys.byteorder, type(sys.argv).__name__, type(sys.modules).__name__)
-print(sys.stdout, sys.stderr, sys.stdin)
-print(sys.stdout.write("written\n"), sys.stderr.write("to stderr\n"))
 
 for args in ((), (3,), ("bye",), (None,)):
     try:
