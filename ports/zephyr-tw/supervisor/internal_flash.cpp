@@ -25,6 +25,9 @@ uint32_t _scratch_page_address;
 uint32_t _current_page_address = NO_PAGE;
 uint8_t *_row_flags;
 uint8_t **flash_cache_table;
+// The scratch page is known to be erased (with the RAM cache it serves only as the copy of the
+// first page during its write-back).
+bool _scratch_clean;
 K_MUTEX_DEFINE(_mutex);
 
 // The board's flash devices that the drive may use.
@@ -138,6 +141,33 @@ bool any_dirty(void) {
     return false;
 }
 
+// The first page holds the volume's boot sector: losing it makes the whole drive unreadable. Its
+// write-back first copies the new page into the scratch page (the boot-sector row last, so a copy
+// with that row is complete), and start-up finishes an interrupted write-back from that copy.
+bool is_first_page(uint32_t page_address) {
+    return page_address == uint32_t(filesystem_area->fa_off);
+}
+
+bool scratch_erase(void) {
+    _scratch_clean = erase_page(_scratch_page_address);
+    return _scratch_clean;
+}
+
+bool journal_first_page(void) {
+    if (!_scratch_clean && !scratch_erase()) {
+        return false;
+    }
+    _scratch_clean = false;
+    for (uint32_t n = 1; n <= _blocks_per_page; n++) {
+        uint32_t i = n % _blocks_per_page;  // rows 1.. first, row 0 last
+        if (!(_row_flags[i] & ROW_ERASED) &&
+            !program_flash(_scratch_page_address + i * FLASH_BLOCK_SIZE, flash_cache_table[i], FLASH_BLOCK_SIZE)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // RAM cache write-back: fills the rows not yet loaded, erases the page once and programs the rows
 // that hold data. On any failure the dirty rows stay dirty and the write-back reports failure.
 bool flush_ram_cache(void) {
@@ -156,6 +186,10 @@ bool flush_ram_cache(void) {
             }
         }
     }
+    bool journal = is_first_page(_current_page_address);
+    if (journal && !journal_first_page()) {
+        return false;
+    }
     if (!erase_page(_current_page_address)) {
         return false;
     }
@@ -172,7 +206,62 @@ bool flush_ram_cache(void) {
         }
         _row_flags[i] &= uint8_t(~ROW_DIRTY);
     }
+    if (ok && journal) {
+        // A failed erase only means the next copy erases it first.
+        scratch_erase();
+    }
     return ok;
+}
+
+// Start-up: a scratch page that is not erased comes from a write-back that the power cut short.
+// When it holds a complete copy of the first page (its boot-sector row programmed) and the first
+// page is that copy cut short (each row erased or equal to the copy), the erased rows are
+// programmed from the copy. Any other leftover is dropped.
+void recover_first_page(void) {
+    uint8_t copy[FLASH_BLOCK_SIZE], row[FLASH_BLOCK_SIZE];
+    bool clean = true;
+    for (uint32_t i = 0; i < _blocks_per_page && clean; i++) {
+        if (!read_flash(_scratch_page_address + i * FLASH_BLOCK_SIZE, copy, FLASH_BLOCK_SIZE)) {
+            return;  // unreadable: left as it is, and not used
+        }
+        clean = is_erased(copy, FLASH_BLOCK_SIZE);
+    }
+    if (clean) {
+        _scratch_clean = true;
+        return;
+    }
+    uint32_t first = uint32_t(filesystem_area->fa_off);
+    if (!read_flash(_scratch_page_address, copy, FLASH_BLOCK_SIZE)) {
+        return;
+    }
+    bool complete = copy[510] == 0x55 && copy[511] == 0xAA;
+    bool cut_short = complete;
+    bool differs = false;
+    for (uint32_t i = 0; i < _blocks_per_page && cut_short; i++) {
+        if (!read_flash(_scratch_page_address + i * FLASH_BLOCK_SIZE, copy, FLASH_BLOCK_SIZE) ||
+            !read_flash(first + i * FLASH_BLOCK_SIZE, row, FLASH_BLOCK_SIZE)) {
+            return;
+        }
+        if (memcmp(copy, row, FLASH_BLOCK_SIZE) == 0) {
+            continue;
+        }
+        differs = true;
+        cut_short = is_erased(row, FLASH_BLOCK_SIZE);
+    }
+    if (cut_short && differs) {
+        printk("finishing the write-back of the first page\n");
+        for (uint32_t i = 0; i < _blocks_per_page; i++) {
+            if (!read_flash(_scratch_page_address + i * FLASH_BLOCK_SIZE, copy, FLASH_BLOCK_SIZE) ||
+                !read_flash(first + i * FLASH_BLOCK_SIZE, row, FLASH_BLOCK_SIZE)) {
+                return;
+            }
+            if (!is_erased(copy, FLASH_BLOCK_SIZE) && is_erased(row, FLASH_BLOCK_SIZE) &&
+                !program_flash(first + i * FLASH_BLOCK_SIZE, copy, FLASH_BLOCK_SIZE)) {
+                return;  // the copy stays for the next start
+            }
+        }
+    }
+    scratch_erase();
 }
 
 // Scratch-page write-back: the scratch page collects the page's other rows, the page is erased and
@@ -184,6 +273,7 @@ bool flush_scratch_page(void) {
         if (_row_flags[i] & ROW_DIRTY) {
             continue;
         }
+        _scratch_clean = false;
         if (!read_flash(_current_page_address + i * FLASH_BLOCK_SIZE, buf, FLASH_BLOCK_SIZE) ||
             !program_flash(_scratch_page_address + i * FLASH_BLOCK_SIZE, buf, FLASH_BLOCK_SIZE)) {
             return false;
@@ -203,7 +293,7 @@ bool flush_scratch_page(void) {
         }
     }
     // The page is whole again. A failed scratch erase only means the next page switch erases it.
-    erase_page(_scratch_page_address);
+    scratch_erase();
     _current_page_address = NO_PAGE;
     memset(_row_flags, 0, _blocks_per_page);
     return true;
@@ -235,7 +325,7 @@ bool switch_page(uint32_t page_address) {
         return false;
     }
     if (flash_cache_table == nullptr && !allocate_ram_cache()) {
-        if (!erase_page(_scratch_page_address)) {
+        if (!scratch_erase()) {
             return false;
         }
     }
@@ -358,6 +448,8 @@ void supervisor_flash_init(void) {
     }
     memset(_row_flags, 0, _blocks_per_page);
     _current_page_address = NO_PAGE;
+    _scratch_clean = false;
+    recover_first_page();
 }
 
 uint32_t supervisor_flash_get_block_size(void) {
@@ -447,10 +539,13 @@ uint32_t supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint3
         _row_flags[row] = uint8_t((_row_flags[row] | ROW_LOADED | ROW_DIRTY) & ~ROW_ERASED);
         if (flash_cache_table != nullptr) {
             memcpy(flash_cache_table[row], src, FLASH_BLOCK_SIZE);
-        } else if (!program_flash(_scratch_page_address + row * FLASH_BLOCK_SIZE, src, FLASH_BLOCK_SIZE)) {
-            _row_flags[row] &= uint8_t(~(ROW_LOADED | ROW_DIRTY));
-            result = 1;
-            break;
+        } else {
+            _scratch_clean = false;
+            if (!program_flash(_scratch_page_address + row * FLASH_BLOCK_SIZE, src, FLASH_BLOCK_SIZE)) {
+                _row_flags[row] &= uint8_t(~(ROW_LOADED | ROW_DIRTY));
+                result = 1;
+                break;
+            }
         }
     }
     unlock();
