@@ -1,7 +1,7 @@
 // The interpreter state: one record for the run, reached through OV_STATE_VM / OV_STATE_THREAD /
 // OV_STATE_MEM.
 //
-// The root range (dict_locals .. vfs_mount_table, 57 words) is scanned by every
+// The root range (dict_locals .. vfs_mount_table, 58 words) is scanned by every
 // collection. A static pointer into the collected heap belongs in it, or must be reported by a
 // collect hook; otherwise the stress build will find it freed.
 #pragma once
@@ -55,6 +55,8 @@ typedef struct _ov_state_ctx_t {
     ov_obj_t sys_mutable[OV_SYS_MUTABLE_NUM];
     // Wi-Fi monitor singleton
     ov_obj_t wifi_monitor_singleton;
+    // os: absolute current directory on the collected heap, null until first needed
+    char *cwd_path;
     // VFS mount table
     void *vfs_mount_table;
     };
@@ -81,13 +83,13 @@ typedef struct _ov_state_ctx_t {
     bool vfs_mounted_by_program;
 } ov_state_ctx_t;
 static_assert(offsetof(ov_state_ctx_t, dict_locals) == 0, "the root range starts the state");
-static_assert(offsetof(ov_state_ctx_t, vfs_mount_table) == 56 * 4, "the root range is 57 words");
+static_assert(offsetof(ov_state_ctx_t, vfs_mount_table) == 57 * 4, "the root range is 58 words");
 static_assert(offsetof(ov_state_ctx_t, ov_emergency_exception_obj) == 7 * 4 &&
                   offsetof(ov_state_ctx_t, ov_loaded_modules_dict) == 28 * 4 &&
                   offsetof(ov_state_ctx_t, readline_hist) == 38 * 4,
               "root range layout");
 #define OV_STATE_ROOT_START (&ov_state_ctx.dict_locals)
-#define OV_STATE_ROOT_WORDS (57)
+#define OV_STATE_ROOT_WORDS (58)
 
 extern ov_state_ctx_t ov_state_ctx;
 
