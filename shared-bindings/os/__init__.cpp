@@ -38,7 +38,7 @@ static ov_obj_t os_getenv(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_
     const char *key = path_arg(args[ARG_key].u_obj, OV_QSTR_key);
     return common_hal_os_getenv(key, args[ARG_default].u_obj);
 }
-static OV_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 1, os_getenv);
+static OV_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv);
 
 static ov_obj_t os_listdir(size_t n_args, const ov_obj_t *args) {
     if (n_args == 1) {

@@ -112,21 +112,6 @@ static ov_vfs_mount_t *lookup(const char *path, ov_obj_t *path_out, bool dir) {
     return vfs;
 }
 
-static ov_obj_t proxy_call(ov_vfs_mount_t *vfs, qstr meth, size_t n_args, const ov_obj_t *args) {
-    if (vfs == OV_VFS_NONE) {
-        ov_raise_OSError(TW_ENODEV);
-    }
-    if (vfs == OV_VFS_ROOT) {
-        ov_raise_OSError(TW_EPERM);
-    }
-    ov_obj_t meth_args[2 + 2];
-    ov_load_method(vfs->obj, meth, meth_args);
-    for (size_t i = 0; i < n_args; i++) {
-        meth_args[2 + i] = args[i];
-    }
-    return ov_call_method_n_kw(n_args, 0, meth_args);
-}
-
 // The entry mounted at "/" (the internal drive once it is mounted), or the root marker.
 static ov_vfs_mount_t *root_volume(void) {
     for (ov_vfs_mount_t *m = (ov_vfs_mount_t *)OV_STATE_VM(vfs_mount_table); m != nullptr; m = m->next) {
@@ -153,11 +138,11 @@ void common_hal_os_chdir(const char *path) {
         ov_vfs_mount_t *root = root_volume();
         if (root != OV_VFS_ROOT) {
             ov_obj_t arg = root_str();
-            proxy_call(root, OV_QSTR_chdir, 1, &arg);
+            ov_vfs_proxy_call(root, OV_QSTR_chdir, 1, &arg);
         }
         return;
     }
-    proxy_call(vfs, OV_QSTR_chdir, 1, &inside);
+    ov_vfs_proxy_call(vfs, OV_QSTR_chdir, 1, &inside);
 }
 
 ov_obj_t common_hal_os_getcwd(void) {
@@ -187,7 +172,7 @@ ov_obj_t common_hal_os_listdir(const char *path) {
         vfs = root_volume();
         inside = root_str();
     }
-    ov_obj_t iter = proxy_call(vfs, OV_QSTR_ilistdir, 1, &inside);
+    ov_obj_t iter = ov_vfs_proxy_call(vfs, OV_QSTR_ilistdir, 1, &inside);
     ov_obj_t list = ov_obj_new_list(0, nullptr);
     ov_obj_t entry;
     while ((entry = ov_iternext(iter)) != OV_OBJ_NULL) {
@@ -204,14 +189,14 @@ void common_hal_os_mkdir(const char *path) {
     if (vfs == OV_VFS_ROOT || (vfs != OV_VFS_NONE && strcmp(ov_obj_str_get_str(inside), "/") == 0)) {
         ov_raise_OSError(TW_EEXIST);
     }
-    proxy_call(vfs, OV_QSTR_mkdir, 1, &inside);
+    ov_vfs_proxy_call(vfs, OV_QSTR_mkdir, 1, &inside);
 }
 
 void common_hal_os_remove(const char *path) {
     const char *abs = common_hal_os_path_abspath(path);
     ov_obj_t inside;
     ov_vfs_mount_t *vfs = lookup(abs, &inside, false);
-    proxy_call(vfs, OV_QSTR_remove, 1, &inside);
+    ov_vfs_proxy_call(vfs, OV_QSTR_remove, 1, &inside);
 }
 
 void common_hal_os_rename(const char *old_path, const char *new_path) {
@@ -221,14 +206,14 @@ void common_hal_os_rename(const char *old_path, const char *new_path) {
     if (old_vfs != new_vfs) {
         ov_raise_OSError(TW_EPERM);
     }
-    proxy_call(old_vfs, OV_QSTR_rename, 2, args);
+    ov_vfs_proxy_call(old_vfs, OV_QSTR_rename, 2, args);
 }
 
 void common_hal_os_rmdir(const char *path) {
     const char *abs = common_hal_os_path_abspath(path);
     ov_obj_t inside;
     ov_vfs_mount_t *vfs = lookup(abs, &inside, true);
-    proxy_call(vfs, OV_QSTR_rmdir, 1, &inside);
+    ov_vfs_proxy_call(vfs, OV_QSTR_rmdir, 1, &inside);
 }
 
 ov_obj_t common_hal_os_stat(const char *path) {
@@ -243,7 +228,7 @@ ov_obj_t common_hal_os_stat(const char *path) {
         }
         return ov_obj_new_tuple(10, items);
     }
-    return proxy_call(vfs, OV_QSTR_stat, 1, &inside);
+    return ov_vfs_proxy_call(vfs, OV_QSTR_stat, 1, &inside);
 }
 
 ov_obj_t common_hal_os_statvfs(const char *path) {
@@ -262,7 +247,7 @@ ov_obj_t common_hal_os_statvfs(const char *path) {
         }
         inside = root_str();
     }
-    return proxy_call(vfs, OV_QSTR_statvfs, 1, &inside);
+    return ov_vfs_proxy_call(vfs, OV_QSTR_statvfs, 1, &inside);
 }
 
 void common_hal_os_utime(const char *path, ov_obj_t times) {
@@ -270,7 +255,7 @@ void common_hal_os_utime(const char *path, ov_obj_t times) {
     ov_obj_t args[2];
     ov_vfs_mount_t *vfs = lookup(abs, &args[0], false);
     args[1] = times;
-    proxy_call(vfs, OV_QSTR_utime, 2, args);
+    ov_vfs_proxy_call(vfs, OV_QSTR_utime, 2, args);
 }
 
 void common_hal_os_sync(void) {

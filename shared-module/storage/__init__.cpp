@@ -19,21 +19,6 @@
 #include "supervisor/shared/tick.h"
 #include "supervisor/usb.h"
 
-static ov_obj_t proxy_call(ov_vfs_mount_t *vfs, qstr meth, size_t n_args, const ov_obj_t *args) {
-    if (vfs == OV_VFS_NONE) {
-        ov_raise_OSError(TW_ENODEV);
-    }
-    if (vfs == OV_VFS_ROOT) {
-        ov_raise_OSError(TW_EPERM);
-    }
-    ov_obj_t meth_args[2 + 2];
-    ov_load_method(vfs->obj, meth, meth_args);
-    for (size_t i = 0; i < n_args; i++) {
-        meth_args[2 + i] = args[i];
-    }
-    return ov_call_method_n_kw(n_args, 0, meth_args);
-}
-
 // Is path a directory (through the mounted volumes)? Any error counts as no.
 static bool is_directory(const char *path) {
     nlr_buf_t nlr;
@@ -82,38 +67,13 @@ void common_hal_storage_mount(ov_obj_t vfs_obj, const char *mount_path, bool rea
     OV_STATE_VM(vfs_mount_table) = entry;
 }
 
-// Unlinks the entry and unmounts its volume.
-static void umount_entry(ov_vfs_mount_t **link) {
-    ov_vfs_mount_t *entry = *link;
-    *link = entry->next;
-    if (OV_STATE_VM(vfs_cur) == entry) {
-        OV_STATE_VM(vfs_cur) = OV_VFS_ROOT;
-    }
-    proxy_call(entry, OV_QSTR_umount, 0, nullptr);
-}
-
 void common_hal_storage_umount_path(const char *mount_path) {
     const char *path = common_hal_os_path_abspath(mount_path);
-    size_t len = strlen(path);
-    for (ov_vfs_mount_t **link = (ov_vfs_mount_t **)&OV_STATE_VM(vfs_mount_table); *link != nullptr;
-         link = &(*link)->next) {
-        if ((*link)->len == len && memcmp((*link)->str, path, len) == 0) {
-            umount_entry(link);
-            return;
-        }
-    }
-    ov_raise_OSError(TW_EINVAL);
+    ov_vfs_umount(ov_obj_new_str(path, strlen(path)));
 }
 
 void common_hal_storage_umount_object(ov_obj_t vfs_obj) {
-    for (ov_vfs_mount_t **link = (ov_vfs_mount_t **)&OV_STATE_VM(vfs_mount_table); *link != nullptr;
-         link = &(*link)->next) {
-        if ((*link)->obj == vfs_obj) {
-            umount_entry(link);
-            return;
-        }
-    }
-    ov_raise_OSError(TW_EINVAL);
+    ov_vfs_umount(vfs_obj);
 }
 
 void common_hal_storage_remount(const char *mount_path, bool readonly, bool disable_concurrent_write_protection) {
