@@ -49,4 +49,10 @@ void ov_vfs_cleanup_after_run(void) {
         last = &_fenlock_vfs;
     }
     OV_STATE_VM(vfs_cur) = last;
+    // The current directory lived on the heap of the run: the next run starts at the root, and so
+    // does the drive's own directory, against which relative names are resolved.
+    OV_STATE_VM(cwd_path) = nullptr;
+    if (filesystem_present()) {
+        f_chdir(&filesystem_fenlock()->fatfs, "/");
+    }
 }

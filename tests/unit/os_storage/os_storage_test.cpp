@@ -208,6 +208,16 @@ TEST_F(OsStorage, PathOperationsOnTheDrive) {
   }
 }
 
+TEST_F(OsStorage, EachRunStartsAtTheRoot) {
+  ASSERT_EQ(run("import os\nos.chdir('/lib')\nprint(os.getcwd())\n"), "/lib\n");
+  ov_vfs_cleanup_after_run();
+  // Both the recorded directory and the drive's own one are back at the root: a relative name
+  // means the same to os and to open.
+  EXPECT_EQ(run("import os\nopen('here.txt', 'w').close()\nprint(os.getcwd(), 'here.txt' in os.listdir('/'),"
+                " os.listdir('/lib'))\n"),
+            "/ True []\n");
+}
+
 TEST_F(OsStorage, UrandomWithoutARandomSource) {
   tw_entropy_set_failing(true);
   EXPECT_EQ(run("import os\nos.urandom(4)\n"), "EXC: NotImplementedError('No hardware random available',)");
