@@ -19,6 +19,35 @@
 
 static size_t collect_count;
 
+// Requests of several blocks remember, per size class, their last answer: no free run of at least
+// n blocks starts in that area below pos. The next request of at least n blocks in the class starts
+// its search there instead of at the free hint, so that filling a heap with long objects does not
+// walk the same taken blocks again for every one. Allocating never makes a run, freeing lowers pos
+// to where a run containing the freed blocks could begin, a sweep forgets everything.
+typedef struct _run_memo_t {
+    const ov_state_mem_area_t *area;
+    size_t n;
+    size_t pos;
+} run_memo_t;
+#define RUN_MEMO_EXACT (16)   // 2 to 15 blocks: one class each; then one class per power of two
+#define RUN_MEMO_CLASSES (RUN_MEMO_EXACT + 28)
+static run_memo_t run_memo[RUN_MEMO_CLASSES];
+
+static inline size_t run_memo_class(size_t n) {
+    return n < RUN_MEMO_EXACT ? n : RUN_MEMO_EXACT + (size_t)(31 - __builtin_clz((unsigned)n)) - 4;
+}
+static void run_memo_forget(void) { memset(run_memo, 0, sizeof(run_memo)); }
+static void run_memo_note_freed(const ov_state_mem_area_t *a, size_t block) {
+    for (run_memo_t *m = run_memo; m < run_memo + RUN_MEMO_CLASSES; m++) {
+        if (m->area == a) {
+            size_t lowest = block + 1 >= m->n ? block + 1 - m->n : 0;
+            if (lowest < m->pos) {
+                m->pos = lowest;
+            }
+        }
+    }
+}
+
 // ---- table access ----
 static inline unsigned atb_get(const ov_state_mem_area_t *a, size_t block) {
     return (a->gc_alloc_table_start[block / GC_BLOCKS_PER_ATB] >> (2 * (block % GC_BLOCKS_PER_ATB))) & 3;
@@ -84,6 +113,7 @@ static void area_init(ov_state_mem_area_t *a, uint8_t *start, uint8_t *end) {
 
 void gc_init(void *start, void *end) {
     area_init(first_area(), (uint8_t *)start, (uint8_t *)end);
+    run_memo_forget();
     OV_STATE_CTX(gc_lock_depth) = 0;
     OV_STATE_MEM(gc_last_free_area) = first_area();
     OV_STATE_MEM(gc_auto_collect_enabled) = 1;
@@ -213,9 +243,17 @@ __attribute__((no_sanitize_address, noinline)) static void scan_stack_range(void
     drain_mark_stack();
 }
 
-// Callee-saved registers ebx, esi, edi, ebp, the scratch register eax and the stack pointer, so
-// that a heap pointer held only in a register is seen. glibc's setjmp would mangle them.
+// The callee-saved registers, one scratch register and the stack pointer, so that a heap pointer
+// held only in a register is seen (glibc's setjmp would mangle them). With a floating-point unit
+// the compiler may park words in s16-s31, so those are captured too.
+#if defined(__thumb2__) && defined(__ARM_FP)
+#define GC_REGS (10 + 16)
+#else
+#define GC_REGS (10)
+#endif
 extern "C" void gc_helper_get_regs(void **regs);
+#if defined(__i386__)
+// ebx, esi, edi, ebp, eax, esp, then four zero words.
 asm(".text\n"
     ".globl gc_helper_get_regs\n"
     ".type gc_helper_get_regs, @function\n"
@@ -233,13 +271,34 @@ asm(".text\n"
     "    movl $0, 36(%edx)\n"
     "    ret\n"
     ".size gc_helper_get_regs, .-gc_helper_get_regs\n");
+#elif defined(__thumb2__)
+// r4-r11, r12, sp, then (with a floating-point unit) s16-s31.
+asm(".text\n"
+    ".syntax unified\n"
+    ".thumb\n"
+    ".globl gc_helper_get_regs\n"
+    ".type gc_helper_get_regs, %function\n"
+    ".thumb_func\n"
+    "gc_helper_get_regs:\n"
+    "    stm r0, {r4-r12}\n"
+    "    mov r1, sp\n"
+    "    str r1, [r0, #36]\n"
+#if defined(__ARM_FP)
+    "    add r1, r0, #40\n"
+    "    vstm r1, {s16-s31}\n"
+#endif
+    "    bx lr\n"
+    ".size gc_helper_get_regs, .-gc_helper_get_regs\n");
+#else
+#error "collector: no register capture for this processor"
+#endif
 
 __attribute__((noinline)) void gc_helper_collect_regs_and_stack(void) {
-    void *regs[10];
+    void *regs[GC_REGS];
     gc_helper_get_regs(regs);
     char *top = OV_STATE_CTX(stack_top);
     if (top == nullptr || (char *)regs >= top) {
-        scan_stack_range(regs, regs + 10);
+        scan_stack_range(regs, regs + GC_REGS);
         return;
     }
     scan_stack_range(regs, (void **)top);
@@ -344,6 +403,7 @@ void gc_collect_end(void) {
         a = next;
     }
     OV_STATE_MEM(gc_last_free_area) = first_area();
+    run_memo_forget();
     OV_STATE_CTX(gc_lock_depth) &= (uint16_t)~1u;
 }
 
@@ -360,24 +420,46 @@ static inline bool atb_byte_full(uint8_t byte) {
     return (byte & 0x03) && (byte & 0x0C) && (byte & 0x30) && (byte & 0xC0);
 }
 
-// First fit from the free hint. Table bytes whose four blocks are all taken are passed over whole,
-// which finds the same run as walking block by block.
+// First fit from the free hint. A candidate run [s, s + n) is checked from its last block down: a
+// taken block j means no run can start at or before j, so the next candidate starts at j + 1, and
+// the blocks already seen free above j are not looked at again. Table bytes whose four blocks are
+// all taken are passed over whole. This finds the same run as walking block by block, while a long
+// request over a fragmented heap looks at about one block in every n.
 static bool find_run(ov_state_mem_area_t *a, size_t n, size_t *start) {
     size_t n_blocks = area_blocks(a);
-    size_t count = 0;
-    size_t b = a->gc_last_free_atb_index * GC_BLOCKS_PER_ATB;
-    while (b < n_blocks) {
-        if (count == 0 && b % GC_BLOCKS_PER_ATB == 0 && atb_byte_full(a->gc_alloc_table_start[b / GC_BLOCKS_PER_ATB])) {
-            b += GC_BLOCKS_PER_ATB;
+    const uint8_t *atb = a->gc_alloc_table_start;
+    size_t s = a->gc_last_free_atb_index * GC_BLOCKS_PER_ATB;
+    run_memo_t *memo = n > 1 ? &run_memo[run_memo_class(n)] : nullptr;
+    if (memo != nullptr && memo->area == a && n >= memo->n && memo->pos > s) {
+        s = memo->pos;
+    }
+    size_t free_below = s;   // blocks [s, free_below) are known to be free
+    while (s < n_blocks && n <= n_blocks - s) {
+        if (free_below == s && s % GC_BLOCKS_PER_ATB == 0 && atb_byte_full(atb[s / GC_BLOCKS_PER_ATB])) {
+            s += GC_BLOCKS_PER_ATB;
+            free_below = s;
             continue;
         }
-        if (atb_get(a, b) != AT_FREE) {
-            count = 0;
-        } else if (++count == n) {
-            *start = b + 1 - n;
+        size_t j = s + n;
+        while (j > free_below && atb_get(a, j - 1) == AT_FREE) {
+            j--;
+        }
+        if (j == free_below) {
+            if (memo != nullptr) {
+                *memo = {a, n, s};
+            }
+            *start = s;
             return true;
         }
-        b++;
+        // block j - 1 is taken; [j, s + n) is free
+        free_below = s + n;
+        s = j;
+        if (free_below < s) {
+            free_below = s;
+        }
+    }
+    if (memo != nullptr) {
+        *memo = {a, n, n_blocks};
     }
     return false;
 }
@@ -507,6 +589,7 @@ static void note_freed(ov_state_mem_area_t *a, size_t block) {
     if (block / GC_BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = block / GC_BLOCKS_PER_ATB;
     }
+    run_memo_note_freed(a, block);
 }
 
 void gc_free(void *ptr) {

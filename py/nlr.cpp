@@ -1,5 +1,6 @@
-// Non-local return for i386: our own register save and restore (glibc's setjmp mangles the
-// saved stack and frame pointers, which the collector must read as plain words).
+// Non-local return: our own register save and restore for i386 (the host build) and Thumb-2 (the
+// chip). glibc's setjmp mangles the saved stack and frame pointers, which the collector must read
+// as plain words.
 #include "py/nlr.h"
 
 #include "py/obj.h"
@@ -11,9 +12,11 @@
 extern "C" void __asan_handle_no_return(void);
 #endif
 
+extern "C" [[noreturn]] void nlr_jump_regs(void *regs);
+
+#if defined(__i386__)
 // regs layout: [0] return address, [1] ebx, [2] esi, [3] edi, [4] ebp, [5..8] unused, [9] esp
 // (the caller's stack pointer after the call returns).
-extern "C" [[noreturn]] void nlr_jump_regs(void *regs);
 asm(".text\n"
     ".globl nlr_push_regs\n"
     ".type nlr_push_regs, @function\n"
@@ -42,6 +45,47 @@ asm(".text\n"
     "    movl $1, %eax\n"
     "    jmp *0(%edx)\n"
     ".size nlr_jump_regs, .-nlr_jump_regs\n");
+#elif defined(__thumb2__)
+// regs layout: [0] return address (lr), [1..8] r4-r11, [9] sp; with a floating-point unit the
+// callee-saved s16-s31 follow in the record's float_regs (the words right after regs).
+asm(".text\n"
+    ".syntax unified\n"
+    ".thumb\n"
+    ".globl nlr_push_regs\n"
+    ".type nlr_push_regs, %function\n"
+    ".thumb_func\n"
+    "nlr_push_regs:\n"
+    "    str lr, [r0, #0]\n"
+    "    add r1, r0, #4\n"
+    "    stm r1, {r4-r11}\n"
+    "    mov r1, sp\n"
+    "    str r1, [r0, #36]\n"
+#if defined(__ARM_FP)
+    "    add r1, r0, #40\n"
+    "    vstm r1, {s16-s31}\n"
+#endif
+    "    movs r0, #0\n"
+    "    bx lr\n"
+    ".size nlr_push_regs, .-nlr_push_regs\n"
+    ".globl nlr_jump_regs\n"
+    ".type nlr_jump_regs, %function\n"
+    ".thumb_func\n"
+    "nlr_jump_regs:\n"
+#if defined(__ARM_FP)
+    "    add r1, r0, #40\n"
+    "    vldm r1, {s16-s31}\n"
+#endif
+    "    add r1, r0, #4\n"
+    "    ldm r1, {r4-r11}\n"
+    "    ldr r1, [r0, #36]\n"
+    "    mov sp, r1\n"
+    "    ldr lr, [r0, #0]\n"
+    "    movs r0, #1\n"
+    "    bx lr\n"
+    ".size nlr_jump_regs, .-nlr_jump_regs\n");
+#else
+#error "non-local return: no register save for this processor"
+#endif
 
 unsigned int nlr_push_tail(nlr_buf_t *nlr) {
     nlr->prev = OV_STATE_THREAD(nlr_top);

@@ -3,8 +3,8 @@
 // nlr_push(&buf) returns 0 on the way in and 1 when an exception jumps back to it (buf.ret_val
 // holds the exception). nlr_jump runs the jump callbacks of frames deeper than the catching record
 // (innermost first), restores the Python stack to its position at the nlr_push and resumes there.
-// The register capture is our own (i386): glibc's setjmp mangles the saved registers, and the
-// collector scans these words conservatively.
+// The register capture is our own (i386 and Thumb-2): glibc's setjmp mangles the saved registers,
+// and the collector scans these words conservatively.
 //
 // No object with a non-trivial destructor may live in a frame that an exception can cross. As with
 // setjmp, a local of the pushing function that changes after nlr_push and is read after the jump
@@ -21,9 +21,18 @@ struct _nlr_buf_t {
     nlr_buf_t *prev;
     void *ret_val;
     void *regs[NLR_REGS];
+#if defined(__thumb2__) && defined(__ARM_FP)
+    // s16-s31 are callee-saved under the hard-float calling convention: a jump must restore them
+    // like r4-r11, or a float held there by a caller of the handling function would be lost.
+    uint32_t float_regs[16];
+#endif
     void *pystack;
 };
+#if defined(__thumb2__) && defined(__ARM_FP)
+static_assert(offsetof(nlr_buf_t, float_regs) == 48 && sizeof(nlr_buf_t) == 116, "handler record layout");
+#else
 static_assert(offsetof(nlr_buf_t, regs) == 8 && sizeof(nlr_buf_t) == 52, "handler record layout");
+#endif
 
 typedef void (*nlr_jump_callback_fun_t)(void *ctx);
 

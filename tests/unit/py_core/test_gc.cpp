@@ -64,6 +64,72 @@ TEST_F(Heap, ReallocInPlaceShrinkAndMove) {
     EXPECT_EQ(gc_nbytes(b), 0u);
 }
 
+// Random allocations, frees and shrinks of 1 to 24 blocks: every answer is the lowest run that is
+// long enough, as a block-by-block model of the heap sees it (everything below the first
+// allocation is taken, everything above the model's blocks is free).
+TEST_F(Heap, AllocationIsFirstFitAgainstAModel) {
+    OV_STATE_MEM(gc_auto_collect_enabled) = 0;
+    test_max_new_split = 0;
+    gc_info_t info;
+    gc_info(&info);
+    constexpr size_t SPAN = 320;
+    ASSERT_GE(info.free, SPAN * 16);
+    uint8_t *base = (uint8_t *)gc_alloc(16, 0);
+    ASSERT_NE(base, nullptr);
+    gc_free(base);
+    std::vector<int> owner(SPAN, -1);   // model: which allocation holds each block
+    struct Live {
+        uint8_t *p;
+        size_t at, n;
+    };
+    std::vector<Live> live;
+    std::mt19937 rng(99);
+    size_t used = 0;
+    for (int step = 0; step < 3000; step++) {
+        unsigned op = rng() % 8;
+        if (op < 4 && used < 150) {
+            size_t n = 1 + rng() % (rng() % 4 == 0 ? 24 : 4);
+            size_t at = 0, run = 0;
+            for (size_t b = 0; b < SPAN; b++) {
+                run = owner[b] < 0 ? run + 1 : 0;
+                if (run == n) {
+                    at = b + 1 - n;
+                    break;
+                }
+            }
+            ASSERT_EQ(run, n);
+            uint8_t *p = (uint8_t *)gc_alloc(n * 16, 0);
+            ASSERT_EQ(p, base + at * 16) << "step " << step << ": " << n << " blocks";
+            for (size_t b = at; b < at + n; b++) {
+                owner[b] = (int)live.size();
+            }
+            live.push_back({p, at, n});
+            used += n;
+        } else if (!live.empty()) {
+            size_t i = rng() % live.size();
+            Live &l = live[i];
+            size_t keep = op < 6 || l.n == 1 ? 0 : 1 + rng() % (l.n - 1);
+            if (keep == 0) {
+                gc_free(l.p);
+            } else {
+                ASSERT_EQ(gc_realloc(l.p, keep * 16, false), l.p);
+            }
+            for (size_t b = l.at + keep; b < l.at + l.n; b++) {
+                owner[b] = -1;
+            }
+            used -= l.n - keep;
+            l.n = keep;
+            if (keep == 0) {
+                live[i] = live.back();
+                live.pop_back();
+                for (size_t b = live.size() > i ? live[i].at : 0; live.size() > i && b < live[i].at + live[i].n; b++) {
+                    owner[b] = (int)i;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Heap, GrowthAsksForAsMuchAgainCappedByThePortHeap) {
     OV_STATE_MEM(gc_auto_collect_enabled) = 0;
     size_t collections = gc_collect_count();
