@@ -50,39 +50,57 @@ static bool entry_matches(const qstr_pool_t *pool, size_t i, size_t hash, const 
     return pool->hashes[i] == hash && pool->lengths[i] == len && memcmp(pool->qstrs[i], str, len) == 0;
 }
 
-static qstr find_in_sorted(const qstr_pool_t *pool, size_t hash, const char *str, size_t len) {
-    if (pool->len == 0) {
-        return 0;
+// Pools are searched through a chained index instead of by bisection or entry by entry: a chain
+// head per bucket (the hash's low bits) and a link per entry, each holding an entry number + 1 (0
+// ends a chain), newest entry first. The constant pools' indexes are generated with them; run-time
+// pools keep theirs after their length bytes; a pool too large for 16-bit links has none and is
+// scanned.
+typedef struct _pool_index_t {
+    uint16_t *heads;
+    uint16_t *links;
+    size_t mask;
+} pool_index_t;
+
+// The largest power of two up to alloc, at most 256 (a hash has 8 bits).
+static inline size_t index_buckets(size_t alloc) {
+    return alloc >= 256 ? 256 : (size_t)1 << (31 - __builtin_clz((unsigned)alloc | 1));
+}
+
+static inline size_t index_bytes(size_t alloc) {
+    return alloc >= UINT16_MAX ? 0 : (index_buckets(alloc) + alloc) * sizeof(uint16_t);
+}
+
+static inline bool pool_index(const qstr_pool_t *pool, pool_index_t *ix) {
+    if (pool == &ov_qstr_const_pool_static || pool == &ov_qstr_const_pool) {
+        ix->heads = (uint16_t *)(pool == &ov_qstr_const_pool ? ov_qstr_const_pool_index : ov_qstr_const_pool_static_index);
+        ix->links = ix->heads + 256;
+        ix->mask = 255;
+        return true;
     }
-    size_t lo = 0;
-    size_t hi = pool->len - 1;
-    while (hi - lo > 1) {
-        size_t mid = (lo + hi) / 2;
-        // Entries are NUL-terminated, so comparing len bytes never reads past a shorter entry.
-        if (strncmp(str, pool->qstrs[mid], len) > 0) {
-            lo = mid;
-        } else {
-            hi = mid;
-        }
+    if (index_bytes(pool->alloc) == 0) {
+        return false;
     }
-    for (size_t i = lo; i <= hi; i++) {
-        if (entry_matches(pool, i, hash, str, len)) {
-            return pool->total_prev_len + i;
-        }
-    }
-    return 0;
+    ix->heads = (uint16_t *)(pool->lengths + pool->alloc);
+    ix->links = ix->heads + index_buckets(pool->alloc);
+    ix->mask = index_buckets(pool->alloc) - 1;
+    return true;
 }
 
 qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return OV_QSTR_;
     }
+    if (str_len > QSTR_MAX_LEN) {
+        return 0;   // no interned text is that long
+    }
     size_t hash = qstr_compute_hash((const uint8_t *)str, str_len);
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
-        if (pool->is_sorted) {
-            qstr q = find_in_sorted(pool, hash, str, str_len);
-            if (q != 0) {
-                return q;
+        pool_index_t ix;
+        if (pool_index(pool, &ix)) {
+            for (size_t k = ix.heads[hash & ix.mask]; k != 0; k = ix.links[k - 1]) {
+                if (entry_matches(pool, k - 1, hash, str, str_len)) {
+                    return pool->total_prev_len + k - 1;
+                }
             }
             continue;
         }
@@ -133,7 +151,7 @@ static qstr_pool_t *new_pool(size_t n_bytes_requested) {
     size_t alloc = old->alloc * 2;
     // header, then the pointers, then one hash and one length byte per entry
     size_t entry = sizeof(const char *) + sizeof(qstr_hash_t) + sizeof(qstr_len_t);
-    size_t bytes = sizeof(qstr_pool_t) + m_checked_mul(alloc, entry);
+    size_t bytes = m_checked_add(sizeof(qstr_pool_t) + m_checked_mul(alloc, entry), index_bytes(alloc));
     qstr_pool_t *pool = (qstr_pool_t *)m_malloc_maybe(bytes);
     if (pool == nullptr) {
         // The text copied into the chunk is abandoned with it.
@@ -147,6 +165,7 @@ static qstr_pool_t *new_pool(size_t n_bytes_requested) {
     pool->len = 0;
     pool->hashes = (const qstr_hash_t *)(pool->qstrs + alloc);
     pool->lengths = pool->hashes + alloc;
+    memset((void *)(pool->lengths + alloc), 0, index_bytes(alloc));
     OV_STATE_VM(last_pool) = pool;
     return pool;
 }
@@ -177,6 +196,12 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->qstrs[at] = text;
     ((qstr_hash_t *)pool->hashes)[at] = (qstr_hash_t)qstr_compute_hash((const uint8_t *)str, len);
     ((qstr_len_t *)pool->lengths)[at] = (qstr_len_t)len;
+    pool_index_t ix;
+    if (pool_index(pool, &ix)) {
+        size_t bucket = pool->hashes[at] & ix.mask;
+        ix.links[at] = ix.heads[bucket];
+        ix.heads[bucket] = (uint16_t)(at + 1);
+    }
     pool->len = at + 1;
     return pool->total_prev_len + at;
 }
@@ -214,7 +239,7 @@ void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, si
         for (size_t i = 0; i < pool->len; i++) {
             *n_str_data_bytes += pool->lengths[i] + 1;
         }
-        *n_total_bytes += sizeof(qstr_pool_t) + pool->alloc * (sizeof(const char *) + 2);
+        *n_total_bytes += sizeof(qstr_pool_t) + pool->alloc * (sizeof(const char *) + 2) + index_bytes(pool->alloc);
     }
     *n_total_bytes += *n_str_data_bytes;
 }

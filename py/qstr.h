@@ -26,7 +26,8 @@ typedef uint8_t qstr_len_t;
 #define QSTR_MAX_LEN (255)
 
 // One pool: the constant pools are arrays of this shape in flash; run-time pools live on the
-// collected heap (header then alloc text pointers, with the hash and length bytes after them).
+// collected heap (header then alloc text pointers, with the hash and length bytes after them and
+// then the lookup index: chain heads by hash, one chain link per entry).
 typedef struct _qstr_pool_t {
     const struct _qstr_pool_t *prev;
     size_t total_prev_len : 31;
@@ -41,6 +42,9 @@ static_assert(sizeof(qstr_pool_t) == 24, "qstr pool header layout");
 
 extern const qstr_pool_t ov_qstr_const_pool_static;
 extern const qstr_pool_t ov_qstr_const_pool;
+// The constant pools' lookup indexes: 256 chain heads by hash, then one link per entry.
+extern const uint16_t ov_qstr_const_pool_static_index[];
+extern const uint16_t ov_qstr_const_pool_index[];
 
 void qstr_init(void);
 void qstr_reset(void);

@@ -1,7 +1,9 @@
 // Interned strings: numbering of the constant pools, lookup, run-time pools.
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "py_core_fixture.h"
 
@@ -121,6 +123,32 @@ TEST_F(QstrRun, ManyNamesAcrossChunksAndPools) {
         std::string s = "name_number_" + std::to_string(i) + std::string(i % 40, 'z');
         ASSERT_EQ(qstr_find_strn(s.data(), s.size()), nums[i]);
         ASSERT_STREQ(qstr_str(nums[i]), s.c_str());
+    }
+}
+
+// Texts of one length and one hash: only those interned are found, each at its own number.
+TEST_F(QstrRun, NamesSharingAHashStayApart) {
+    std::vector<std::string> same;
+    for (int i = 0; i < 10000 && same.size() < 60; i++) {
+        char buf[8];
+        snprintf(buf, sizeof(buf), "c%04d", i);
+        if (qstr_compute_hash((const uint8_t *)buf, 5) == 77) {
+            same.push_back(buf);
+        }
+    }
+    ASSERT_EQ(same.size(), 60u);
+    std::vector<qstr> nums;
+    for (size_t i = 0; i < same.size(); i += 2) {
+        nums.push_back(qstr_from_str(same[i].c_str()));
+        qstr_from_str(("filler_" + std::to_string(i)).c_str());   // spreads them over pools
+    }
+    for (size_t i = 0; i < same.size(); i++) {
+        qstr q = qstr_find_strn(same[i].data(), same[i].size());
+        if (i % 2 == 0) {
+            EXPECT_EQ(q, nums[i / 2]) << same[i];
+        } else {
+            EXPECT_EQ(q, 0u) << same[i];
+        }
     }
 }
 
