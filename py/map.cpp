@@ -24,6 +24,19 @@ size_t ov_map_table_size_for(size_t x) {
 }
 
 static inline bool key_is_empty(ov_obj_t k) { return k == OV_OBJ_NULL; }
+
+// Where interned-string keys were last found: a slot number per (table, key) pair, hashed into a
+// small direct-mapped array. An entry is only a guess, checked against the table itself (a slot
+// holding the key word is that key's entry, whatever happened to the map since), so entries are
+// never invalidated; a wrong guess costs one comparison and the lookup then probes as usual. Most
+// attribute, method and global lookups are found this way without hashing or probing.
+#define SLOT_GUESS_BITS (9)
+static uint16_t slot_guess[1u << SLOT_GUESS_BITS];
+
+static inline size_t slot_guess_index(const ov_map_elem_t *table, ov_obj_t key) {
+    uint32_t h = ((uint32_t)(uintptr_t)table >> 3) ^ ((uint32_t)key * 0x9E3779B1u);
+    return (h * 0x85EBCA6Bu) >> (32 - SLOT_GUESS_BITS);
+}
 static inline bool key_is_deleted(ov_obj_t k) { return k == OV_OBJ_SENTINEL; }
 
 void ov_map_init(ov_map_t *map, size_t n) {
@@ -146,7 +159,7 @@ static ov_map_elem_t *take_slot(ov_map_t *map, ov_map_elem_t *slot, ov_obj_t ind
     return slot;
 }
 
-ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t kind) {
+static OV_NOINLINE ov_map_elem_t *map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t kind) {
     bool words_only = false;
     if (map->all_keys_are_qstrs) {
         if (ov_obj_is_qstr(index)) {
@@ -155,8 +168,17 @@ ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t
             return nullptr;   // no interned key can equal a value that is not a string
         }
     }
+    size_t guess_at = 0;
+    bool use_guess = ov_obj_is_qstr(index) && !(kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND) && map->table != nullptr;
+    if (use_guess) {
+        guess_at = slot_guess_index(map->table, index);
+    }
     if (map->is_ordered) {
-        return ordered_lookup(map, index, kind, words_only);
+        ov_map_elem_t *elem = ordered_lookup(map, index, kind, words_only);
+        if (use_guess && elem != nullptr && elem->key == index) {
+            slot_guess[slot_guess_index(map->table, index)] = (uint16_t)(elem - map->table);
+        }
+        return elem;
     }
     if (map->alloc == 0) {
         if (!(kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
@@ -166,30 +188,47 @@ ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t
     }
     size_t hash = obj_hash(index);
     for (;;) {
-        size_t pos = hash % map->alloc;
-        size_t start = pos;
+        size_t alloc = map->alloc;
+        ov_map_elem_t *table = map->table;
+        size_t start = hash % alloc;
+        size_t pos = start;
         ov_map_elem_t *avail = nullptr;
         do {
-            ov_map_elem_t *slot = &map->table[pos];
-            if (key_is_empty(slot->key)) {
+            ov_map_elem_t *slot = &table[pos];
+            ov_obj_t k = slot->key;
+            if (k == index) {
+                // the same word: found, whatever the kind of key
+            } else if (key_is_empty(k)) {
                 if (kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
                     return take_slot(map, avail ? avail : slot, index);
                 }
                 return nullptr;
-            }
-            if (key_is_deleted(slot->key)) {
+            } else if (key_is_deleted(k)) {
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (slot->key == index || (!words_only && ov_obj_equal(slot->key, index))) {
-                if (kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND) {
-                    map->used--;
-                    size_t next = (pos + 1) % map->alloc;
-                    slot->key = key_is_empty(map->table[next].key) ? OV_OBJ_NULL : OV_OBJ_SENTINEL;
+                goto next;
+            } else if (words_only) {
+                goto next;
+            } else {
+                bool equal = ov_obj_equal(k, index);
+                if (map->table != table || map->alloc != alloc) {
+                    return ov_map_lookup(map, index, kind);   // an __eq__ changed the map: start over
                 }
-                return slot;
+                if (!equal) {
+                    goto next;
+                }
             }
-            pos = (pos + 1) % map->alloc;
+            if (kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                map->used--;
+                size_t after = pos + 1 == alloc ? 0 : pos + 1;
+                slot->key = key_is_empty(table[after].key) ? OV_OBJ_NULL : OV_OBJ_SENTINEL;
+            } else if (use_guess && table == map->table) {
+                slot_guess[guess_at] = (uint16_t)pos;
+            }
+            return slot;
+        next:
+            pos = pos + 1 == alloc ? 0 : pos + 1;
         } while (pos != start);
         if (!(kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
             return nullptr;
@@ -200,6 +239,18 @@ ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t
         // full: neither an empty nor a deleted slot left
         ov_map_rehash(map);
     }
+}
+
+// Plain lookups and adds of a key that is there are answered from the guess when it holds.
+ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t kind) {
+    ov_map_elem_t *table = map->table;
+    if (ov_obj_is_qstr(index) && !(kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND) && table != nullptr) {
+        size_t g = slot_guess[slot_guess_index(table, index)];
+        if (g < (map->is_ordered ? map->used : map->alloc) && table[g].key == index) {
+            return &table[g];
+        }
+    }
+    return map_lookup_full(map, index, kind);
 }
 
 void ov_map_dump(ov_map_t *map) { (void)map; }

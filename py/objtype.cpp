@@ -325,6 +325,11 @@ static void instance_load_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
         dest[0] = elem->value;
         return;
     }
+    ov_obj_instance_load_non_member(self_in, attr, dest);
+}
+
+void ov_obj_instance_load_non_member(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
+    ov_obj_instance_t *self = as_instance(self_in);
     if (attr == OV_QSTR___dict__) {
         dest[0] = map_as_fixed_dict(&self->members);
         return;

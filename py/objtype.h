@@ -72,6 +72,9 @@ OV_DECLARE_CONST_FUN_OBJ_2(ov_builtin_issubclass_obj);
 ov_obj_t ov_obj_instance_make_new(const ov_obj_type_t *self, size_t n_args, size_t n_kw, const ov_obj_t *args);
 ov_obj_t ov_obj_instance_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args);
 void ov_obj_instance_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest);
+// The rest of an instance's attribute load once its own members are known not to hold attr (the
+// class and its bases, accessors, __getattr__); dest as for ov_load_method_maybe.
+void ov_obj_instance_load_non_member(ov_obj_t self_in, qstr attr, ov_obj_t *dest);
 ov_obj_t ov_obj_instance_getiter(ov_obj_t self_in, ov_obj_iter_buf_t *iter_buf);
 
 // The native-self rule (see the top of this file).

@@ -33,7 +33,12 @@ static const qstr_pool_t *newest_pool(void) {
     return p ? p : &ov_qstr_const_pool;
 }
 
-static const qstr_pool_t *find_pool(qstr q) {
+// Compiled-in names (the common case: attribute and method names) skip the walk over the
+// run-time pools.
+static inline const qstr_pool_t *find_pool(qstr q) {
+    if (q < OV_QSTR_NUMBER_OF) {
+        return q < OV_QSTR_FIRST_POOL_LEN ? &ov_qstr_const_pool_static : &ov_qstr_const_pool;
+    }
     const qstr_pool_t *pool = newest_pool();
     while (q < pool->total_prev_len) {
         pool = pool->prev;

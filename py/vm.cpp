@@ -13,6 +13,7 @@
 #include "py/vm.h"
 
 #include "py/objfun.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/runtime_api.h"
 #include "supervisor/shared/background_callback.h"
@@ -119,6 +120,37 @@ static inline ov_obj_t binary_op_fast(unsigned op, ov_obj_t lhs, ov_obj_t rhs) {
         }
         default: return OV_OBJ_NULL;
     }
+}
+
+// The instance of a Python class, or null. Its attribute handler looks in the instance's own
+// members first, so a member found there is the answer to a load (but for __class__ and __next__,
+// which the generic load answers before asking the handler).
+static inline ov_obj_instance_t *plain_instance(ov_obj_t o) {
+    if (!ov_obj_is_obj(o) || o == OV_OBJ_NULL) {
+        return nullptr;
+    }
+    const ov_obj_type_t *type = ((const ov_obj_base_t *)OV_OBJ_TO_PTR(o))->type;
+    return ov_obj_is_class_type(type) ? (ov_obj_instance_t *)OV_OBJ_TO_PTR(o) : nullptr;
+}
+
+// Loads attribute q of o into dest (method and self, or value and null) when o is an instance of a
+// Python class: its members are looked up once, here. False for other objects, and when nothing
+// is found (the generic load then raises the error).
+static inline bool instance_load(ov_obj_t o, qstr q, ov_obj_t *dest) {
+    ov_obj_instance_t *self = plain_instance(o);
+    if (self == nullptr || q == OV_QSTR___class__ || q == OV_QSTR___next__) {
+        return false;
+    }
+    ov_map_elem_t *member = ov_map_lookup(&self->members, OV_OBJ_NEW_QSTR(q), OV_MAP_LOOKUP);
+    if (member != nullptr) {
+        dest[0] = member->value;
+        dest[1] = OV_OBJ_NULL;
+        return true;
+    }
+    dest[0] = OV_OBJ_NULL;
+    dest[1] = OV_OBJ_NULL;
+    ov_obj_instance_load_non_member(o, q, dest);
+    return dest[0] != OV_OBJ_NULL;
 }
 
 // A slice object that lives on the C stack for the duration of one subscript (types with
@@ -379,14 +411,25 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     ip++;
                     qstr q;
                     DECODE_QSTR(q);
-                    SET_TOP(ov_load_attr(TOP(), q));
+                    ov_obj_t dest[2];
+                    if (instance_load(TOP(), q, dest)) {
+                        SET_TOP(dest[1] == OV_OBJ_NULL ? dest[0] : ov_obj_new_bound_meth(dest[0], dest[1]));
+                    } else {
+                        SET_TOP(ov_load_attr(TOP(), q));
+                    }
                     DISPATCH();
                 }
                 ENTRY(LOAD_METHOD) {
                     ip++;
                     qstr q;
                     DECODE_QSTR(q);
-                    ov_load_method(TOP(), q, sp);
+                    ov_obj_t dest[2];
+                    if (instance_load(TOP(), q, dest)) {
+                        sp[0] = dest[0];
+                        sp[1] = dest[1];
+                    } else {
+                        ov_load_method(TOP(), q, sp);
+                    }
                     sp++;
                     DISPATCH();
                 }
@@ -402,7 +445,14 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     ip++;
                     qstr q;
                     DECODE_QSTR(q);
-                    ov_store_attr(sp[0], q, sp[-1]);
+                    ov_obj_instance_t *self = plain_instance(sp[0]);
+                    if (self != nullptr && sp[-1] != OV_OBJ_NULL && !(self->base.type->flags & OV_TF_SPECIAL_ACCESSORS)) {
+                        // no property or descriptor in the class: the store goes to the members
+                        // (a null value is a deletion, left to the generic store)
+                        ov_map_lookup(&self->members, OV_OBJ_NEW_QSTR(q), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = sp[-1];
+                    } else {
+                        ov_store_attr(sp[0], q, sp[-1]);
+                    }
                     sp -= 2;
                     DISPATCH();
                 }

@@ -1,4 +1,6 @@
 // Hash maps, ordered maps, constant maps and sets.
+#include <random>
+#include <string>
 #include <vector>
 
 #include "py_core_fixture.h"
@@ -73,6 +75,46 @@ TEST_F(Map, OrderedMapKeepsOrderOnRemoval) {
         EXPECT_EQ(m.table[i].key, OV_OBJ_NEW_QSTR(left[i]));
     }
     EXPECT_TRUE(m.all_keys_are_qstrs);
+}
+
+// Interned keys added, looked up, removed and added again in hashed and ordered maps, several at
+// once (lookups remember where keys were found): every answer is the model's.
+TEST_F(Map, ChurnOfInternedKeysAgainstAModel) {
+    constexpr int MAPS = 4, KEYS = 24;
+    ov_map_t *maps = (ov_map_t *)m_malloc(MAPS * sizeof(ov_map_t));   // scanned: tables stay alive
+    for (int i = 0; i < MAPS; i++) {
+        ov_map_init(&maps[i], 0);
+        maps[i].is_ordered = i % 2;
+    }
+    std::vector<qstr> keys;
+    for (int k = 0; k < KEYS; k++) {
+        keys.push_back(qstr_from_str(("churn_key_" + std::to_string(k)).c_str()));
+    }
+    std::vector<std::vector<int>> model(MAPS, std::vector<int>(KEYS, -1));
+    std::mt19937 rng(7);
+    for (int step = 0; step < 20000; step++) {
+        int i = (int)(rng() % MAPS), k = (int)(rng() % KEYS);
+        ov_obj_t key = OV_OBJ_NEW_QSTR(keys[k]);
+        unsigned op = rng() % 4;
+        if (op == 0) {
+            ov_map_lookup(&maps[i], key, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(step);
+            model[i][k] = step;
+        } else if (op == 1) {
+            ov_map_elem_t *e = ov_map_lookup(&maps[i], key, OV_MAP_LOOKUP_REMOVE_IF_FOUND);
+            ASSERT_EQ(e != nullptr, model[i][k] >= 0) << "step " << step;
+            if (e != nullptr) {
+                EXPECT_EQ(e->value, I(model[i][k]));
+            }
+            model[i][k] = -1;
+        } else {
+            ov_map_elem_t *e = ov_map_lookup(&maps[i], key, OV_MAP_LOOKUP);
+            ASSERT_EQ(e != nullptr, model[i][k] >= 0) << "step " << step;
+            if (e != nullptr) {
+                ASSERT_EQ(e->key, key);
+                ASSERT_EQ(e->value, I(model[i][k])) << "step " << step;
+            }
+        }
+    }
 }
 
 static const ov_rom_map_elem_t test_table[] = {
