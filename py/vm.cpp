@@ -153,6 +153,66 @@ static inline bool instance_load(ov_obj_t o, qstr q, ov_obj_t *dest) {
     return dest[0] != OV_OBJ_NULL;
 }
 
+// Two floats, or a float and a small int on the right: the arithmetic and comparisons that the
+// float type answers without a call (floats live in the object word). Null for every other case,
+// division by zero included (the generic path raises).
+static inline ov_obj_t float_op_fast(unsigned op, ov_obj_t lhs, ov_obj_t rhs) {
+    if (!ov_obj_is_float(lhs)) {
+        return OV_OBJ_NULL;
+    }
+    ov_float_t a = ov_obj_float_get(lhs), b;
+    if (ov_obj_is_float(rhs)) {
+        b = ov_obj_float_get(rhs);
+    } else if (ov_obj_is_small_int(rhs)) {
+        b = (ov_float_t)OV_OBJ_SMALL_INT_VALUE(rhs);
+    } else {
+        return OV_OBJ_NULL;
+    }
+    switch (op) {
+        case OV_BINARY_OP_ADD:
+        case OV_BINARY_OP_INPLACE_ADD: return ov_obj_new_float(a + b);
+        case OV_BINARY_OP_SUBTRACT:
+        case OV_BINARY_OP_INPLACE_SUBTRACT: return ov_obj_new_float(a - b);
+        case OV_BINARY_OP_MULTIPLY:
+        case OV_BINARY_OP_INPLACE_MULTIPLY: return ov_obj_new_float(a * b);
+        case OV_BINARY_OP_TRUE_DIVIDE:
+        case OV_BINARY_OP_INPLACE_TRUE_DIVIDE: return b == 0.0f ? OV_OBJ_NULL : ov_obj_new_float(a / b);
+        case OV_BINARY_OP_LESS: return ov_obj_new_bool(a < b);
+        case OV_BINARY_OP_MORE: return ov_obj_new_bool(a > b);
+        case OV_BINARY_OP_EQUAL: return ov_obj_new_bool(a == b);
+        case OV_BINARY_OP_LESS_EQUAL: return ov_obj_new_bool(a <= b);
+        case OV_BINARY_OP_MORE_EQUAL: return ov_obj_new_bool(a >= b);
+        default: return OV_OBJ_NULL;
+    }
+}
+
+// The item slot of a list or tuple (exact types) at a small-int index, negative from the end; null
+// when out of range or for anything else (the generic subscript answers or raises).
+static inline ov_obj_t *seq_item_fast(ov_obj_t seq, ov_obj_t index) {
+    if (!ov_obj_is_small_int(index) || !ov_obj_is_obj(seq) || seq == OV_OBJ_NULL) {
+        return nullptr;
+    }
+    const ov_obj_type_t *type = ((const ov_obj_base_t *)OV_OBJ_TO_PTR(seq))->type;
+    ov_obj_t *items;
+    size_t len;
+    if (type == &ov_type_list) {
+        ov_obj_list_t *l = (ov_obj_list_t *)OV_OBJ_TO_PTR(seq);
+        items = l->items;
+        len = l->len;
+    } else if (type == &ov_type_tuple) {
+        ov_obj_tuple_t *t = (ov_obj_tuple_t *)OV_OBJ_TO_PTR(seq);
+        items = t->items;
+        len = t->len;
+    } else {
+        return nullptr;
+    }
+    ov_int_t i = OV_OBJ_SMALL_INT_VALUE(index);
+    if (i < 0) {
+        i += (ov_int_t)len;
+    }
+    return i >= 0 && (size_t)i < len ? &items[i] : nullptr;
+}
+
 // A slice object that lives on the C stack for the duration of one subscript (types with
 // OV_TF_SUBSCR_STACK_SLICE never keep it): the slice object's layout, start, stop, step.
 typedef struct _vm_stack_slice_t {
@@ -459,12 +519,18 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                 ENTRY(LOAD_SUBSCR) {
                     ip++;
                     ov_obj_t index = POP();
-                    SET_TOP(ov_obj_subscr(TOP(), index, OV_OBJ_SENTINEL));
+                    ov_obj_t *item = seq_item_fast(TOP(), index);
+                    SET_TOP(item != nullptr ? *item : ov_obj_subscr(TOP(), index, OV_OBJ_SENTINEL));
                     DISPATCH();
                 }
                 ENTRY(STORE_SUBSCR) {
                     ip++;
-                    ov_obj_subscr(sp[-1], sp[0], sp[-2]);
+                    ov_obj_t *item = ov_obj_is_exact_type(sp[-1], &ov_type_list) ? seq_item_fast(sp[-1], sp[0]) : nullptr;
+                    if (item != nullptr && sp[-2] != OV_OBJ_NULL) {
+                        *item = sp[-2];
+                    } else {
+                        ov_obj_subscr(sp[-1], sp[0], sp[-2]);
+                    }
                     sp -= 3;
                     DISPATCH();
                 }
@@ -1028,6 +1094,9 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     ov_obj_t rhs = POP();
                     ov_obj_t lhs = TOP();
                     ov_obj_t res = binary_op_fast(op, lhs, rhs);
+                    if (res == OV_OBJ_NULL) {
+                        res = float_op_fast(op, lhs, rhs);
+                    }
                     if (res == OV_OBJ_NULL) {
                         res = ov_binary_op((ov_binary_op_t)op, lhs, rhs);
                     }
