@@ -149,6 +149,39 @@ static ov_map_elem_t *ordered_lookup(ov_map_t *map, ov_obj_t index, ov_map_looku
     return elem;
 }
 
+// The text of an interned-string word or of an exact str object, with its 8-bit hash (0 when a
+// str has not computed it yet).
+static inline bool key_text(ov_obj_t o, const uint8_t **data, size_t *len, size_t *hash) {
+    if (ov_obj_is_qstr(o)) {
+        qstr q = OV_OBJ_QSTR_VALUE(o);
+        *data = qstr_data(q, len);
+        *hash = qstr_hash(q);
+        return true;
+    }
+    if (ov_obj_is_exact_type(o, &ov_type_str)) {
+        const ov_obj_str_t *str = (const ov_obj_str_t *)OV_OBJ_TO_PTR(o);
+        *data = str->data;
+        *len = str->len;
+        *hash = str->hash;
+        return true;
+    }
+    return false;
+}
+
+// Keys that are both texts compare by hash, length and bytes without the generic equality:
+// 1 equal, 0 not equal, -1 not both texts.
+static inline int text_keys_equal(ov_obj_t a, ov_obj_t b) {
+    const uint8_t *da, *db;
+    size_t la, lb, ha, hb;
+    if (!key_text(a, &da, &la, &ha) || !key_text(b, &db, &lb, &hb)) {
+        return -1;
+    }
+    if (la != lb || (ha != 0 && hb != 0 && ha != hb)) {
+        return 0;
+    }
+    return memcmp(da, db, la) == 0 ? 1 : 0;
+}
+
 static ov_map_elem_t *take_slot(ov_map_t *map, ov_map_elem_t *slot, ov_obj_t index) {
     slot->key = index;
     slot->value = OV_OBJ_NULL;
@@ -211,7 +244,11 @@ static OV_NOINLINE ov_map_elem_t *map_lookup_full(ov_map_t *map, ov_obj_t index,
             } else if (words_only) {
                 goto next;
             } else {
-                bool equal = ov_obj_equal(k, index);
+                int quick = text_keys_equal(k, index);
+                if (quick == 0) {
+                    goto next;
+                }
+                bool equal = quick > 0 || ov_obj_equal(k, index);
                 if (map->table != table || map->alloc != alloc) {
                     return ov_map_lookup(map, index, kind);   // an __eq__ changed the map: start over
                 }

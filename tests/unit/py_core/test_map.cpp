@@ -117,6 +117,41 @@ TEST_F(Map, ChurnOfInternedKeysAgainstAModel) {
     }
 }
 
+// str keys of one length and one hash, in a dict-like map, found by new str objects (whose hash
+// is not computed yet) and by the interned word of the same text; other texts are not found.
+TEST_F(Map, TextKeysOfOneHashStayApart) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 10000 && texts.size() < 12; i++) {
+        std::string t = "k" + std::to_string(1000 + i);
+        if (qstr_compute_hash((const uint8_t *)t.data(), t.size()) == 201) {
+            texts.push_back(t);
+        }
+    }
+    ASSERT_EQ(texts.size(), 12u);
+    ov_map_t *m = (ov_map_t *)m_malloc(sizeof(ov_map_t));
+    ov_map_init(m, 0);
+    for (size_t i = 0; i < texts.size(); i += 2) {
+        ov_obj_t key = ov_obj_new_str(texts[i].data(), texts[i].size());
+        ASSERT_FALSE(ov_obj_is_qstr(key));
+        ov_map_lookup(m, key, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I((int)i);
+    }
+    ASSERT_FALSE(m->all_keys_are_qstrs);
+    for (size_t i = 0; i < texts.size(); i++) {
+        ov_map_elem_t *e = ov_map_lookup(m, ov_obj_new_str(texts[i].data(), texts[i].size()), OV_MAP_LOOKUP);
+        if (i % 2 == 0) {
+            ASSERT_NE(e, nullptr) << texts[i];
+            EXPECT_EQ(e->value, I((int)i));
+        } else {
+            EXPECT_EQ(e, nullptr) << texts[i];
+        }
+    }
+    ov_obj_t word = OV_OBJ_NEW_QSTR(qstr_from_str(texts[4].c_str()));
+    ov_map_elem_t *e = ov_map_lookup(m, word, OV_MAP_LOOKUP);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->value, I(4));
+    EXPECT_EQ(ov_map_lookup(m, OV_OBJ_NEW_QSTR(qstr_from_str(texts[5].c_str())), OV_MAP_LOOKUP), nullptr);
+}
+
 static const ov_rom_map_elem_t test_table[] = {
     {OV_ROM_QSTR(OV_QSTR_append), OV_ROM_INT(1)},
     {OV_ROM_QSTR(OV_QSTR_extend), OV_ROM_INT(2)},
