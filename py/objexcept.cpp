@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "py/argcheck.h"
-#include "py/errno_numbers.h"
 #include "py/gc.h"
 #include "py/ovprint.h"
 #include "py/runtime.h"
@@ -342,48 +341,6 @@ void ov_obj_exception_get_traceback(ov_obj_t self_in, size_t *n, size_t **values
     }
     *n = self->traceback->len;
     *values = self->traceback->data;
-}
-
-// ---- errno texts ----
-static const struct {
-    uint8_t num;
-    ov_rom_error_text_t text;
-} common_errno_texts[] = {
-    {1, OV_MSG("Operation not permitted")},
-    {2, OV_MSG("No such file/directory")},
-    {5, OV_MSG("Input/output error")},
-    {13, OV_MSG("Permission denied")},
-    {17, OV_MSG("File exists")},
-    {19, OV_MSG("No such device")},
-    {22, OV_MSG("Invalid argument")},
-    {28, OV_MSG("No space left on device")},
-    {30, OV_MSG("Read-only filesystem")},
-};
-
-#define ERRNO_NAME_ENTRY(name, value) {value, #name},
-static const struct {
-    int num;
-    const char *name;
-} errno_names[] = {TW_ERRNO_LIST(ERRNO_NAME_ENTRY)};
-#undef ERRNO_NAME_ENTRY
-
-// The errno module may provide its own (from its errorcode table); this one serves until then.
-__attribute__((weak)) const char *ov_common_errno_to_str(ov_obj_t errno_val, char *buf, size_t len) {
-    if (!ov_obj_is_small_int(errno_val)) {
-        return nullptr;
-    }
-    ov_int_t num = OV_OBJ_SMALL_INT_VALUE(errno_val);
-    for (size_t i = 0; i < OV_ARRAY_SIZE(common_errno_texts); i++) {
-        if (common_errno_texts[i].num == num && decompress_length(common_errno_texts[i].text) <= len) {
-            return decompress(common_errno_texts[i].text, buf);
-        }
-    }
-    for (size_t i = 0; i < OV_ARRAY_SIZE(errno_names); i++) {
-        if (errno_names[i].num == num) {
-            return errno_names[i].name;
-        }
-    }
-    return nullptr;
 }
 
 // ---- printing ----
