@@ -30,8 +30,11 @@ constexpr kind_t K_SET = 0x080;
 constexpr kind_t K_EXC = 0x100;
 constexpr kind_t K_CELL = 0x200;
 constexpr kind_t K_OTHER = 0x400;
+constexpr kind_t K_FALSE = 0x800;
 // Any object a Python operation can hand back (a cell never escapes to Python code).
-constexpr kind_t K_ANY = K_NONE | K_SINT | K_STR | K_TUPLE | K_LIST | K_DICT | K_SET | K_EXC | K_OTHER;
+constexpr kind_t K_ANY = K_NONE | K_SINT | K_STR | K_TUPLE | K_LIST | K_DICT | K_SET | K_EXC | K_OTHER | K_FALSE;
+// Objects that are neither an exception nor a class: an exception match on one is always false.
+constexpr kind_t K_NEVER_MATCHES = K_NONE | K_SINT | K_STR | K_TUPLE | K_LIST | K_DICT | K_SET | K_FALSE;
 
 // The VM's own words: tag in bits 24-30, payload below.
 constexpr kind_t K_SPECIAL = 0x80000000u;
@@ -43,10 +46,12 @@ constexpr kind_t K_JUNK = special(T_JUNK, 0); // a word nothing may read
 constexpr kind_t K_RET = special(T_RET, 0);   // the -1 marker of a return through a finally
 
 constexpr bool is_simple(kind_t k) { return k != 0 && (k & K_SPECIAL) == 0; }
+// The markers are small ints: objects like any other.
+constexpr bool is_marker(kind_t k) { return (k & K_SPECIAL) && (tag_of(k) == T_RET || tag_of(k) == T_UNW); }
 // An object operand: never null, never a cell.
-constexpr bool is_obj(kind_t k) { return is_simple(k) && (k & (K_NULL | K_CELL)) == 0; }
+constexpr bool is_obj(kind_t k) { return (is_simple(k) && (k & (K_NULL | K_CELL)) == 0) || is_marker(k); }
 // An object or the null word (the operands where null has a meaning).
-constexpr bool is_objn(kind_t k) { return is_simple(k) && (k & K_CELL) == 0; }
+constexpr bool is_objn(kind_t k) { return (is_simple(k) && (k & K_CELL) == 0) || is_marker(k); }
 constexpr bool is_iter(kind_t k) { return (k & K_SPECIAL) && tag_of(k) == T_ITER; }
 
 constexpr kind_t join(kind_t a, kind_t b) {
@@ -416,7 +421,10 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
     }
 
     switch (ov_bc_handler_of(in->op)) {
-        case OV_BC_H_LOAD_CONST_FALSE: case OV_BC_H_LOAD_CONST_TRUE: case OV_BC_H_LOAD_BUILD_CLASS:
+        case OV_BC_H_LOAD_CONST_FALSE:
+            PUSH(K_FALSE);
+            break;
+        case OV_BC_H_LOAD_CONST_TRUE: case OV_BC_H_LOAD_BUILD_CLASS:
             PUSH(K_OTHER);
             break;
         case OV_BC_H_LOAD_CONST_NONE:
@@ -515,12 +523,21 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
         case OV_BC_H_IMPORT_STAR: case OV_BC_H_POP_JUMP_IF_TRUE: case OV_BC_H_POP_JUMP_IF_FALSE:
             NEED(1);
             CHECK(is_obj(AT(0)));
-            d--;
             if (ov_bc_handler_of(in->op) != OV_BC_H_IMPORT_STAR) {
+                bool is_false = AT(0) == K_FALSE;
+                bool jumps_on_true = ov_bc_handler_of(in->op) == OV_BC_H_POP_JUMP_IF_TRUE;
+                d--;
                 SETD();
-                CHECK(flow_to(v, (uint32_t)in->target, w));
                 CHECK(exc_edge(v, w, off, d)); // the check point after the jump
+                if (!(is_false && jumps_on_true)) {
+                    CHECK(flow_to(v, (uint32_t)in->target, w));
+                }
+                if (is_false && !jumps_on_true) {
+                    return true; // always jumps
+                }
+                break;
             }
+            d--;
             break;
         case OV_BC_H_JUMP_IF_TRUE_OR_POP: case OV_BC_H_JUMP_IF_FALSE_OR_POP:
             NEED(1);
@@ -700,13 +717,12 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
         case OV_BC_H_WITH_CLEANUP: {
             NEED(3);
             kind_t t = AT(0);
-            CHECK(d + 2 <= room);
             CHECK(t != K_JUNK && !is_iter(t) && !((t & K_SPECIAL) && tag_of(t) == T_DEST));
             CHECK(!(is_simple(t) && (t & (K_NULL | K_CELL))));
             byte *e = v->scratch;
             // None: (__exit__, self, None) -> None
             if (is_simple(t) && (t & K_NONE)) {
-                CHECK(is_obj(AT(2)) && is_objn(AT(1)));
+                CHECK(d + 2 <= room && is_obj(AT(2)) && is_objn(AT(1)));
                 memcpy(e, w, v->ssz);
                 slots(e)[d - 3] = K_NONE;
                 hdr(e)->depth = (uint16_t)(d - 2);
@@ -715,7 +731,7 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             // A marker: (__exit__, self, value, marker) -> (value, marker)
             if (small_int_ness(t) != 0) {
                 NEED(4);
-                CHECK(is_obj(AT(3)) && is_objn(AT(2)));
+                CHECK(d + 1 <= room && is_obj(AT(3)) && is_objn(AT(2)));
                 memcpy(e, w, v->ssz);
                 slots(e)[d - 4] = AT(1);
                 slots(e)[d - 3] = t == K_RET || (t & K_SPECIAL) ? t : K_SINT;
@@ -725,7 +741,7 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             // An exception: (__exit__, self, exc) -> None when swallowed, else exc
             kind_t rest = is_simple(t) ? (t & ~(K_NONE | K_SINT)) : 0;
             if (rest != 0) {
-                CHECK(is_obj(AT(2)) && is_objn(AT(1)));
+                CHECK(d + 2 <= room && is_obj(AT(2)) && is_objn(AT(1)));
                 memcpy(e, w, v->ssz);
                 slots(e)[d - 3] = rest | K_NONE;
                 hdr(e)->depth = (uint16_t)(d - 2);
@@ -828,12 +844,18 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             d--;
             AT(0) = K_ANY;
             break;
-        case OV_BC_H_BINARY_OP_MULTI:
+        case OV_BC_H_BINARY_OP_MULTI: {
             NEED(2);
             ALL_OBJ(0, 2);
+            // A marker, like any small int, never matches an exception class: the finally code
+            // tells an exception from a return or jump this way.
+            kind_t lhs = AT(1);
+            bool never = in->op - OV_BC_BINARY_OP_MULTI == OV_BINARY_OP_EXCEPTION_MATCH &&
+                         (is_marker(lhs) || (is_simple(lhs) && (lhs & ~K_NEVER_MATCHES) == 0));
             d--;
-            AT(0) = K_ANY;
+            AT(0) = never ? K_FALSE : K_ANY;
             break;
+        }
         case OV_BC_H_DUP_TOP:
             NEED(1);
             CHECK(!is_iter(AT(0)));
@@ -858,8 +880,9 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             break;
         }
         case OV_BC_H_ROT_THREE: {
-            if (d < 3) {
-                return true; // the VM refuses to reach below the stack: raises
+            // The VM refuses to reach below the stack or below the innermost record's words: raises.
+            if (d < 3 || (h->n_rec > 0 && d < rs[h->n_rec - 1].val + 2u)) {
+                return true;
             }
             CHECK(!is_iter(AT(0)) && !is_iter(AT(1)) && !is_iter(AT(2)));
             kind_t t = AT(0);

@@ -561,9 +561,15 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                 }
                 ENTRY(ROT_THREE) {
                     ip++;
-                    // Fewer than three words only when a program rebinds BaseException and an
-                    // exception leaves an async with by the path meant for a return marker.
-                    if (OV_UNLIKELY(sp - 2 < code_state->state)) {
+                    // The three words lie above the stack's base and above the words the
+                    // innermost handler record keeps. Only an exception leaving an async with whose
+                    // module rebinds BaseException gets here otherwise (it takes the path meant for
+                    // a return marker, one word short).
+                    ov_obj_t *floor = code_state->state;
+                    if (exc_sp >= exc_stack && OV_EXC_SP_PTR(exc_sp) > floor) {
+                        floor = OV_EXC_SP_PTR(exc_sp);
+                    }
+                    if (OV_UNLIKELY(sp - 2 < floor)) {
                         ov_raise_msg(&ov_type_RuntimeError, OV_MSG("stack underflow"));
                     }
                     ov_obj_t t = sp[0];

@@ -13,7 +13,7 @@ import make_fixtures  # noqa: E402
 
 DRIVE_SUITES = ("files",)  # programs that run on a fresh internal drive, as tests/py runs them
 MUTATIONS = 1000  # random single-byte changes per file, each run when it loads (truncations always run)
-MUTATED_FILES = ("funcs", "classes", "control", "generators", "async_ops")
+MUTATED_FILES = ("funcs", "classes", "control", "generators", "async_ops", "unwinding")
 
 # An exception leaving an async with whose module rebinds BaseException takes the path meant for
 # a return marker; the VM raises there instead of reading below the stack.
@@ -65,8 +65,9 @@ def main():
     # Round trip: each program of every suite gives through its .orv the output of its .py.
     suites = sorted(d for d in os.listdir(py_dir) if os.path.isdir(os.path.join(py_dir, d))
                     and any(f.endswith(".py") for f in os.listdir(os.path.join(py_dir, d))))
-    for suite in suites:
-        folder = os.path.join(py_dir, suite)
+    folders = [(s, os.path.join(py_dir, s)) for s in suites]
+    folders.append(("orv", os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")))
+    for suite, folder in folders:
         for name in sorted(f for f in os.listdir(folder) if f.endswith(".py")):
             src = os.path.join(folder, name)
             orv = os.path.join(corpus, name[:-3] + ".orv")
