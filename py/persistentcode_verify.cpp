@@ -85,9 +85,9 @@ struct vhdr_t {
     uint8_t queued;
 };
 
-constexpr uint32_t kMaxVariants = 24;  // states of different shape at one leader
+constexpr uint32_t kMaxVariants = 64;  // states of different shape at one leader
 constexpr uint32_t kMaxRecords = 64;   // handler nesting the pass follows
-constexpr uint32_t kMaxForks = 64;
+constexpr uint32_t kMaxForks = 32;
 
 struct fv_t {
     const ov_flow_input_t *in;
