@@ -88,6 +88,7 @@ struct vhdr_t {
 constexpr uint32_t kMaxVariants = 64;  // states of different shape at one leader
 constexpr uint32_t kMaxRecords = 64;   // handler nesting the pass follows
 constexpr uint32_t kMaxForks = 32;
+constexpr uint32_t kMaxStateWords = 8192; // locals and value stack of one function
 
 struct fv_t {
     const ov_flow_input_t *in;
@@ -916,7 +917,9 @@ bool walk(fv_t *v, uint32_t id) {
     memcpy(v->w, state_at(v, id), v->ssz);
     uint32_t off = hdr(v->w)->off;
     for (;;) {
-        if (++v->steps > v->budget) {
+        // Bigger states cost more per step: the pass stays linear in the work it does.
+        v->steps += 1 + (v->room + v->n_locals) / 64;
+        if (v->steps > v->budget) {
             return false;
         }
         ov_bc_insn_t in;
@@ -945,7 +948,7 @@ bool walk(fv_t *v, uint32_t id) {
 bool ov_flow_verify(const ov_flow_input_t *in, uint32_t *need_cells) {
     const uint32_t code_len = in->code_len;
     const ov_bc_signature_t *sig = in->sig;
-    if (code_len == 0 || code_len > 0xFFFFFF || in->room > 0xFFFF || in->n_locals > 0xFFFF ||
+    if (code_len == 0 || code_len > 0xFFFFFF || in->room + in->n_locals > kMaxStateWords ||
         in->n_exc > kMaxRecords) {
         return false;
     }
