@@ -150,11 +150,16 @@ void check_console_end() {
   }
 }
 
+// The main thread idles without a deadline, or after finding the console's queue empty.
 void idle_forever_hook() {
+  bool forever = tw_kernel_main_idles_forever();
+  k_msgq *waited = tw_kernel_main_waits_for_queue();
   for (Uart &u : uarts) {
     if (!u.console) continue;
     klock();
-    bool drained = console_drained(u);
+    // A console that never delivered a byte has not shown its queue yet: any queue found empty
+    // counts as waiting for it.
+    bool drained = console_drained(u) && (forever || (waited && (!u.rx_queue || waited == u.rx_queue)));
     kunlock();
     if (drained) tw_board_request_power_off();
   }

@@ -32,6 +32,9 @@ void tw_irq_post(void (*fn)(void *), void *data);
 // semaphore, FIFO, poll, sleep): the board uses it to notice that the firmware waits for input.
 void tw_kernel_set_idle_forever_hook(void (*hook)(void));
 bool tw_kernel_main_idles_forever(void);
+// The message queue that the main thread found empty just before idling (null when none, or when
+// a message arrived since): it waits for that queue's input even when its idle wait has a deadline.
+struct k_msgq *tw_kernel_main_waits_for_queue(void);
 
 // ---- power and reset ---------------------------------------------------------------------------
 // Asks for an orderly power-off (see rtos/board.h), from any thread; the board program then exits

@@ -39,5 +39,9 @@ extern thread_local struct k_msgq **uart_rx_queue_slot;
 // Waits (kernel lock not held) until q has room for one message, at most host_ms host
 // milliseconds; false when it stayed full.
 bool wait_msgq_room(struct k_msgq *q, int64_t host_ms);
+// The message queue that the main thread last found empty (kernel lock held): cleared when a
+// message is put into it. Its next idle wait, with or without a deadline, waits for that queue.
+extern struct k_msgq *main_polled_empty;
+void note_queue_poll(struct k_msgq *q);
 
 }  // namespace tw

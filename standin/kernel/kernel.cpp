@@ -23,6 +23,11 @@ static int64_t base_ns;
 static double base_tick;
 static double time_scale = 1.0;
 static k_tid_t main_thread;
+struct k_msgq *main_polled_empty;
+
+void note_queue_poll(struct k_msgq *q) {
+  if (current() == main_thread) main_polled_empty = q;
+}
 static void (*idle_forever_hook)(void);
 static std::atomic<bool> main_idles_forever;
 
@@ -103,17 +108,18 @@ bool kwait(uint64_t deadline, bool idle) {
   }
   bool on_main = idle && self == main_thread;
   if (on_main) {
-    if (deadline == FOREVER) {
-      main_idles_forever = true;
-      if (idle_forever_hook) {
-        uint64_t seen = broadcasts;
-        kunlock();
-        idle_forever_hook();
-        klock();
-        if (broadcasts != seen) {  // the awaited change may have come meanwhile: let the caller look
-          main_idles_forever = false;
-          return true;
-        }
+    // Waiting without a deadline, or right after finding a queue empty (a key press awaited
+    // while the LED blinks), is waiting for input: the hook looks at the console.
+    bool waits_for_input = deadline == FOREVER || main_polled_empty != nullptr;
+    if (deadline == FOREVER) main_idles_forever = true;
+    if (waits_for_input && idle_forever_hook) {
+      uint64_t seen = broadcasts;
+      kunlock();
+      idle_forever_hook();
+      klock();
+      if (broadcasts != seen) {  // the awaited change may have come meanwhile: let the caller look
+        main_idles_forever = false;
+        return true;
       }
     }
     if (power_off_pending()) {
@@ -132,7 +138,9 @@ bool kwait(uint64_t deadline, bool idle) {
     timespec ts = {time_t(ns / 1000000000), long(ns % 1000000000)};
     pthread_cond_timedwait(&kernel_cond, &kernel_lock, &ts);
   }
-  if (on_main) main_idles_forever = false;
+  if (on_main) {
+    main_idles_forever = false;
+  }
   return true;
 }
 
@@ -222,6 +230,12 @@ void tw_kernel_set_idle_forever_hook(void (*hook)(void)) {
   kunlock();
 }
 bool tw_kernel_main_idles_forever(void) { return main_idles_forever; }
+struct k_msgq *tw_kernel_main_waits_for_queue(void) {
+  klock();
+  struct k_msgq *q = main_polled_empty;
+  kunlock();
+  return q;
+}
 
 void tw_irq_run(void (*fn)(void *), void *data) {
   k_thread *t = current();

@@ -91,6 +91,7 @@ int k_msgq_put(struct k_msgq *q, const void *data, k_timeout_t timeout) {
   memcpy(q->buffer + size_t(q->write_index) * q->msg_size, data, q->msg_size);
   q->write_index = (q->write_index + 1) % q->max_msgs;
   q->used++;
+  if (main_polled_empty == q) main_polled_empty = nullptr;
   kbroadcast();
   return 0;
 }
@@ -99,6 +100,7 @@ int k_msgq_get(struct k_msgq *q, void *data, k_timeout_t timeout) {
   uint64_t deadline = wait_deadline(timeout);
   KernelLock lock;
   while (q->used == 0) {
+    note_queue_poll(q);
     if (deadline == 0) return -TW_ENOMSG;
     if (!kwait(deadline, true)) return -TW_EAGAIN;
   }
@@ -125,6 +127,7 @@ void k_msgq_purge(struct k_msgq *q) {
 
 uint32_t k_msgq_num_used_get(struct k_msgq *q) {
   KernelLock lock;
+  if (q->used == 0) note_queue_poll(q);
   return q->used;
 }
 uint32_t k_msgq_num_free_get(struct k_msgq *q) {

@@ -7,7 +7,5 @@
 void supervisor_set_executing_filename(const char *filename);
 // The end of a run: result code, the uncaught exception (or OV_OBJ_NULL) and its line in `filename`.
 void supervisor_set_exec_result(int return_code, ov_obj_t exception, int line, const char *filename);
-// Clean-up after the run forgets the exception object (the line shows "Done" again).
+// Clean-up after the run forgets the exception (the line shows "Done" again).
 void supervisor_clear_exec_exception(void);
-// The root the collector must keep while the exception is recorded.
-ov_obj_t *supervisor_exec_exception_root(void);

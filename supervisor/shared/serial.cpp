@@ -8,6 +8,7 @@
 #include "py/stream.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/run.h"
 
 static bool serial_early_inited = false;
 static bool serial_console_write_disabled = false;
@@ -55,7 +56,10 @@ bool serial_display_write_disable(bool disabled) {
     return was;
 }
 
-void ov_hal_stdout_tx_strn(const char *str, size_t len) { serial_write_substring(str, len); }
+void ov_hal_stdout_tx_strn(const char *str, size_t len) {
+    supervisor_boot_output_write(str, len);  // kept in /boot_out.txt while boot.py runs
+    serial_write_substring(str, len);
+}
 
 void ov_hal_stdout_tx_str(const char *str) { ov_hal_stdout_tx_strn(str, strlen(str)); }
 

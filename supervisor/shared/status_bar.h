@@ -6,7 +6,10 @@
 #include "supervisor/shared/serial.h"
 
 // The firmware version shown in the status line and the banner.
-#define TARNWICK_FIRMWARE_VERSION "1.0.0"
+#ifndef TW_FIRMWARE_VERSION
+#define TW_FIRMWARE_VERSION "0.1.0"
+#endif
+#define TARNWICK_FIRMWARE_VERSION TW_FIRMWARE_VERSION
 
 typedef struct {
   ov_obj_base_t base;

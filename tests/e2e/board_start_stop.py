@@ -31,7 +31,8 @@ class BoardStartStop(unittest.TestCase):
 
     def test_end_of_input_powers_off_with_status_0(self):
         board = self.start()
-        out, err = board.communicate(b"6*7\r", timeout=30)
+        # Enter at the "Press any key" prompt after the starter program, then a line in the REPL.
+        out, err = board.communicate(b"\r6*7\r", timeout=30)
         self.assertEqual(board.returncode, 0, err)
         self.assertIn(BANNER, out)
         self.assertTrue(out.endswith(b">>> 6*7\r\n42\r\n>>> "), out)
@@ -47,13 +48,19 @@ class BoardStartStop(unittest.TestCase):
         with open(self.flash, "rb") as f:
             data = f.read()
         self.assertEqual(len(data), 8 * 1024 * 1024)
-        self.assertEqual(data.count(b"\xff"), len(data))
+        # The board formats its drive at the start of the chip; the rest stays erased.
+        self.assertEqual(data[-1024 * 1024:].count(b"\xff"), 1024 * 1024)
 
     def test_sigterm_and_sigint_power_off_in_order(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             board = self.start()
-            first = board.stdout.read(len(BANNER))
-            self.assertEqual(first, BANNER)
+            board.stdin.write(b"\r")  # into the REPL after the starter program
+            board.stdin.flush()
+            seen = b""
+            while BANNER not in seen:
+                chunk = board.stdout.read1(4096)
+                self.assertTrue(chunk, seen)
+                seen += chunk
             board.stdin.write(b"x")
             board.stdin.flush()
             time.sleep(0.2)
@@ -76,7 +83,7 @@ class BoardStartStop(unittest.TestCase):
         try:
             got = b""
             deadline = time.monotonic() + 10
-            os.write(fd, b"ping")
+            os.write(fd, b"\rping")  # Enter at the prompt after the starter program
             while b"ping" not in got and time.monotonic() < deadline:
                 got += os.read(fd, 100)
             self.assertIn(BANNER, got)
@@ -93,6 +100,8 @@ class BoardStartStop(unittest.TestCase):
         import pexpect
         import termios
         board = pexpect.spawn(BOARD, ["--flash", self.flash, "--log", self.log], timeout=20)
+        board.expect(b"Press any key to enter the REPL")
+        board.send(b"\r")
         board.expect(BANNER)
         board.send(b"a")  # no newline: a raw terminal passes it on at once
         board.expect(b"a")

@@ -6,14 +6,22 @@ import tempfile
 import time
 
 
+# What a fresh board prints once its program has run; any key then enters the REPL.
+PRESS_ANY_KEY = b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
+
+
 class Board:
-    def __init__(self, program, *extra):
+    def __init__(self, program, *extra, press_key=True):
+        """press_key: press Enter at once, as a user does, so the board enters the REPL once its
+        program (the starter code.py of a fresh flash) has run."""
         self.dir = tempfile.TemporaryDirectory()
         self.proc = subprocess.Popen(
             [program, "--flash", os.path.join(self.dir.name, "flash.bin"),
              "--log", os.path.join(self.dir.name, "board.log"), *extra],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.buf = b""
+        if press_key:
+            self.write(b"\r")
 
     def close(self):
         if self.proc.poll() is None:

@@ -209,6 +209,11 @@ class FriendlyRepl(unittest.TestCase):
         self.t.send(b"y = 9\r")
         self.t.expect(b">>> ")
         self.t.send(b"\x04")
+        # The program runs again, then any key enters a fresh REPL.
+        self.t.expect(b"soft reboot\r\n")
+        self.t.expect(b"Hello World!\r\n")
+        self.t.expect(b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+        self.t.send(b"\r")
         self.t.expect(b">>> ")
         self.t.send(b"y\r")
         self.assertIn(b"NameError", self.t.expect(b">>> "))

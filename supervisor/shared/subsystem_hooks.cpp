@@ -1,0 +1,36 @@
+#include "supervisor/shared/subsystem_hooks.h"
+
+#include <string.h>
+
+#include "extmod/vfs.h"
+#include "extmod/vfs_fat.h"
+#include "py/ovstate.h"
+#include "rtos/sys.h"
+
+void common_hal_displayio_auto_primary_display(void) {}
+void reset_displays(void) {}
+uint32_t maybe_refresh_epaperdisplay(void) { return 0; }
+void supervisor_bluetooth_init(void) {}
+void bleio_user_reset(void) {}
+void wifi_user_reset(void) {}
+void socketpool_user_reset(void) {}
+void usb_setup_with_vm(void) {}
+void reset_all_pins(void) {}
+
+void common_hal_mcu_processor_get_uid(uint8_t raw_id[8]) {
+  memset(raw_id, 0, 8);
+  hwinfo_get_device_id(raw_id, 8);
+}
+
+bool supervisor_chdir(const char *path) {
+  const char *inner;
+  ov_vfs_mount_t *vfs = ov_vfs_lookup_path(path, &inner);
+  if (vfs == OV_VFS_NONE || vfs == OV_VFS_ROOT || !ov_obj_is_type(vfs->obj, &ov_fat_vfs_type)) return false;
+  fs_user_mount_t *mount = static_cast<fs_user_mount_t *>(OV_OBJ_TO_PTR(vfs->obj));
+  if (f_chdir(&mount->fatfs, inner) != FR_OK) return false;
+  OV_STATE_VM(vfs_cur) = vfs;
+  return true;
+}
+
+// No display terminal: its status row has nothing to clear.
+__attribute__((weak)) void terminalio_terminal_clear_status_bar(void) {}
