@@ -43,6 +43,7 @@ struct Options {
   std::string data;
   std::string usb_disk;
   double time_scale = 1.0;
+  std::string fault;
 };
 
 struct Board {
@@ -71,6 +72,9 @@ const char usage[] =
     "                      Unix socket PATH\n"
     "  --log PATH          where developer diagnostics go (default: standard error)\n"
     "  --time-scale N      run the board's clock N times faster than the host's (default 1)\n"
+    "  --fault drive-unmountable\n"
+    "                      fault injection: every read of the flash chip fails, so the drive\n"
+    "                      can be neither mounted nor created\n"
     "  --help              this text\n";
 
 [[noreturn]] void fail(const std::string &message) {
@@ -101,6 +105,9 @@ Options parse(int argc, char **argv) {
       char *end;
       o.time_scale = strtod(v.c_str(), &end);
       if (*end || !(o.time_scale > 0) || o.time_scale > 1e6) fail("--time-scale takes a positive number");
+    } else if (arg == "--fault") {
+      o.fault = value();
+      if (o.fault != "drive-unmountable") fail("--fault takes drive-unmountable");
     } else if (arg == "--data") {
       o.data = value();
       if (o.data != "pty") fail("--data takes pty");
@@ -354,6 +361,7 @@ int main(int argc, char **argv) {
   tw_set_poweroff_handler(power_off);
   tw_board_set_flash_fd(board.flash_fd);
   if (!tw_flash_attach_fd(board.flash_fd)) fail(std::string("cannot map the flash file: ") + strerror(errno));
+  if (options.fault == "drive-unmountable") tw_flash_fail(TW_FLASH_OP_READ, 0, UINT32_MAX);
   if (options.console == "pty") {
     if (!resumed) print_pty_name();
     tw_uart_attach("cdc_acm_uart0", board.console_in, board.console_out, false, -1);

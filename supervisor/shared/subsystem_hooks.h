@@ -5,9 +5,16 @@
 
 #include <stdint.h>
 
+#include "py/obj.h"
+
 // Displays: the primary display at start-up, reset after each run, e-paper refresh pacing
 // (milliseconds until the next refresh may happen; 0 once nothing is left to do).
 void common_hal_displayio_auto_primary_display(void);
+ov_obj_t common_hal_displayio_get_primary_display(void);  // None when there is none
+void common_hal_displayio_set_primary_display(ov_obj_t display);
+// The display console: stopped and started again at a new size.
+void supervisor_stop_terminal(void);
+void supervisor_start_terminal(ov_int_t width_px, ov_int_t height_px);
 void reset_displays(void);
 uint32_t maybe_refresh_epaperdisplay(void);
 // Bluetooth, Wi-Fi and sockets after each run.

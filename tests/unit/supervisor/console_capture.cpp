@@ -1,10 +1,21 @@
-// Console output of the supervisor under test goes to test_console (weak: the real console wins
-// once it is linked).
+// Console output of the supervisor under test, as the computer receives it on the USB console.
 #include <string>
 
-std::string test_console;
+#include "supervisor/shared/serial.h"
+#include "tw_standin.h"
 
-__attribute__((weak)) void ov_hal_stdout_tx_strn(const char *str, size_t len) { test_console.append(str, len); }
-__attribute__((weak)) void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
-  test_console.append(str, len);
+namespace {
+std::string received;
+}
+
+void console_clear(void) {
+  serial_init();
+  tw_uart_set_output_sink("cdc_acm_uart0", [](const uint8_t *d, size_t n) { received.append((const char *)d, n); });
+  tw_uart_flush_all();
+  received.clear();
+}
+
+std::string console_text(void) {
+  tw_uart_flush_all();
+  return received;
 }

@@ -9,7 +9,8 @@
 #include "supervisor/shared/tick.h"
 #include "tw_standin.h"
 
-extern std::string test_console;
+void console_clear(void);
+std::string console_text(void);
 
 namespace {
 
@@ -32,9 +33,9 @@ TEST(SafeMode, MessagesForEachKindOfReason) {
       {safe_mode_t(42), std::string(kCrash) + "Unknown reason." + kIssue + kEnd},
   };
   for (const Case &c : cases) {
-    test_console.clear();
+    console_clear();
     print_safe_mode_message(c.reason);
-    EXPECT_EQ(test_console, c.expected) << "reason " << int(c.reason);
+    EXPECT_EQ(console_text(), c.expected) << "reason " << int(c.reason);
   }
 }
 

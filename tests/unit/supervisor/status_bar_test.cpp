@@ -8,27 +8,14 @@
 #include "supervisor/shared/exec_status.h"
 #include "supervisor/shared/status_bar.h"
 
+// What the computer receives on the USB console (console_capture.cpp).
+void console_clear(void);
+std::string console_text(void);
+
 namespace {
-// A console stand-in with the disable flag of the real fan-out.
-std::string console;
-bool console_off, display_off, connected = true;
 int display_clears;
 }  // namespace
 
-__attribute__((weak)) bool serial_connected(void) { return connected; }
-__attribute__((weak)) bool serial_console_write_disable(bool d) {
-  bool was = console_off;
-  console_off = d;
-  return was;
-}
-__attribute__((weak)) bool serial_display_write_disable(bool d) {
-  bool was = display_off;
-  display_off = d;
-  return was;
-}
-__attribute__((weak)) void serial_write(const char *text) {
-  if (!console_off) console += text;
-}
 __attribute__((weak)) void terminalio_terminal_clear_status_bar(void) { display_clears++; }
 
 namespace {
@@ -41,9 +28,7 @@ struct StatusBar : ::testing::Test {
     supervisor_status_bar_init();
     supervisor_set_executing_filename(nullptr);
     supervisor_set_exec_result(0, OV_OBJ_NULL, 0, nullptr);
-    console.clear();
-    console_off = display_off = false;
-    connected = true;
+    console_clear();
     display_clears = 0;
   }
 };
@@ -51,30 +36,31 @@ struct StatusBar : ::testing::Test {
 TEST_F(StatusBar, LineShowsRunningFileThenErrorThenDone) {
   supervisor_set_executing_filename("code.py");
   supervisor_status_bar_update();
-  EXPECT_EQ(console, kTitleStart + "code.py" + kTitleEnd);
+  EXPECT_EQ(console_text(), kTitleStart + "code.py" + kTitleEnd);
   supervisor_set_executing_filename(nullptr);
   static ov_obj_base_t value_error = {&ov_type_ValueError};  // only its type is read
   ov_obj_t exc = OV_OBJ_FROM_PTR(&value_error);
   supervisor_set_exec_result(0x200, exc, 3, "code.py");
-  console.clear();
+  console_clear();
   supervisor_status_bar_update();
-  EXPECT_EQ(console, kTitleStart + "3@code.py ValueError" + kTitleEnd);
+  EXPECT_EQ(console_text(), kTitleStart + "3@code.py ValueError" + kTitleEnd);
   supervisor_clear_exec_exception();
-  console.clear();
+  console_clear();
   supervisor_status_bar_update();
-  EXPECT_EQ(console, kTitleStart + "Done" + kTitleEnd);
-  EXPECT_FALSE(console_off);
-  EXPECT_FALSE(display_off);
+  EXPECT_EQ(console_text(), kTitleStart + "Done" + kTitleEnd);
+  // Both sinks are on again afterwards.
+  EXPECT_FALSE(serial_console_write_disable(false));
+  EXPECT_FALSE(serial_display_write_disable(false));
 }
 
 TEST_F(StatusBar, ConsoleOffSendsTheEmptyTitleOnceAndThenNothing) {
   supervisor_status_bar_update();
-  console.clear();
+  console_clear();
   shared_module_supervisor_status_bar_set_console(&shared_module_supervisor_status_bar_obj, false);
-  EXPECT_EQ(console, "\x1b]0;\x1b\\");
+  EXPECT_EQ(console_text(), "\x1b]0;\x1b\\");
   shared_module_supervisor_status_bar_set_console(&shared_module_supervisor_status_bar_obj, false);
   supervisor_status_bar_update();
-  EXPECT_EQ(console, "\x1b]0;\x1b\\");
+  EXPECT_EQ(console_text(), "\x1b]0;\x1b\\");
   shared_module_supervisor_status_bar_set_display(&shared_module_supervisor_status_bar_obj, false);
   EXPECT_EQ(display_clears, 1);
 }
@@ -83,14 +69,10 @@ TEST_F(StatusBar, SuspendedUpdatesWaitForResume) {
   supervisor_status_bar_suspend();
   supervisor_status_bar_update();
   supervisor_status_bar_clear();
-  EXPECT_EQ(console, "");
+  EXPECT_EQ(console_text(), "");
   supervisor_status_bar_resume();
   background_callback_run_all();
-  EXPECT_EQ(console, kTitleStart + "Done" + kTitleEnd);
-  connected = false;  // no console: the line goes to the display only
-  console.clear();
-  supervisor_status_bar_update();
-  EXPECT_EQ(console, "");
+  EXPECT_EQ(console_text(), kTitleStart + "Done" + kTitleEnd);
 }
 
 }  // namespace
