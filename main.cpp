@@ -81,7 +81,7 @@ static uint8_t *run_block(size_t size, size_t default_size, size_t *got) {
   return block;
 }
 
-static void start_ov(safe_mode_t safe_mode) {
+void start_ov(safe_mode_t safe_mode) {
   supervisor_workflow_reset();
   uint32_t *top = port_stack_get_top();
   ov_stack_set_top(top);
@@ -142,7 +142,7 @@ static void unmount_program_volumes(void) {
 
 // exception: the run's uncaught exception (null for none), or the sentinel word to keep the
 // previous traceback text (after a REPL stay).
-static void cleanup_after_vm(ov_obj_t exception) {
+void cleanup_after_vm(ov_obj_t exception) {
   if (exception != OV_OBJ_SENTINEL) {
     bool keep = exception != OV_OBJ_NULL && exception != OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_reload_exception));
     supervisor_keep_traceback(keep ? exception : OV_OBJ_NULL);

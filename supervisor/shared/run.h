@@ -7,6 +7,15 @@
 
 #include "py/misc.h"
 #include "py/obj.h"
+#include "supervisor/shared/safe_mode.h"
+
+// ---- one run (the main loop's own) ----
+// A fresh interpreter: its Python stack and heap from the port heap at the sizes the settings ask
+// for (the defaults in safe mode or when the settings cannot be had).
+void start_ov(safe_mode_t safe_mode);
+// Tears the run down and gives its memory back. exception: the run's uncaught exception (its
+// traceback text is kept), null for none, or OV_OBJ_SENTINEL to keep the previous text.
+void cleanup_after_vm(ov_obj_t exception);
 
 // ---- the interpreter of the current run ----
 bool vm_is_running(void);

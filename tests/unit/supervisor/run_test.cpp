@@ -1,0 +1,125 @@
+// One interpreter run after another: every run starts from a fresh heap and gives all of it back,
+// and the kept traceback text survives the clean-up even when printing the exception misbehaves.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "py/misc.h"
+#include "py/obj.h"
+#include "py/ovstate.h"
+#include "py/parse.h"
+#include "py/qstr.h"
+#include "shared/runtime/pyexec.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/run.h"
+
+namespace {
+
+// Runs source as a program; the result holds its uncaught exception.
+pyexec_result_t run(const std::string &source) {
+  vstr_t vstr;
+  vstr_init(&vstr, source.size() + 1);
+  vstr_add_strn(&vstr, source.data(), source.size());
+  pyexec_result_t result = {};
+  parse_compile_execute(&vstr, OV_PARSE_FILE_INPUT, PYEXEC_RUN_FROM_VSTR, &result);
+  return result;
+}
+
+std::string kept() {
+  const char *t = supervisor_previous_traceback();
+  return t ? t : "";
+}
+
+struct Runs : ::testing::Test {
+  static void SetUpTestSuite() { port_heap_init(); }
+};
+
+TEST_F(Runs, EachRunStartsFreshAndGivesItsMemoryBack) {
+  // One run first, so that what lives across runs (the traceback text) is set up already.
+  start_ov(SAFE_MODE_NONE);
+  cleanup_after_vm(OV_OBJ_NULL);
+  size_t largest = port_heap_get_largest_free_size();
+  size_t used = port_heap_get_used();
+  for (int i = 0; i < 100; i++) {
+    start_ov(SAFE_MODE_NONE);
+    // More than the starting heap: the heap grows into further port-heap blocks.
+    pyexec_result_t r = run("keep = [str(i) * 40 for i in range(400)]\nrun_name_" + std::to_string(i) +
+                            " = len(keep)\n");
+    ASSERT_EQ(r.return_code, 0);
+    ASSERT_NE(qstr_find_strn("keep", 4), 0u);
+    cleanup_after_vm(OV_OBJ_NULL);
+  }
+  EXPECT_EQ(port_heap_get_used(), used);
+  EXPECT_EQ(port_heap_get_largest_free_size(), largest);
+
+  start_ov(SAFE_MODE_NONE);
+  EXPECT_EQ(qstr_find_strn("keep", 4), 0u);  // interned names do not outlive their run
+  pyexec_result_t r = run("keep\n");
+  EXPECT_EQ(r.return_code, PYEXEC_END_EXCEPTION);  // NameError: neither do globals
+  cleanup_after_vm(OV_OBJ_NULL);
+}
+
+// The exception's argument answers __str__ differently each time it is asked: the console's
+// printing asks first, then the clean-up counts the text and prints it again into a buffer of the
+// counted size.
+TEST_F(Runs, KeptTracebackFitsWhenThePrintingChanges) {
+  struct Case {
+    const char *answers;  // what __str__ returns at the 1st, 2nd and 3rd call
+    std::string want_end;
+  } cases[] = {
+      {"['a', 'short', 'L' * 3000]", "Err: LLLLLL"},  // longer at the second printing: cut to the counted size
+      {"['a', 'L' * 3000, 'short']", "Err: short\n"},      // shorter: the whole shorter text
+      {"['a', 'same', 'same']", "Err: same\n"},
+  };
+  for (const Case &c : cases) {
+    start_ov(SAFE_MODE_NONE);
+    pyexec_result_t r = run(std::string("answers = ") + c.answers +
+                            "\nclass Answer:\n"
+                            "    def __str__(self):\n"
+                            "        return answers.pop(0)\n"
+                            "class Err(Exception):\n"
+                            "    pass\n"
+                            "raise Err(Answer())\n");
+    ASSERT_EQ(r.return_code, PYEXEC_END_EXCEPTION);
+    cleanup_after_vm(r.exception);
+    std::string text = kept();
+    EXPECT_EQ(text.rfind("Traceback (most recent call last):", 0), 0u) << text;
+    EXPECT_GE(text.size(), c.want_end.size());
+    EXPECT_EQ(text.substr(text.size() - c.want_end.size()), c.want_end) << c.answers;
+    EXPECT_LT(text.size(), 200u) << c.answers;  // never the 3000-letter text
+  }
+}
+
+TEST_F(Runs, RaisingStrDuringCleanUpIsContained) {
+  start_ov(SAFE_MODE_NONE);
+  pyexec_result_t r = run(
+      "class Answer:\n"
+      "    calls = 0\n"
+      "    def __str__(self):\n"
+      "        Answer.calls += 1\n"
+      "        if Answer.calls > 1:\n"
+      "            raise RuntimeError('again')\n"
+      "        return 'first'\n"
+      "class Err(Exception):\n"
+      "    pass\n"
+      "raise Err(Answer())\n");
+  ASSERT_EQ(r.return_code, PYEXEC_END_EXCEPTION);
+  cleanup_after_vm(r.exception);  // returns: the raise stays inside the clean-up
+  EXPECT_EQ(kept().rfind("Traceback (most recent call last):", 0), 0u) << kept();
+  EXPECT_EQ(kept().find("first"), std::string::npos);
+
+  // A REPL stay keeps the text; a run that ended without an exception clears it; a reload keeps none.
+  start_ov(SAFE_MODE_NONE);
+  r = run("raise ValueError(7)\n");
+  cleanup_after_vm(r.exception);
+  std::string text = kept();
+  EXPECT_NE(text.find("ValueError: 7"), std::string::npos) << text;
+  start_ov(SAFE_MODE_NONE);
+  cleanup_after_vm(OV_OBJ_SENTINEL);
+  EXPECT_EQ(kept(), text);
+  start_ov(SAFE_MODE_NONE);
+  cleanup_after_vm(OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_reload_exception)));
+  EXPECT_EQ(supervisor_previous_traceback(), nullptr);
+}
+
+}  // namespace
