@@ -11,7 +11,15 @@
 #include "py/qstr.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/run.h"
+#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "tw_flash_sim.h"
+#include "tw_standin.h"
+
+#include <setjmp.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,6 +128,84 @@ TEST_F(Runs, RaisingStrDuringCleanUpIsContained) {
   start_ov(SAFE_MODE_NONE);
   cleanup_after_vm(OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_reload_exception)));
   EXPECT_EQ(supervisor_previous_traceback(), nullptr);
+}
+
+// The heap and Python stack sizes that the settings ask for, over a drive on a fresh flash chip.
+struct Sizes : Runs {
+  void SetUp() override {
+    char name[] = "/tmp/tw-run-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(name);
+    path_ = name;
+    ASSERT_TRUE(tw_flash_open(path_.c_str()));
+    supervisor_flash_init();
+    ASSERT_TRUE(filesystem_init(true, false));
+  }
+  void TearDown() override {
+    supervisor_flash_deinit_for_tests();
+    tw_flash_close();
+    unlink(path_.c_str());
+    OV_STATE_VM(vfs_mount_table) = nullptr;
+    OV_STATE_VM(vfs_cur) = nullptr;
+  }
+  void settings(const std::string &text) {
+    FIL f;
+    UINT n;
+    ASSERT_EQ(f_open(&filesystem_fenlock()->fatfs, &f, "/settings.toml", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_write(&f, text.data(), UINT(text.size()), &n), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+  }
+  std::string path_;
+};
+
+TEST_F(Sizes, SettingsChooseTheSizesAndBadOnesGiveTheDefaults) {
+  struct Case {
+    const char *heap, *pystack;
+    size_t want_heap, want_pystack;
+    uint32_t refused;  // port-heap requests that fail first (a size the port heap cannot give)
+  } cases[] = {
+      {"20000", "4096", 20000, 4096, 0},
+      {"0", "-5", 8192, 2048, 0},
+      {"abc", "0x1000", 8192, 4096, 0},
+      {"30000", "3000", 30000, 2048, 1},  // a Python stack the port heap cannot give: the default
+  };
+  for (const Case &c : cases) {
+    settings(std::string("FENLOCK_HEAP_START_SIZE = ") + c.heap + "\nFENLOCK_PYSTACK_SIZE = " + c.pystack + "\n");
+    port_heap_fail_next_for_tests(c.refused);
+    start_ov(SAFE_MODE_NONE);
+    gc_info_t info;
+    gc_info(&info);
+    // The pool is what is left of the block after the heap's own tables.
+    EXPECT_LE(info.total, c.want_heap) << c.heap;
+    EXPECT_GT(info.total, c.want_heap * 9 / 10) << c.heap;
+    EXPECT_EQ(size_t(OV_STATE_CTX(pystack_end) - OV_STATE_CTX(pystack_start)), c.want_pystack) << c.pystack;
+    cleanup_after_vm(OV_OBJ_NULL);
+  }
+  // Safe mode takes the defaults whatever the settings say.
+  settings("FENLOCK_HEAP_START_SIZE = 20000\n");
+  start_ov(SAFE_MODE_USER);
+  gc_info_t info;
+  gc_info(&info);
+  EXPECT_LE(info.total, 8192u);
+  cleanup_after_vm(OV_OBJ_NULL);
+}
+
+jmp_buf rebooted;
+TEST_F(Sizes, NoHeapAtAllRestartsIntoSafeMode) {
+  tw_set_reboot_handler([](int) { longjmp(rebooted, 1); });
+  if (setjmp(rebooted) == 0) {
+    port_heap_fail_next_for_tests(4);  // the wanted and the default size, twice over
+    start_ov(SAFE_MODE_NONE);
+    ADD_FAILURE() << "start_ov returned without a heap";
+  }
+  tw_set_reboot_handler(nullptr);
+  port_heap_fail_next_for_tests(0);
+  EXPECT_EQ(safe_mode_last_request(), SAFE_MODE_NO_HEAP);
+  // Nothing of the failed start stays taken: the next start works.
+  start_ov(SAFE_MODE_NONE);
+  cleanup_after_vm(OV_OBJ_NULL);
 }
 
 }  // namespace
