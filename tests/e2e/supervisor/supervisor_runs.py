@@ -247,10 +247,9 @@ class RunsAndWaits(unittest.TestCase):
     def test_any_key_enters_the_repl_once_the_program_ended(self):
         self.flash.put({"code.py": "for i in range(20000):\n    pass\nprint('slept')\n"})
         b = self.board = start(self.flash)
-        b.write(b"q")  # typed while the program runs: the wait reads it at once, before its prompt
+        b.write(b"q")  # typed while the program runs (or at the prompt): it enters the REPL
         out = b.read_until(b">>> ")
-        self.assertIn(b"slept\r\n", out)
-        self.assertNotIn(PRESS_ANY_KEY, out)
+        self.assertIn(b"slept\r\n" + title(b"Done") + DONE, out)
         b.write(b"q\r")
         self.assertIn(b"NameError", b.read_until(b">>> "))
 
