@@ -243,6 +243,24 @@ class RunsAndWaits(unittest.TestCase):
         self.assertRegex(out, rb"soft reboot\r\n(?s:.)*exiting\r\n(?s:.)*repl\.py here\r\n")
         b.write(b"x\r")
         self.assertIn(b"NameError", b.read_until(b">>> "))
+        # The raw REPL comes back after its soft reboot without running the program.
+        b.write(b"\x01")
+        b.read_until(b"raw REPL; CTRL-B to exit\r\n>")
+        b.write(b"\x04")
+        out = b.read_until(b"raw REPL; CTRL-B to exit\r\n>")
+        self.assertIn(b"soft reboot\r\n", out)
+        self.assertNotIn(b"exiting", out)
+
+    def test_reload_from_the_program(self):
+        self.flash.put({"code.py": "import supervisor\nprint('reason', supervisor.runtime.run_reason)\n"
+                                   "if supervisor.runtime.run_reason == supervisor.RunReason.STARTUP:\n"
+                                   "    supervisor.reload()\n    print('not reached')\n"})
+        b = self.board = start(self.flash)
+        out = b.read_until(PRESS_ANY_KEY)
+        self.assertRegex(out, rb"reason supervisor\.RunReason\.STARTUP\r\n(?s:.)*Code done running\.\r\n"
+                              rb"soft reboot\r\n(?s:.)*reason supervisor\.RunReason\.SUPERVISOR_RELOAD\r\n")
+        self.assertNotIn(b"not reached", out)
+        self.assertEqual(out.count(PRESS_ANY_KEY), 1)
 
     def test_any_key_enters_the_repl_once_the_program_ended(self):
         self.flash.put({"code.py": "for i in range(20000):\n    pass\nprint('slept')\n"})
