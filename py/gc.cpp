@@ -358,6 +358,10 @@ static bool sweep_area(ov_state_mem_area_t *a) {
     size_t highest_kept = 0;
     bool kept = false;
     for (size_t b = 0; b <= last; b++) {
+        if (b % GC_BLOCKS_PER_ATB == 0 && a->gc_alloc_table_start[b / GC_BLOCKS_PER_ATB] == 0) {
+            b += GC_BLOCKS_PER_ATB - 1;   // four free blocks
+            continue;
+        }
         unsigned s = atb_get(a, b);
         if (s == AT_MARK) {
             atb_set(a, b, AT_HEAD);
