@@ -3,15 +3,16 @@
 bench/lua on Lua 5.4), alternating the interpreters, several times each; prints the median times,
 the ratios to CPython and their geometric mean.
 
-    bench/run.py [--tw build/tests/py/tw-run] [--runs 5] [--check] [NAME ...]
+    bench/run.py [--tw build/tests/py/tw-run] [--runs 5] [--wall] [--check] [NAME ...]
 
-Times are wall-clock times of the whole program, compile time included; each interpreter's start-up
-(the median time of an empty program) is subtracted. --check only runs each benchmark once on
+Times are CPU times (user + system; --wall: wall-clock times) of the whole program, compile time
+included; each interpreter's start-up (the median time of an empty program) is subtracted. --check only runs each benchmark once on
 Tarnwick and fails if one does not print its "ok" line.
 """
 import argparse
 import math
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -24,11 +25,20 @@ PY_DIR = os.path.join(HERE, "py")
 LUA_DIR = os.path.join(HERE, "lua")
 
 
+# CPU time (user + system) of the finished program by default: on a shared, loaded machine it
+# moves far less than wall-clock time; --wall measures wall-clock time instead.
+CLOCK = {"wall": False}
+
+
 def run_timed(argv, timeout=300):
     """Runs one program; returns (seconds, stdout, exit status)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.perf_counter()
     p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
-    return time.perf_counter() - t0, p.stdout.decode(errors="replace"), p.returncode
+    wall = time.perf_counter() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall if CLOCK["wall"] else cpu, p.stdout.decode(errors="replace"), p.returncode
 
 
 # The one place that knows how a program reaches Tarnwick: the host runner today; the simulated
@@ -63,8 +73,10 @@ def main():
     ap.add_argument("--tw", default=os.path.join(HERE, "..", "build", "tests", "py", "tw-run"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--check", action="store_true")
+    ap.add_argument("--wall", action="store_true", help="wall-clock instead of CPU time")
     ap.add_argument("names", nargs="*")
     args = ap.parse_args()
+    CLOCK["wall"] = args.wall
 
     names = args.names or sorted(f[:-3] for f in os.listdir(PY_DIR) if f.endswith(".py"))
     if args.check:
