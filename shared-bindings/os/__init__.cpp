@@ -41,7 +41,7 @@ static ov_obj_t os_getenv(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_
 static OV_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv);
 
 static ov_obj_t os_listdir(size_t n_args, const ov_obj_t *args) {
-    if (n_args == 1) {
+    if (n_args == 1 && args[0] != ov_const_none) {
         return common_hal_os_listdir(path_arg(args[0], OV_QSTR_path));
     }
     return common_hal_os_listdir(ov_obj_str_get_str(common_hal_os_getcwd()));

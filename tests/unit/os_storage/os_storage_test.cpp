@@ -169,8 +169,8 @@ TEST_F(OsStorage, PathOperationsOnTheDrive) {
       {"import os\nprint(sorted(os.listdir('/')))\n",
        "['.Trash-1000', '.Trashes', '.fseventsd', '.metadata_never_index', 'code.py', 'lib', 'sd', "
        "'settings.toml']\n"},
-      {"import os\nprint(os.listdir('/lib/') == os.listdir('/lib') == [], os.listdir('/sd'))\n",
-       "True ['placeholder.txt']\n"},
+      {"import os\nprint(os.listdir('/lib/') == os.listdir('/lib') == [], os.listdir('/sd'), os.listdir() == os.listdir(None) == os.listdir('/'))\n",
+       "True ['placeholder.txt'] True\n"},
       {"import os\nprint(os.stat('/'), os.stat('/code.py')[0], os.stat('/code.py')[6], os.stat('/lib')[0])\n",
        "(16384, 0, 0, 0, 0, 0, 0, 0, 0, 0) 32768 22 16384\n"},
       {"import os\nprint(os.getcwd())\nos.chdir('lib')\nprint(os.getcwd())\nos.chdir('..')\nprint(os.getcwd())\n",

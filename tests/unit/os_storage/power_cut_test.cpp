@@ -6,6 +6,7 @@
 // it mounts, what was written back before the workload is kept unless its page was being
 // rewritten, and a cut after the final write-back loses nothing.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,7 +170,7 @@ class PowerCut : public ::testing::Test {
       if (line.rfind("fsck.fat", 0) == 0 || line.find("no label in boot sector") != std::string::npos ||
           line.find("Auto-copying volume label") != std::string::npos || line.empty() ||
           line.find("Leaving filesystem unchanged") != std::string::npos ||
-          line.find(" files, ") != std::string::npos || line.rfind("  ", 0) == 0 ||
+          line.find(" files, ") != std::string::npos ||
           line.find("Checking we can access the last sector") != std::string::npos) {
         continue;
       }
@@ -202,7 +204,7 @@ TEST_F(PowerCut, SweepOverTheWorkloadsFlashOperations) {
 
   std::map<std::string, int> outcome;  // "file:old|new|missing|damaged" -> count
   int unmountable = 0, fsck_findings = 0, untouched_lost = 0;
-  std::string first_findings;
+  std::map<std::string, int> finding_kinds;  // fsck's lines with numbers and names blanked
   for (uint32_t k : cuts) {
     power_on_from_base();
     tw_flash_reset_counters();
@@ -231,9 +233,23 @@ TEST_F(PowerCut, SweepOverTheWorkloadsFlashOperations) {
     std::string findings = fsck();
     if (!findings.empty()) {
       fsck_findings++;
-      if (first_findings.empty()) {
-        first_findings = "cut at " + std::to_string(k) + ":\n" + findings.substr(0, findings.find('\n', 200));
+      std::set<std::string> kinds;
+      for (size_t at = 0; at < findings.size();) {
+        size_t nl = findings.find('\n', at);
+        std::string line = findings.substr(at, nl - at), kind;
+        at = nl + 1;
+        for (char c : line) {
+          if (isdigit((unsigned char)c)) {
+            if (kind.empty() || kind.back() != '#') kind += '#';
+          } else {
+            kind += c;
+          }
+        }
+        if (kind.rfind("/", 0) == 0) continue;  // the entry the next lines are about
+        kind.erase(0, kind.find_first_not_of(' '));
+        kinds.insert(kind.substr(0, 70));
       }
+      for (auto &kind : kinds) finding_kinds[kind]++;
     }
   }
 
@@ -241,7 +257,8 @@ TEST_F(PowerCut, SweepOverTheWorkloadsFlashOperations) {
          "%d untouched files lost\n",
          total, cuts.size(), unmountable, fsck_findings, untouched_lost);
   for (auto &o : outcome) printf("  %-22s %d\n", o.first.c_str(), o.second);
-  if (!first_findings.empty()) printf("first fsck findings, %s", first_findings.c_str());
+  printf("fsck findings (cuts in which each kind appears):\n");
+  for (auto &f : finding_kinds) printf("  %4d  %s\n", f.second, f.first.c_str());
   EXPECT_EQ(unmountable, 0);
 }
 
