@@ -338,8 +338,9 @@ TEST_F(OsStorage, EraseFilesystemRestartsWithAFreshDrive) {
   tw_set_reboot_handler(catch_reboot);
   tw_log_set_fd(-1);
   bool reset = false;
+  const std::string erase = "import storage\nstorage.erase_filesystem()\n";  // outlives the jump
   if (setjmp(rebooted) == 0) {
-    run("import storage\nstorage.erase_filesystem()\n");
+    run(erase);
   } else {
     reset = true;
     testing::internal::GetCapturedStdout();  // the run never returned to stop capturing
