@@ -104,7 +104,8 @@ void start_ov(safe_mode_t safe_mode) {
   ov_obj_list_append(path, OV_OBJ_NEW_QSTR(OV_QSTR__x2F_));
   ov_obj_list_append(path, OV_OBJ_NEW_QSTR(OV_QSTR__x2F_lib));
   ov_obj_list_set_len(OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_sys_argv_obj)), 0);
-  // The current directory is the root of the drive.
+  // The current directory is the root of the drive (the recorded path lived on the last run's heap).
+  OV_STATE_VM(cwd_path) = nullptr;
   if (filesystem_present()) {
     OV_STATE_VM(vfs_cur) = &_fenlock_vfs;
     f_chdir(&filesystem_fenlock()->fatfs, "/");
