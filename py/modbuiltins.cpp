@@ -23,14 +23,22 @@
 
 // __build_class__(body, name, *bases): run the body in a fresh locals dict, make the class with
 // the metaclass (type, or the type of the first base), and give methods their __class__ cell.
+static void restore_locals(void *ctx) {
+    ov_locals_set(((nlr_jump_callback_node_globals_locals_t *)ctx)->locals);
+}
+
 static ov_obj_t builtin___build_class__(size_t n_args, const ov_obj_t *args) {
     ov_obj_t body = args[0];
     ov_obj_t name = args[1];
     ov_obj_t class_locals = ov_obj_new_dict(0);
-    ov_obj_dict_t *old_locals = ov_locals_get();
+    // The caller's locals come back also when the body raises.
+    nlr_jump_callback_node_globals_locals_t restore;
+    restore.globals = ov_globals_get();
+    restore.locals = ov_locals_get();
+    nlr_push_jump_callback(&restore.callback, restore_locals);
     ov_locals_set((ov_obj_dict_t *)OV_OBJ_TO_PTR(class_locals));
     ov_obj_t cell = ov_call_function_0(body);
-    ov_locals_set(old_locals);
+    nlr_pop_jump_callback(true);
 
     ov_obj_t meta;
     if (n_args == 2) {
