@@ -113,32 +113,10 @@ void start_ov(safe_mode_t safe_mode) {
   supervisor_set_vm_running(true);
 }
 
-// The volume's umount(), if it has one; what it raises is dropped.
-static void call_umount(ov_obj_t volume) {
-  nlr_buf_t nlr;
-  if (nlr_push(&nlr) == 0) {
-    ov_obj_t dest[2];
-    ov_load_method_maybe(volume, OV_QSTR_umount, dest);
-    if (dest[0] != OV_OBJ_NULL) ov_call_method_n_kw(0, 0, dest);
-    nlr_pop();
-  }
-}
-
-// Unmounts what the program mounted (entries on the collected heap); the drive's own entry stays.
+// Unmounts what the program mounted (entries on the collected heap); the drive's own entry stays,
+// or is put back when the program unmounted it.
 static void unmount_program_volumes(void) {
-  ov_vfs_mount_t **link = reinterpret_cast<ov_vfs_mount_t **>(&OV_STATE_VM(vfs_mount_table));
-  while (*link != nullptr) {
-    ov_vfs_mount_t *entry = *link;
-    if (!gc_ptr_on_heap(entry)) {
-      link = &entry->next;
-      continue;
-    }
-    *link = entry->next;
-    call_umount(entry->obj);
-  }
-  ov_vfs_mount_t *last = static_cast<ov_vfs_mount_t *>(OV_STATE_VM(vfs_mount_table));
-  while (last != nullptr && last->next != nullptr) last = last->next;
-  OV_STATE_VM(vfs_cur) = last;
+  ov_vfs_cleanup_after_run();
 }
 
 // exception: the run's uncaught exception (null for none), or the sentinel word to keep the

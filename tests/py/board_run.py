@@ -18,6 +18,15 @@ def main():
     failures = 0
     try:
         board.enter_raw()
+        # A suite may need the board prepared once (its file "board_setup", run before the programs).
+        setup = os.path.join(suite, "board_setup")
+        if os.path.exists(setup):
+            with open(setup, "rb") as f:
+                out, err = board.exec_raw(f.read())
+            if err:
+                print("board set-up failed:\n" + err.decode(errors="replace"))
+                return 1
+            board.soft_reboot_raw()
         for name in names:
             path = os.path.join(suite, name)
             with open(path, "rb") as f:
