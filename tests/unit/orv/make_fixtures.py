@@ -194,6 +194,9 @@ FIXTURES = [
     ("class_body_returns_int", class_body_returns_int(), "K\n"),
     ("import_star_non_module", bad_code([0x83, IMPORT_STAR] + RETURN_NONE, n_state=2),
      "!TypeError: import * needs a module"),
+    # super() with a class word that is not a class (here the int 5).
+    ("super_of_non_class", bad_code([LOAD_CONST_NONE, 0x85, LOAD_CONST_NONE, 0x15, 2, 0x36, 0, POP_TOP]
+                                    + RETURN_NONE, n_state=4), "!TypeError: first argument to super() must be type"),
     # Fewer than three words under ROT_THREE: loads, and the VM raises instead of reading below.
     ("rot_three_below_stack", bad_code([LOAD_CONST_NONE, LOAD_CONST_NONE, ROT_THREE] + RETURN_NONE, n_state=3),
      "!RuntimeError: stack underflow"),
