@@ -338,7 +338,7 @@ TEST_F(OsStorage, EraseFilesystemRestartsWithAFreshDrive) {
   tw_set_reboot_handler(catch_reboot);
   tw_log_set_fd(-1);
   bool reset = false;
-  const std::string erase = "import storage\nstorage.erase_filesystem()\n";  // outlives the jump
+  static const std::string erase = "import storage\nstorage.erase_filesystem()\n";  // outlives the jump
   if (setjmp(rebooted) == 0) {
     run(erase);
   } else {
