@@ -114,7 +114,7 @@ ov_obj_t ov_obj_new_module(qstr module_name) {
 // Each built-in module's definition, when it is part of the image.
 // Modules that are always built are referenced plainly, so the linker takes them from the library.
 #define OV_BUILTIN_MODULES(X) \
-    X(builtins) X(json) X(math) X(orvane) X(struct) X(supervisor)
+    X(builtins) X(json) X(math) X(orvane) X(struct) X(supervisor) X(usb_cdc)
 #define OV_BUILTIN_MODULES_ALWAYS(X) X(array) X(collections) X(errno) X(gc) X(io) X(os) X(storage) X(sys)
 
 #define OV_DECLARE_MODULE(name) extern const ov_obj_module_t ov_module_##name __attribute__((weak));
@@ -142,6 +142,7 @@ const builtin_module_t builtin_modules[] = {
     {OV_QSTR_struct, false, &ov_module_struct},
     {OV_QSTR_supervisor, false, &ov_module_supervisor},
     {OV_QSTR_sys, false, &ov_module_sys},
+    {OV_QSTR_usb_cdc, false, &ov_module_usb_cdc},
     {OV_QSTR_usys, false, &ov_module_sys},
     {OV_QSTR_array, true, &ov_module_array},
     {OV_QSTR_collections, true, &ov_module_collections},

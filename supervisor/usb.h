@@ -6,10 +6,14 @@
 #include <stdint.h>
 
 #include "lib/fat/fat.h"
+#include "shared-module/usb_cdc/Serial.h"
 
 // Sets the device up once per boot, after boot.py. Failures end the set-up (diagnostic log only).
 void usb_init(void);
 bool usb_connected(void);
+// The console channel's serial record once the set-up built it (boot.py left the console on), else
+// null: the console reads and writes through it.
+usb_cdc_serial_obj_t *usb_cdc_serial_get_console(void);
 void usb_disconnect(void);
 
 // What the disk driver needs from the internal drive and from autoreload. The supervisor installs

@@ -18,7 +18,3 @@ bool common_hal_usb_cdc_enable(bool console, bool data) {
 }
 
 bool common_hal_usb_cdc_disable(void) { return common_hal_usb_cdc_enable(false, false); }
-
-// The channel objects come with the usb_cdc.Serial type; until then the channels exist only as
-// the CDC-ACM UART devices.
-void usb_cdc_setup_channels(bool, bool) {}

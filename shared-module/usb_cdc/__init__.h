@@ -1,4 +1,6 @@
-// Which USB serial channels the device offers: boot.py chooses, the USB set-up builds them.
+// Which USB serial channels the device offers: boot.py chooses, the USB set-up builds them once
+// per boot. Changing the flags later adds or removes no channel, but with the console flag off
+// console output no longer goes to USB.
 #pragma once
 
 #include <stdbool.h>
@@ -8,5 +10,3 @@ bool usb_cdc_console_enabled(void);
 bool usb_cdc_data_enabled(void);
 bool common_hal_usb_cdc_enable(bool console, bool data);
 bool common_hal_usb_cdc_disable(void);
-// Called by the USB set-up with the channels it builds.
-void usb_cdc_setup_channels(bool console, bool data);

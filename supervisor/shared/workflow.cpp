@@ -1,8 +1,32 @@
+// Workflow start and re-arming. The USB workflow is the device set-up and the console on it; the
+// web and Bluetooth workflows are not part of this build, so their hooks report that they do not
+// serve and the background record never gets a function. The start is in workflow_start.cpp,
+// apart, so that users of the status hooks do not link the USB device and the console.
 #include "supervisor/shared/workflow.h"
 
-void supervisor_workflow_start(void) {}
-void supervisor_workflow_reset(void) {}
-void supervisor_workflow_request_background(void) {}
+#include "supervisor/shared/background_callback.h"
+
+static background_callback_t workflow_background_cb = {nullptr, nullptr, nullptr, nullptr};
+
+bool supervisor_start_web_workflow(void) { return false; }
+static void socketpool_socket_poll_resume(void) {}
+
+void supervisor_workflow_request_background(void) {
+    if (workflow_background_cb.fun != nullptr) {
+        workflow_background_cb.data = nullptr;
+        background_callback_add_core(&workflow_background_cb);
+    } else {
+        socketpool_socket_poll_resume();
+    }
+}
+
+void supervisor_workflow_reset(void) {
+    supervisor_start_bluetooth();
+    if (supervisor_start_web_workflow()) {
+        supervisor_workflow_request_background();
+    }
+}
+
 void supervisor_start_bluetooth(void) {}
 void supervisor_stop_bluetooth(void) {}
 void bleio_reset(void) {}

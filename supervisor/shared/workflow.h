@@ -2,9 +2,13 @@
 // Bluetooth workflows are not part of this build yet: their hooks do nothing.
 #pragma once
 
+// Once, after boot.py: USB device, console, Bluetooth reset, web workflow.
 void supervisor_workflow_start(void);
+// At the start of every run and the end of every clean-up.
 void supervisor_workflow_reset(void);
 void supervisor_workflow_request_background(void);
+// Whether the web workflow serves (never, in this build).
+bool supervisor_start_web_workflow(void);
 void supervisor_start_bluetooth(void);
 void supervisor_stop_bluetooth(void);
 void bleio_reset(void);

@@ -1,81 +1,57 @@
-// The USB console channel: the CDC-ACM device's received bytes go through its receive callback
-// into a 128-entry queue; the interrupt character is caught there and never queued.
-#include <string.h>
-
-#include "py/runtime.h"
-#include "rtos/device.h"
+// The USB console channel: the console channel's serial record, built by the USB set-up. Its
+// receive callback queues each byte (128 entries) and catches the interrupt character; with the
+// console channel off (boot.py) there is no console here at all.
 #include "rtos/kernel.h"
-#include "rtos/uart.h"
-#include "shared/runtime/interrupt_char.h"
+#include "shared-module/usb_cdc/Serial.h"
+#include "shared-module/usb_cdc/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/usb.h"
 
-static const struct device *console_dev = nullptr;
-static char console_buffer[128];
-static struct k_msgq console_queue;
-// Given for every received byte and interrupt character: a waiting main thread never misses one.
-static K_SEM_DEFINE(console_arrived, 0, 1);
-
-static void console_received(const struct device *dev, void *user_data) {
-    struct k_msgq *queue = static_cast<struct k_msgq *>(user_data);
-    uart_irq_update(dev);
-    uint8_t byte;
-    while (uart_irq_rx_ready(dev) && uart_fifo_read(dev, &byte, 1) == 1) {
-        if (ov_interrupt_char >= 0 && byte == ov_interrupt_char) {
-            ov_sched_keyboard_interrupt();
-        } else {
-            k_msgq_put(queue, &byte, K_NO_WAIT);
-        }
-    }
-    k_sem_give(&console_arrived);
-    port_wake_main_task();
-}
+static usb_cdc_serial_obj_t *usb_console = nullptr;
 
 void port_serial_early_init(void) {}
 
+// Called again by the workflow start once the USB set-up has built the channel.
 void port_serial_init(void) {
-    if (console_dev != nullptr) {
-        return;
+    if (usb_console == nullptr) {
+        usb_console = usb_cdc_serial_get_console();
     }
-    const struct device *dev = device_get_binding("cdc_acm_uart0");
-    if (dev == nullptr || !device_is_ready(dev)) {
-        return;
-    }
-    k_msgq_init(&console_queue, console_buffer, 1, sizeof console_buffer);
-    uart_irq_callback_user_data_set(dev, console_received, &console_queue);
-    uart_irq_rx_enable(dev);
-    console_dev = dev;
 }
 
-bool port_serial_connected(void) { return console_dev != nullptr; }
+bool port_serial_connected(void) {
+    return usb_console != nullptr && common_hal_usb_cdc_serial_get_connected(usb_console);
+}
 
 uint32_t port_serial_bytes_available(void) {
-    return console_dev == nullptr ? 0 : k_msgq_num_used_get(&console_queue);
+    return usb_console == nullptr ? 0 : common_hal_usb_cdc_serial_get_in_waiting(usb_console);
 }
 
 char port_serial_read(void) {
     uint8_t byte;
-    if (console_dev == nullptr || k_msgq_get(&console_queue, &byte, K_NO_WAIT) != 0) {
+    if (usb_console == nullptr || k_msgq_get(&usb_console->msgq, &byte, K_NO_WAIT) != 0) {
         return (char)0xFF;
     }
+    usb_console->rx_paused = false;
     return (char)byte;
 }
 
+// Console output stops while boot.py (or a program) has turned the console flag off.
 void port_serial_write_substring(const char *text, uint32_t length) {
-    if (console_dev == nullptr) {
+    if (usb_console == nullptr || !usb_cdc_console_enabled()) {
         return;
     }
-    for (uint32_t i = 0; i < length; i++) {
-        uart_poll_out(console_dev, (unsigned char)text[i]);
-    }
+    common_hal_usb_cdc_serial_write(usb_console, (const uint8_t *)text, length);
 }
 
+// The receive callback gives `arrived` for every byte and interrupt character, so a byte that
+// arrives just before the wait is not missed.
 void port_serial_wait(void) {
-    if (console_dev == nullptr) {
+    if (usb_console == nullptr) {
         port_idle_until_interrupt();
         return;
     }
-    if (k_msgq_num_used_get(&console_queue) == 0) {
-        k_sem_take(&console_arrived, K_FOREVER);
+    if (k_msgq_num_used_get(&usb_console->msgq) == 0) {
+        k_sem_take(&usb_console->arrived, K_FOREVER);
     }
 }

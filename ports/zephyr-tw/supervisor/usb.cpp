@@ -8,10 +8,14 @@
 #include <string.h>
 
 #include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "rtos/device.h"
 #include "rtos/sys.h"
 #include "rtos/usb.h"
 #include "supervisor/shared/reload.h"
+#include "shared-bindings/usb_cdc/Serial.h"
+#include "shared-bindings/usb_cdc/__init__.h"
 #include "shared-module/usb_cdc/__init__.h"
+#include "supervisor/port.h"
 
 #ifndef TW_USB_VID
 #define TW_USB_VID 0x2fe3
@@ -139,7 +143,35 @@ disk_info fenlock_disk = {nullptr, "FENLOCK", &disk_ops};
 
 bool initialized;
 
+// ---- the serial channels ----
+constexpr uint32_t CHANNEL_BUFFER = 128;
+usb_cdc_serial_obj_t usb_cdc_console_obj;
+usb_cdc_serial_obj_t usb_cdc_data_obj;
+bool console_built;
+
+// The channel over its CDC-ACM UART device, with a receive buffer from the port heap; false
+// (no channel) without the device or the memory. A second set-up reuses the first buffer.
+bool build_channel(usb_cdc_serial_obj_t *obj, const char *device_name) {
+  static uint8_t *buffers[2];
+  uint8_t *&buffer = buffers[obj == &usb_cdc_console_obj ? 0 : 1];
+  const struct device *dev = device_get_binding(device_name);
+  if (dev == nullptr || !device_is_ready(dev)) return false;
+  if (buffer == nullptr) buffer = static_cast<uint8_t *>(port_malloc(CHANNEL_BUFFER, false));
+  if (buffer == nullptr) return false;
+  common_hal_usb_cdc_serial_construct_from_device(obj, dev, CHANNEL_BUFFER, buffer);
+  return true;
+}
+
+void setup_channels(bool console, bool data) {
+  console_built = console && build_channel(&usb_cdc_console_obj, "cdc_acm_uart0");
+  usb_cdc_set_console(console_built ? OV_OBJ_FROM_PTR(&usb_cdc_console_obj) : ov_const_none);
+  bool data_built = data && build_channel(&usb_cdc_data_obj, "cdc_acm_uart1");
+  usb_cdc_set_data(data_built ? OV_OBJ_FROM_PTR(&usb_cdc_data_obj) : ov_const_none);
+}
+
 }  // namespace
+
+usb_cdc_serial_obj_t *usb_cdc_serial_get_console(void) { return console_built ? &usb_cdc_console_obj : nullptr; }
 
 void usb_msc_set_hooks(const usb_msc_hooks_t *h) { hooks = h ? h : &default_hooks; }
 
@@ -209,6 +241,7 @@ void usb_msc_reset_for_tests(void) {
   locked = false;
   content_write = false;
   initialized = false;
+  console_built = false;
   main_usbd.descs = nullptr;
   main_usbd.fs_config = nullptr;
   main_usbd.n_classes = 0;
@@ -245,7 +278,7 @@ void usb_init(void) {
     return;
   }
   bool console = usb_cdc_console_enabled(), data = usb_cdc_data_enabled();
-  usb_cdc_setup_channels(console, data);
+  setup_channels(console, data);
   int err = disk_access_register(&fenlock_disk);
   if (err != 0) {
     printk("Failed to register disk access %d\n", err);
