@@ -2,7 +2,6 @@
 // without time-outs, the 128-byte receive queue, Ctrl-C and reload ending an untimed read, and the
 // UART record's receive pause.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -11,17 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "interp.h"
 #include "ports/zephyr-tw/common-hal/busio/UART.h"
-#include "py/gc.h"
-#include "py/lexer.h"
-#include "py/nlr.h"
-#include "py/obj.h"
-#include "py/objstr.h"
-#include "py/ovprint.h"
-#include "py/ovstate.h"
-#include "py/qstr.h"
 #include "py/runtime.h"
-#include "py/runtime_api.h"
 #include "rtos/device.h"
 #include "rtos/usb.h"
 #include "shared-module/usb_cdc/__init__.h"
@@ -33,35 +24,19 @@
 
 namespace {
 
-alignas(16) uint8_t heap[256 * 1024];
-alignas(8) uint8_t pystack[8 * 1024];
-
 std::string console_out;
 void console_sink(const uint8_t *d, size_t n) { console_out.append((const char *)d, n); }
 
 class UsbCdc : public ::testing::Test {
  protected:
   void SetUp() override {
-    memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
-    gc_init(heap, heap + sizeof(heap));
-    ov_pystack_init(pystack, pystack + sizeof(pystack));
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void *addr;
-    size_t size;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    ov_stack_set_top((char *)addr + size);
-    ov_stack_set_limit(256 * 1024);
-    qstr_init();
-    ov_init();
+    interp_start();
     tw_uart_set_output_sink("cdc_acm_uart0", console_sink);
     console_out.clear();
   }
   void TearDown() override {
     ov_hal_set_interrupt_char(-1);
-    ov_deinit();
-    gc_deinit();
+    interp_stop();
     tw_usb_reset_for_tests();
     usb_msc_reset_for_tests();
     usb_cdc_set_defaults();
@@ -72,29 +47,7 @@ class UsbCdc : public ::testing::Test {
     common_hal_usb_cdc_enable(console, data);
     usb_init();
   }
-  // Runs a program; returns the repr of its global `r`, or "EXC: <repr of the exception>".
-  std::string run(const char *source) {
-    nlr_buf_t nlr;
-    std::string out;
-    if (nlr_push(&nlr) == 0) {
-      ov_obj_t globals = ov_obj_new_dict(4);
-      ov_lexer_t *lex = ov_lexer_new_from_str_len(qstr_from_str("<test>"), source, strlen(source), 0);
-      ov_obj_dict_t *g = (ov_obj_dict_t *)OV_OBJ_TO_PTR(globals);
-      ov_parse_compile_execute(lex, OV_PARSE_FILE_INPUT, g, g);
-      ov_map_elem_t *r = ov_map_lookup(&g->map, OV_OBJ_NEW_QSTR(qstr_from_str("r")), OV_MAP_LOOKUP);
-      if (r != nullptr) out = repr(r->value);
-      nlr_pop();
-    } else {
-      out = "EXC: " + repr(OV_OBJ_FROM_PTR(nlr.ret_val));
-    }
-    return out;
-  }
-  static std::string repr(ov_obj_t o) {
-    std::string s;
-    ov_print_t print = {&s, [](void *d, const char *str, size_t len) { ((std::string *)d)->append(str, len); }};
-    ov_obj_print_helper(&print, o, PRINT_REPR);
-    return s;
-  }
+  std::string run(const char *source) { return interp_run(source); }
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t) {

@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ports/zephyr-tw/supervisor/internal_flash.h"
@@ -20,6 +23,8 @@
 #include "supervisor/usb.h"
 #include "tw_flash_sim.h"
 #include "tw_standin.h"
+
+#include "interp.h"
 
 namespace {
 
@@ -477,6 +482,76 @@ TEST_F(UsbDisk, ServerAnswersEdgeRequests) {
   ASSERT_TRUE(ro.connect_to(socket_));
   EXPECT_TRUE(ro.flags & 2);
   EXPECT_EQ(ro.request(1, BLOCK * 3, BLOCK, std::vector<uint8_t>(BLOCK)), 1u);
+}
+
+// The computer and a program write the drive at the same time (the rules allow both when
+// concurrent-write protection is off): the computer rewrites a file's blocks over NBD while the
+// program writes files through open(). Both go through the page cache from their own thread; in
+// the end each sees its own data and the volume is clean.
+TEST_F(UsbDisk, ComputerAndProgramWriteAtOnce) {
+  if (!have("nbdcopy") || !have("fsck.fat")) GTEST_SKIP() << "NBD tools missing (tools/setup)";
+  interp_start();
+  ASSERT_TRUE(filesystem_init(true, false));
+  usb_msc_set_hooks(&usb_msc_drive_hooks);
+  filesystem_set_internal_concurrent_write_protection(false);
+  filesystem_set_internal_writable_by_usb(true);
+  autoreload_disable();
+  constexpr uint32_t HOST_BLOCKS = 16;
+  FATFS *fs = &filesystem_fenlock()->fatfs;
+  FIL fp;
+  ASSERT_EQ(f_open(fs, &fp, "/host.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+  std::vector<uint8_t> data(HOST_BLOCKS * BLOCK, 0);
+  UINT bw;
+  ASSERT_EQ(f_write(&fp, data.data(), UINT(data.size()), &bw), FR_OK);
+  uint32_t first = uint32_t(fs->database + (fp.obj.sclust - 2) * fs->csize);
+  ASSERT_EQ(f_close(&fp), FR_OK);
+  start();
+
+  constexpr int ROUNDS = 40;
+  std::atomic<int> host_errors{0};
+  std::thread host([&] {
+    RawClient c;
+    if (!c.connect_to(socket_)) {
+      host_errors++;
+      return;
+    }
+    for (int i = 1; i <= ROUNDS; i++) {
+      std::vector<uint8_t> pattern(HOST_BLOCKS * BLOCK, uint8_t(i));
+      if (c.request(1, uint64_t(first) * BLOCK, uint32_t(pattern.size()), pattern) != 0) host_errors++;
+      if (c.request(0, uint64_t(first) * BLOCK, uint32_t(pattern.size())) != 0) host_errors++;
+      if (c.request(3, 0, 0) != 0) host_errors++;
+    }
+  });
+  std::string result = interp_run(
+      "for i in range(60):\n"
+      "    name = '/p%d.txt' % (i % 6)\n"
+      "    text = ('%d:' % i) * (40 + 17 * i)\n"
+      "    with open(name, 'w') as f:\n"
+      "        f.write(text)\n"
+      "    with open(name) as f:\n"
+      "        if f.read() != text:\n"
+      "            raise ValueError(name)\n"
+      "r = 'done'\n");
+  host.join();
+  EXPECT_EQ(result, "'done'");
+  EXPECT_EQ(host_errors, 0);
+
+  ASSERT_EQ(f_open(fs, &fp, "/host.bin", FA_READ), FR_OK);
+  UINT br;
+  ASSERT_EQ(f_read(&fp, data.data(), UINT(data.size()), &br), FR_OK);
+  f_close(&fp);
+  EXPECT_EQ(br, data.size());
+  EXPECT_EQ(std::count(data.begin(), data.end(), uint8_t(ROUNDS)), ptrdiff_t(data.size()))
+      << "the computer's last write";
+  filesystem_flush();
+  int rc;
+  std::string disk = dir_ + "/disk.img", part = dir_ + "/part.img";
+  std::string out = run("nbdcopy " + uri() + " " + disk, &rc);
+  ASSERT_EQ(rc, 0) << out;
+  ASSERT_EQ(system(("dd if=" + disk + " of=" + part + " bs=512 skip=1 status=none").c_str()), 0);
+  out = run("fsck.fat -n " + part, &rc);
+  EXPECT_TRUE(fsck_clean(out, rc)) << out;
+  interp_stop();
 }
 
 }  // namespace
