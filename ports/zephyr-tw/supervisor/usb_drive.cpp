@@ -22,9 +22,13 @@ uint32_t drive_read(uint8_t *dest, uint32_t block, uint32_t count) {
 uint32_t drive_write(const uint8_t *src, uint32_t block, uint32_t count) {
   return ov_vfs_blockdev_write(&filesystem_fenlock()->blockdev, block, count, src) == 0 ? 0 : 1;
 }
+// A write-back that failed keeps the drive dirty: the computer hears of it.
 bool drive_sync(void) {
+  supervisor_flash_lock();
   supervisor_flash_flush();
-  return true;
+  bool clean = !filesystem_is_dirty();
+  supervisor_flash_unlock();
+  return clean;
 }
 FATFS *drive_volume(void) {
   fs_user_mount_t *vfs = filesystem_fenlock();

@@ -376,6 +376,30 @@ TEST_F(UsbDisk, HostWritesDriveAutoreload) {
   autoreload_reset();
 }
 
+// The computer's sync is answered with an I/O error while the write-back to the flash fails.
+TEST_F(UsbDisk, HostSyncReportsAFailedWriteBack) {
+  ASSERT_TRUE(filesystem_init(true, false));
+  usb_msc_set_hooks(&usb_msc_drive_hooks);
+  filesystem_set_internal_concurrent_write_protection(true);
+  filesystem_set_internal_writable_by_usb(true);
+  ASSERT_EQ(usb_msc_disk_status(), DISK_STATUS_OK);
+  std::vector<uint8_t> block(BLOCK, 0x77);
+  uint32_t last = view_count() - 1;
+  ASSERT_EQ(usb_msc_disk_write(block.data(), last, 1), 0);
+  ASSERT_EQ(usb_msc_disk_ioctl(DISK_IOCTL_CTRL_SYNC, nullptr), 0);
+  block.assign(BLOCK, 0x55);  // a rewrite: the page needs an erase at write-back
+  ASSERT_EQ(usb_msc_disk_write(block.data(), last, 1), 0);
+  tw_flash_fail(TW_FLASH_OP_PROGRAM, 0, 1000);
+  tw_flash_fail(TW_FLASH_OP_ERASE, 0, 1000);
+  EXPECT_EQ(usb_msc_disk_ioctl(DISK_IOCTL_CTRL_SYNC, nullptr), -5);
+  tw_flash_fail(TW_FLASH_OP_PROGRAM, 0, 0);
+  tw_flash_fail(TW_FLASH_OP_ERASE, 0, 0);
+  EXPECT_EQ(usb_msc_disk_ioctl(DISK_IOCTL_CTRL_SYNC, nullptr), 0) << "the retry writes the block back";
+  std::vector<uint8_t> back(BLOCK);
+  ASSERT_EQ(supervisor_flash_read_blocks(back.data(), last - 1, 1), 0u);
+  EXPECT_EQ(back, block);
+}
+
 // A bare NBD client: what the server answers to requests the tools would not send.
 struct RawClient {
   int fd = -1;
