@@ -400,6 +400,37 @@ TEST_F(UsbDisk, HostSyncReportsAFailedWriteBack) {
   EXPECT_EQ(back, block);
 }
 
+// The write rules from both sides: a program gets EROFS while the computer may write; remounted for
+// Python (as storage.remount("/", readonly=False) does) the computer is refused; boot.py may write
+// whatever the computer may.
+TEST_F(UsbDisk, WriteRulesSeenFromBothSides) {
+  interp_start();
+  ASSERT_TRUE(filesystem_init(true, false));
+  usb_msc_set_hooks(&usb_msc_drive_hooks);
+  filesystem_set_internal_concurrent_write_protection(true);
+  struct Case {
+    const char *name;
+    bool usb_writable, ignore;
+    const char *program;
+    int host;
+  } cases[] = {
+      {"computer may write", true, false, "EXC: OSError(30,)", 0},
+      {"remounted for Python", false, false, "'ok'", -5},
+      {"boot.py", true, true, "'ok'", 0},
+  };
+  std::vector<uint8_t> block(BLOCK, 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    filesystem_set_internal_writable_by_usb(c.usb_writable);
+    filesystem_set_ignore_write_protection(filesystem_fenlock(), c.ignore);
+    EXPECT_EQ(interp_run("with open('/rule.txt', 'w') as f:\n    f.write('x')\nr = 'ok'\n"), c.program);
+    usb_msc_disk_status();
+    EXPECT_EQ(usb_msc_disk_write(block.data(), view_count() - 1, 1), c.host);
+  }
+  filesystem_set_ignore_write_protection(filesystem_fenlock(), false);
+  interp_stop();
+}
+
 // A bare NBD client: what the server answers to requests the tools would not send.
 struct RawClient {
   int fd = -1;
