@@ -90,9 +90,12 @@ TEST_F(UsbCdc, SerialMembersAndTimeouts) {
   EXPECT_EQ(run("import usb_cdc\nusb_cdc.data.timeout = -1\n"), "EXC: ValueError('timeout must be >= 0',)");
   EXPECT_EQ(run("import usb_cdc\nusb_cdc.data.timeout = 'x'\n").rfind("EXC: TypeError", 0), 0u);
   // Output goes to the channel; a write to the console channel lands among print's text.
-  EXPECT_EQ(run("import usb_cdc\nr = usb_cdc.console.write(b'abc')\nusb_cdc.console.flush()\n"), "3");
+  serial_init();
+  EXPECT_EQ(run("import usb_cdc\nprint('a')\nr = usb_cdc.console.write(b'bc')\nusb_cdc.console.flush()\n"
+                "print('d')\n"),
+            "2");
   tw_uart_flush_all();
-  EXPECT_EQ(console_out, "abc");
+  EXPECT_EQ(console_out, "a\r\nbcd\r\n");
 }
 
 TEST_F(UsbCdc, TimedReadReturnsWhatArrivedAfterOneTimeout) {
