@@ -13,7 +13,11 @@ import unittest
 
 import pexpect
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "console"))
+from board import Board  # noqa: E402
+
 BOARD = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
+DISK_TOOLS = all(shutil.which(t) for t in ("nbdinfo", "nbdcopy", "qemu-img", "mcopy"))
 
 
 class Started:
@@ -45,8 +49,11 @@ class Terminal(unittest.TestCase):
                 tio.send("\r")
                 tio.expect(">>> ")
                 tio.sendcontrol("d")  # a soft reboot: the start as a terminal sees it
-                tio.expect(r"Tarnwick [^\r]* on [^\r]*; nRF7002 DK with nrf5340\r\n")
-                tio.expect(">>> ")
+                tio.expect("Hello World!\r\n")
+                tio.expect("Code done running.")
+                tio.expect("Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+                tio.send("\r")
+                tio.expect(r"Tarnwick [^\r]* on [^\r]*; nRF7002 DK with nrf5340\r\n>>> ")
                 tio.send("print(6 * 7)\r")
                 tio.expect("42\r\n>>> ")
             finally:
@@ -54,6 +61,79 @@ class Terminal(unittest.TestCase):
                 tio.send("q")
                 tio.close()
                 board.stop()
+
+
+def copy_in_over_usb(sock, work, name, text):
+    """What a computer does to save a file on the drive: read the disk, change the partition, write
+    the partition back (one sync at the end)."""
+    uri = "nbd+unix:///?socket=" + sock
+    deadline = time.monotonic() + 20
+    while subprocess.run(["nbdinfo", "--size", uri], capture_output=True).returncode != 0:
+        if time.monotonic() > deadline:
+            raise AssertionError("the USB disk was not served")
+        time.sleep(0.1)
+    disk, part, src = (os.path.join(work, n) for n in ("disk.img", "part.img", "src"))
+    subprocess.run(["nbdcopy", uri, disk], check=True)
+    subprocess.run(["dd", "if=" + disk, "of=" + part, "bs=512", "skip=1", "status=none"], check=True)
+    with open(src, "w") as f:
+        f.write(text)
+    subprocess.run(["mcopy", "-o", "-i", part, src, "::" + name], check=True)
+    target = ('json:{"driver":"raw","offset":512,"file":{"driver":"nbd","server":'
+              '{"type":"unix","path":"%s"}}}' % sock)
+    subprocess.run(["qemu-img", "convert", "-n", "-f", "raw", "-O", "raw", part, target], check=True,
+                   capture_output=True)
+
+
+@unittest.skipUnless(DISK_TOOLS, "NBD and FAT tools missing (tools/setup)")
+class FromTheComputer(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.flash = os.path.join(self.dir.name, "flash.bin")
+        self.sock = os.path.join(self.dir.name, "disk.sock")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_code_saved_by_the_computer_reruns(self):
+        board = Board(BOARD, "--flash", self.flash, "--usb-disk", self.sock, press_key=False)
+        try:
+            board.read_until(b"Hello World!")
+            board.read_until(b"Press any key to enter the REPL")
+            copy_in_over_usb(self.sock, self.dir.name, "code.py", 'print("saved by the computer")\n')
+            board.read_until(b"saved by the computer", timeout=20)
+        finally:
+            board.close()
+
+    def test_boot_py_turns_on_the_data_channel(self):
+        board = Board(BOARD, "--flash", self.flash, "--usb-disk", self.sock)
+        try:
+            board.enter_raw()
+            out, err = board.exec_raw("import usb_cdc\nprint(usb_cdc.data)\n")
+            self.assertEqual((out, err), (b"None\r\n", b""))
+            copy_in_over_usb(self.sock, self.dir.name, "boot.py",
+                             "import usb_cdc\nusb_cdc.enable(console=True, data=True)\n")
+        finally:
+            board.close()
+        board = Board(BOARD, "--flash", self.flash, "--data", "pty")
+        try:
+            path = re.search(rb"data: (\S+)", board.proc.stderr.readline())[1].decode()
+            data = os.open(path, os.O_RDWR | os.O_NOCTTY)
+            try:
+                board.enter_raw()
+                board.write(b"import usb_cdc\nd = usb_cdc.data\nd.timeout = 10\n"
+                            b"print(type(d).__name__, d.read(5))\nd.write(b'pong!')\n\x04")
+                self.assertEqual(board.read_exactly(2), b"OK")
+                os.write(data, b"ping!")
+                self.assertEqual(board.read_until(b"\x04"), b"Serial b'ping!'\r\n\x04")
+                self.assertEqual(board.read_until(b"\x04"), b"\x04")
+                got = b""
+                while len(got) < 5 and select.select([data], [], [], 10)[0]:
+                    got += os.read(data, 64)
+                self.assertEqual(got, b"pong!")
+            finally:
+                os.close(data)
+        finally:
+            board.close()
 
 
 if __name__ == "__main__":
