@@ -113,12 +113,6 @@ void start_ov(safe_mode_t safe_mode) {
   supervisor_set_vm_running(true);
 }
 
-// Unmounts what the program mounted (entries on the collected heap); the drive's own entry stays,
-// or is put back when the program unmounted it.
-static void unmount_program_volumes(void) {
-  ov_vfs_cleanup_after_run();
-}
-
 // exception: the run's uncaught exception (null for none), or the sentinel word to keep the
 // previous traceback text (after a REPL stay).
 void cleanup_after_vm(ov_obj_t exception) {
@@ -134,7 +128,7 @@ void cleanup_after_vm(ov_obj_t exception) {
   reset_board();
   filesystem_flush();
   supervisor_set_vm_running(false);
-  unmount_program_volumes();
+  ov_vfs_cleanup_after_run();  // the program's mounts go; the drive is the current volume again
   supervisor_clear_exec_exception();
   background_callback_reset();
   ov_deinit();

@@ -2,9 +2,8 @@
 
 #include <string.h>
 
-#include "extmod/vfs.h"
-#include "extmod/vfs_fat.h"
-#include "py/ovstate.h"
+#include "py/nlr.h"
+#include "shared-bindings/os/__init__.h"
 #include "rtos/sys.h"
 
 void common_hal_displayio_auto_primary_display(void) {}
@@ -30,13 +29,13 @@ void common_hal_mcu_processor_get_uid(uint8_t raw_id[8]) {
 }
 
 bool supervisor_chdir(const char *path) {
-  const char *inner;
-  ov_vfs_mount_t *vfs = ov_vfs_lookup_path(path, &inner);
-  if (vfs == OV_VFS_NONE || vfs == OV_VFS_ROOT || !ov_obj_is_type(vfs->obj, &ov_fat_vfs_type)) return false;
-  fs_user_mount_t *mount = static_cast<fs_user_mount_t *>(OV_OBJ_TO_PTR(vfs->obj));
-  if (f_chdir(&mount->fatfs, inner) != FR_OK) return false;
-  OV_STATE_VM(vfs_cur) = vfs;
-  return true;
+  nlr_buf_t nlr;
+  if (nlr_push(&nlr) == 0) {
+    common_hal_os_chdir(path);
+    nlr_pop();
+    return true;
+  }
+  return false;
 }
 
 // No display terminal: its status row has nothing to clear.
