@@ -516,10 +516,7 @@ int tarnwick_main(void) {
   }
 
   run_boot_py(get_safe_mode());
-  // The USB device with the channels boot.py chose, and the console on it; both set up once
-  // (calling them again does nothing).
-  usb_init();
-  serial_init();
+  // The USB device with the channels boot.py chose, and the console on it.
   supervisor_workflow_start();
   supervisor_status_bar_request_update(true);
 
