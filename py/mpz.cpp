@@ -551,7 +551,13 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     size_t need = lhs->len + rhs->len;
     mpz_need_dig(dest, need);
     memset(dest->dig, 0, need * sizeof(mpz_dig_t));
-    dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    // The longer operand runs in the inner loop: one row (and one background check) per digit of
+    // the shorter, so a big number times a small one is a single pass.
+    if (lhs->len >= rhs->len) {
+        dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    } else {
+        dest->len = mpn_mul(dest->dig, rhs->dig, rhs->len, lhs->dig, lhs->len);
+    }
     dest->neg = (lhs->neg ^ rhs->neg) && dest->len != 0;
     mpz_free(lclone);
     mpz_free(rclone);
