@@ -63,7 +63,7 @@ class Terminal(unittest.TestCase):
                 board.stop()
 
 
-def copy_in_over_usb(sock, work, name, text):
+def copy_in_over_usb(sock, work, files):
     """What a computer does to save a file on the drive: read the disk, change the partition, write
     the partition back (one sync at the end)."""
     uri = "nbd+unix:///?socket=" + sock
@@ -75,9 +75,10 @@ def copy_in_over_usb(sock, work, name, text):
     disk, part, src = (os.path.join(work, n) for n in ("disk.img", "part.img", "src"))
     subprocess.run(["nbdcopy", uri, disk], check=True)
     subprocess.run(["dd", "if=" + disk, "of=" + part, "bs=512", "skip=1", "status=none"], check=True)
-    with open(src, "w") as f:
-        f.write(text)
-    subprocess.run(["mcopy", "-o", "-i", part, src, "::" + name], check=True)
+    for name, text in files.items():
+        with open(src, "w") as f:
+            f.write(text)
+        subprocess.run(["mcopy", "-o", "-i", part, src, "::" + name], check=True)
     target = ('json:{"driver":"raw","offset":512,"file":{"driver":"nbd","server":'
               '{"type":"unix","path":"%s"}}}' % sock)
     subprocess.run(["qemu-img", "convert", "-n", "-f", "raw", "-O", "raw", part, target], check=True,
@@ -99,8 +100,13 @@ class FromTheComputer(unittest.TestCase):
         try:
             board.read_until(b"Hello World!")
             board.read_until(b"Press any key to enter the REPL")
-            copy_in_over_usb(self.sock, self.dir.name, "code.py", 'print("saved by the computer")\n')
-            board.read_until(b"saved by the computer", timeout=20)
+            copy_in_over_usb(self.sock, self.dir.name, {
+                "from_pc.txt": "copied in with mtools\n",
+                "code.py": 'import os\nprint("saved by the computer", sorted(os.listdir("/")))\n'})
+            line = board.read_until(b"]\r\n", timeout=20)
+            self.assertIn(b"saved by the computer [", line)
+            self.assertIn(b"'from_pc.txt'", line)
+            self.assertIn(b"'settings.toml'", line)
         finally:
             board.close()
 
@@ -110,8 +116,8 @@ class FromTheComputer(unittest.TestCase):
             board.enter_raw()
             out, err = board.exec_raw("import usb_cdc\nprint(usb_cdc.data)\n")
             self.assertEqual((out, err), (b"None\r\n", b""))
-            copy_in_over_usb(self.sock, self.dir.name, "boot.py",
-                             "import usb_cdc\nusb_cdc.enable(console=True, data=True)\n")
+            copy_in_over_usb(self.sock, self.dir.name,
+                             {"boot.py": "import usb_cdc\nusb_cdc.enable(console=True, data=True)\n"})
         finally:
             board.close()
         board = Board(BOARD, "--flash", self.flash, "--data", "pty")

@@ -400,9 +400,9 @@ TEST_F(UsbDisk, HostSyncReportsAFailedWriteBack) {
   EXPECT_EQ(back, block);
 }
 
-// The write rules from both sides: a program gets EROFS while the computer may write; remounted for
-// Python (as storage.remount("/", readonly=False) does) the computer is refused; boot.py may write
-// whatever the computer may.
+// The write rules from both sides: a program gets EROFS while the computer may write; after
+// storage.remount("/", readonly=False) the computer is refused instead; boot.py may write whatever
+// the computer may.
 TEST_F(UsbDisk, WriteRulesSeenFromBothSides) {
   interp_start();
   ASSERT_TRUE(filesystem_init(true, false));
@@ -410,18 +410,21 @@ TEST_F(UsbDisk, WriteRulesSeenFromBothSides) {
   filesystem_set_internal_concurrent_write_protection(true);
   struct Case {
     const char *name;
-    bool usb_writable, ignore;
+    const char *remount;
+    bool ignore;
     const char *program;
     int host;
   } cases[] = {
-      {"computer may write", true, false, "EXC: OSError(30,)", 0},
-      {"remounted for Python", false, false, "'ok'", -5},
-      {"boot.py", true, true, "'ok'", 0},
+      {"computer may write", "", false, "EXC: OSError(30,)", 0},
+      {"remounted for Python", "import storage\nstorage.remount('/', readonly=False)\n", false, "'ok'", -5},
+      {"remounted back", "import storage\nstorage.remount('/', readonly=True)\n", false, "EXC: OSError(30,)", 0},
+      {"boot.py", "", true, "'ok'", 0},
   };
+  filesystem_set_internal_writable_by_usb(true);
   std::vector<uint8_t> block(BLOCK, 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    filesystem_set_internal_writable_by_usb(c.usb_writable);
+    EXPECT_EQ(interp_run(c.remount), "");
     filesystem_set_ignore_write_protection(filesystem_fenlock(), c.ignore);
     EXPECT_EQ(interp_run("with open('/rule.txt', 'w') as f:\n    f.write('x')\nr = 'ok'\n"), c.program);
     usb_msc_disk_status();
