@@ -103,7 +103,10 @@ class FromTheComputer(unittest.TestCase):
             copy_in_over_usb(self.sock, self.dir.name, {
                 "from_pc.txt": "copied in with mtools\n",
                 "code.py": 'import os\nprint("saved by the computer", sorted(os.listdir("/")))\n'})
+            synced = time.monotonic()
             line = board.read_until(b"]\r\n", timeout=20)
+            # The rerun waits for the writes to settle (750 ms after the computer's last sync).
+            self.assertGreater(time.monotonic() - synced, 0.6)
             self.assertIn(b"saved by the computer [", line)
             self.assertIn(b"'from_pc.txt'", line)
             self.assertIn(b"'settings.toml'", line)
