@@ -100,8 +100,9 @@ void flush_locked(Uart &u) {
 }
 
 // Output is written out in batches: at most 2 ms after the first unwritten byte.
-std::mutex dirty_lock;
-std::condition_variable dirty_cond;
+// Never destroyed: the flusher thread still waits on them while the program exits.
+std::mutex &dirty_lock = *new std::mutex;
+std::condition_variable &dirty_cond = *new std::condition_variable;
 bool output_dirty;
 bool flusher_started;
 
