@@ -24,6 +24,7 @@
 #include "supervisor/shared/serial.h"
 #include "tw_flash_sim.h"
 #include "tw_standin.h"
+#include "tests/support/host_start.h"
 
 // The console channel of this host program: the firmware's console code (routing, newline
 // translation, sys.stdout) runs unchanged; only the channel is the host's standard input and output.
@@ -102,19 +103,7 @@ int main(int argc, char **argv) {
     }
     fclose(f);
 
-    memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
-    gc_init(heap, heap + sizeof(heap));
-    ov_pystack_init(pystack, pystack + sizeof(pystack));
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void *addr;
-    size_t size;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    ov_stack_set_top((char *)addr + size);
-    ov_stack_set_limit(size > (1 << 20) ? (1 << 20) : size - 64 * 1024);
-    qstr_init();
-    ov_init();
+    tw_host_interp_start(heap, sizeof heap, pystack, sizeof pystack, 0);
     // TW_RUN_FLASH names a flash image: the program then runs with the internal drive mounted at
     // "/" (a blank image is formatted with the starter files), written back when it ends.
     const char *flash = getenv("TW_RUN_FLASH");

@@ -26,6 +26,7 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/runtime_api.h"
+#include "tests/support/host_start.h"
 
 extern "C++" const ov_obj_base_t ov_sys_stdout_obj = {nullptr};
 void ov_stream_write_adaptor(void *, const char *, size_t) {}
@@ -44,19 +45,7 @@ alignas(8) uint8_t pystack[16 * 1024];
 class Compiler : public ::testing::Test {
  protected:
   void SetUp() override {
-    memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
-    gc_init(heap, heap + sizeof(heap));
-    ov_pystack_init(pystack, pystack + sizeof(pystack));
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void *addr;
-    size_t size;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    ov_stack_set_top((char *)addr + size);
-    ov_stack_set_limit(size > (1 << 20) ? (1 << 20) : size - 64 * 1024);
-    qstr_init();
-    ov_init();
+    tw_host_interp_start(heap, sizeof heap, pystack, sizeof pystack, 0);
     ov_obj_dict_t *g = (ov_obj_dict_t *)OV_OBJ_TO_PTR(ov_obj_new_dict(4));
     ov_globals_set(g);
     ov_locals_set(g);

@@ -18,6 +18,7 @@
 #include "py/runtime.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/serial.h"
+#include "tests/support/host_start.h"
 
 static std::string console_out;
 static std::string console_in;
@@ -43,19 +44,10 @@ alignas(8) uint8_t pystack[8 * 1024];
 class Console : public ::testing::Test {
   protected:
     void SetUp() override {
-        memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
-        gc_init(heap, heap + sizeof heap);
-        ov_pystack_init(pystack, pystack + sizeof pystack);
-        pthread_attr_t attr;
-        pthread_getattr_np(pthread_self(), &attr);
-        void *addr;
-        size_t size;
-        pthread_attr_getstack(&attr, &addr, &size);
-        pthread_attr_destroy(&attr);
-        ov_stack_set_top((char *)addr + size);
-        ov_stack_set_limit(size / 2);
-        qstr_init();
-        ov_init();
+        char *stack_top;
+        size_t stack_size;
+        tw_host_stack_bounds(&stack_top, &stack_size);
+        tw_host_interp_start(heap, sizeof heap, pystack, sizeof pystack, stack_size / 2);
         console_out.clear();
         console_in.clear();
     }

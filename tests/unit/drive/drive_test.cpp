@@ -18,18 +18,14 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/tick.h"
 #include "tw_flash_sim.h"
+#include "tests/support/host_start.h"
 
 namespace {
 
 class Drive : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/tw-drive-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(name);
-    path_ = name;
+    path_ = tw_host_temp_path("tw-drive");
     ASSERT_TRUE(tw_flash_open(path_.c_str()));
     supervisor_flash_init();
     tw_flash_reset_counters();

@@ -25,6 +25,7 @@
 #include "py/runtime_api.h"
 #include "supervisor/shared/filesystem.h"
 #include "tw_flash_sim.h"
+#include "tests/support/host_start.h"
 
 namespace {
 
@@ -107,28 +108,11 @@ const char *const ram_device =
 class Vfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/tw-vfs-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(name);
-    path_ = name;
+    path_ = tw_host_temp_path("tw-vfs");
     ASSERT_TRUE(tw_flash_open(path_.c_str()));
     supervisor_flash_init();
 
-    memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
-    gc_init(heap, heap + sizeof(heap));
-    ov_pystack_init(pystack, pystack + sizeof(pystack));
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void *addr;
-    size_t size;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    ov_stack_set_top((char *)addr + size);
-    ov_stack_set_limit(256 * 1024);
-    qstr_init();
-    ov_init();
+    tw_host_interp_start(heap, sizeof heap, pystack, sizeof pystack, 256 * 1024);
     ASSERT_TRUE(filesystem_init(true, false));
     globals_ = OV_OBJ_FROM_PTR(&OV_STATE_VM(dict_main));  // a root: the globals stay alive
     store("VfsFat", OV_OBJ_FROM_PTR(&ov_fat_vfs_type));

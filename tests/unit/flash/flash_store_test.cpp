@@ -13,6 +13,7 @@
 #include "rtos/flash.h"
 #include "supervisor/port.h"
 #include "tw_flash_sim.h"
+#include "tests/support/host_start.h"
 
 namespace {
 
@@ -34,12 +35,7 @@ std::vector<uint8_t> chip_block(uint32_t block) {
 class FlashStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/tw-flash-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(name);
-    path_ = name;
+    path_ = tw_host_temp_path("tw-flash");
     ASSERT_TRUE(tw_flash_open(path_.c_str()));
     supervisor_flash_init();
     tw_flash_reset_counters();

@@ -41,6 +41,7 @@
 #include "supervisor/shared/filesystem.h"
 #include "tw_flash_sim.h"
 #include "tw_standin.h"
+#include "tests/support/host_start.h"
 
 namespace {
 bool quiet = false;
@@ -325,19 +326,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: orv-run FILE.orv | --mutate FILE.orv N SEED [DIR] | --replay DIR...\n");
         return 2;
     }
-    memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
-    gc_init(heap, heap + sizeof(heap));
-    ov_pystack_init(pystack, pystack + sizeof(pystack));
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void *addr;
-    size_t size;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    ov_stack_set_top((char *)addr + size);
-    ov_stack_set_limit(size > (1 << 20) ? (1 << 20) : size - 64 * 1024);
-    qstr_init();
-    ov_init();
+    tw_host_interp_start(heap, sizeof heap, pystack, sizeof pystack, 0);
     signal(SIGALRM, on_alarm);
 
     int status;

@@ -26,6 +26,7 @@
 #include "supervisor/shared/filesystem.h"
 #include "tw_flash_sim.h"
 #include "tw_standin.h"
+#include "tests/support/host_start.h"
 
 namespace {
 
@@ -65,12 +66,7 @@ const char *const kCard =
 class OsStorage : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/tw-os-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(name);
-    path_ = name;
+    path_ = tw_host_temp_path("tw-os");
     ASSERT_TRUE(tw_flash_open(path_.c_str()));
     supervisor_flash_init();
     start_interpreter();
@@ -88,19 +84,7 @@ class OsStorage : public ::testing::Test {
     unlink(path_.c_str());
   }
   void start_interpreter() {
-    memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
-    gc_init(heap, heap + sizeof(heap));
-    ov_pystack_init(pystack, pystack + sizeof(pystack));
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void *addr;
-    size_t size;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    ov_stack_set_top((char *)addr + size);
-    ov_stack_set_limit(256 * 1024);
-    qstr_init();
-    ov_init();
+    tw_host_interp_start(heap, sizeof heap, pystack, sizeof pystack, 256 * 1024);
   }
   // Runs a program in fresh globals; what it prints, or the exception as "EXC: ...".
   std::string run(const std::string &source) {

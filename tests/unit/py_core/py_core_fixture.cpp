@@ -1,4 +1,5 @@
 #include "py_core_fixture.h"
+#include "tests/support/host_start.h"
 
 #include <stdarg.h>
 #include <string.h>
@@ -11,15 +12,6 @@ size_t gc_get_max_new_split(void) { return test_max_new_split; }
 static void *heap_block;
 static void *pystack_block;
 
-static void main_stack_bounds(char **top, size_t *size) {
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void *addr;
-    pthread_attr_getstack(&attr, &addr, size);
-    pthread_attr_destroy(&attr);
-    *top = (char *)addr + *size;
-}
-
 void py_core_start(size_t heap_bytes) {
     memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
     test_max_new_split = 1 << 20;
@@ -29,7 +21,7 @@ void py_core_start(size_t heap_bytes) {
     ov_pystack_init(pystack_block, (char *)pystack_block + 2048);
     char *top;
     size_t size;
-    main_stack_bounds(&top, &size);
+    tw_host_stack_bounds(&top, &size);
     ov_stack_set_top(top);
     // the supervisor leaves 1024 bytes; the sanitizers' frames are far larger, so keep more here
     ov_stack_set_limit(size > (1 << 20) ? (1 << 20) : size - 64 * 1024);

@@ -16,6 +16,7 @@
 #include "ports/zephyr-tw/supervisor/internal_flash.h"
 #include "tw_flash_sim.h"
 #include "tw_standin.h"
+#include "tests/support/host_start.h"
 
 #include <setjmp.h>
 #include <stdlib.h>
@@ -133,12 +134,7 @@ TEST_F(Runs, RaisingStrDuringCleanUpIsContained) {
 // The heap and Python stack sizes that the settings ask for, over a drive on a fresh flash chip.
 struct Sizes : Runs {
   void SetUp() override {
-    char name[] = "/tmp/tw-run-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(name);
-    path_ = name;
+    path_ = tw_host_temp_path("tw-run");
     ASSERT_TRUE(tw_flash_open(path_.c_str()));
     supervisor_flash_init();
     ASSERT_TRUE(filesystem_init(true, false));

@@ -1,4 +1,5 @@
 #include "interp.h"
+#include "tests/support/host_start.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -26,19 +27,7 @@ std::string repr(ov_obj_t o) {
 }  // namespace
 
 void interp_start() {
-  memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
-  gc_init(heap, heap + sizeof(heap));
-  ov_pystack_init(pystack, pystack + sizeof(pystack));
-  pthread_attr_t attr;
-  pthread_getattr_np(pthread_self(), &attr);
-  void *addr;
-  size_t size;
-  pthread_attr_getstack(&attr, &addr, &size);
-  pthread_attr_destroy(&attr);
-  ov_stack_set_top((char *)addr + size);
-  ov_stack_set_limit(256 * 1024);
-  qstr_init();
-  ov_init();
+  tw_host_interp_start(heap, sizeof heap, pystack, sizeof pystack, 256 * 1024);
 }
 
 void interp_stop() {

@@ -10,18 +10,14 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/workflow.h"
 #include "tw_flash_sim.h"
+#include "tests/support/host_start.h"
 
 namespace {
 
 class WorkflowFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/tw-wf-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(name);
-    path_ = name;
+    path_ = tw_host_temp_path("tw-wf");
     ASSERT_TRUE(tw_flash_open(path_.c_str()));
     supervisor_flash_init();
     ASSERT_TRUE(filesystem_init(true, false));

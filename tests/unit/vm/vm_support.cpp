@@ -1,4 +1,5 @@
 #include "vm_support.h"
+#include "tests/support/host_start.h"
 
 #include <pthread.h>
 
@@ -28,29 +29,8 @@ void append_to_string(void *data, const char *s, size_t len) {
 
 } // namespace
 
-// The collector scans the C stack up to its top: use the main thread's real bounds, so that every
-// test frame lies inside.
-void main_stack_bounds(char **top, size_t *size) {
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void *addr;
-    pthread_attr_getstack(&attr, &addr, size);
-    pthread_attr_destroy(&attr);
-    *top = (char *)addr + *size;
-}
-
 void VmTest::SetUp() {
-    memset(&ov_state_ctx, 0, sizeof(ov_state_ctx));
-    gc_init(heap, heap + sizeof(heap));
-    ov_pystack_init(pystack, pystack + sizeof(pystack));
-    char *top;
-    size_t size;
-    main_stack_bounds(&top, &size);
-    ov_stack_set_top(top);
-    // The sanitizers' frames are large: leave them room below the limit.
-    ov_stack_set_limit(size > (1 << 20) ? (1 << 20) : size - 64 * 1024);
-    qstr_init();
-    ov_init();
+    tw_host_interp_start(heap, sizeof heap, pystack, sizeof pystack, 0);
     globals_ = (ov_obj_dict_t *)OV_OBJ_TO_PTR(ov_obj_new_dict(8));
     // The current globals are a collector root: they keep the module dictionary alive.
     ov_globals_set(globals_);
