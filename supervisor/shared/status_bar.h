@@ -5,10 +5,9 @@
 #include "py/obj.h"
 #include "supervisor/shared/serial.h"
 
-// The firmware version shown in the status line and the banner.
-#ifndef TW_FIRMWARE_VERSION
-#define TW_FIRMWARE_VERSION "0.1.0"
-#endif
+#include "py/version.h"
+
+// The firmware version shown in the status line.
 #define TARNWICK_FIRMWARE_VERSION TW_FIRMWARE_VERSION
 
 typedef struct {

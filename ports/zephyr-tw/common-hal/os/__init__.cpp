@@ -1,16 +1,13 @@
 // The os module's port side: the system's identity and the cryptographic random source.
 #include "py/objnamedtuple.h"
 #include "rtos/sys.h"
+#include "py/version.h"
 #include "shared-bindings/os/__init__.h"
-
-#ifndef TW_FIRMWARE_VERSION
-#define TW_FIRMWARE_VERSION "0.1.0"
-#endif
 
 static OV_DEFINE_STR_OBJ(os_uname_sysname_obj, "nrf5340");
 static OV_DEFINE_STR_OBJ(os_uname_release_obj, TW_FIRMWARE_VERSION);
 static OV_DEFINE_STR_OBJ(os_uname_version_obj, TW_FIRMWARE_VERSION " on " __DATE__);
-static OV_DEFINE_STR_OBJ(os_uname_machine_obj, "nRF7002 DK with nrf5340");
+static OV_DEFINE_STR_OBJ(os_uname_machine_obj, TW_MACHINE_NAME);
 
 static const qstr_short_t os_uname_info_fields[] = {
     OV_QSTR_sysname, OV_QSTR_nodename, OV_QSTR_release, OV_QSTR_version, OV_QSTR_machine,
