@@ -23,15 +23,12 @@
 #include "supervisor/shared/filesystem.h"
 #include "tw_flash_sim.h"
 #include "tests/support/host_start.h"
+#include "tests/support/run_capture.h"
 
 namespace {
 
 alignas(16) uint8_t heap[512 * 1024];
 alignas(8) uint8_t pystack[16 * 1024];
-std::string output;
-
-void capture(void *, const char *str, size_t len) { output.append(str, len); }
-const ov_print_t capture_print = {nullptr, capture};
 
 // The module tree (also in import_tree.txt for the CPython check).
 const char *const tree[][2] = {
@@ -85,25 +82,7 @@ class Import : public ::testing::Test {
     unlink(path_.c_str());
   }
   // Runs a program; what it prints, or the exception as "EXC: ..." .
-  std::string run(const char *source) {
-    output.clear();
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-      ov_obj_t globals = ov_obj_new_dict(4);
-      ov_obj_dict_store(globals, OV_OBJ_NEW_QSTR(OV_QSTR___name__), OV_OBJ_NEW_QSTR(OV_QSTR___main__));
-      ov_lexer_t *lex = ov_lexer_new_from_str_len(qstr_from_str("<test>"), source, strlen(source), 0);
-      ov_obj_dict_t *g = (ov_obj_dict_t *)OV_OBJ_TO_PTR(globals);
-      ov_parse_compile_execute(lex, OV_PARSE_FILE_INPUT, g, g);
-      nlr_pop();
-    } else {
-      output += "EXC: ";
-      ov_obj_print_helper(&capture_print, OV_OBJ_FROM_PTR(nlr.ret_val), PRINT_REPR);
-    }
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout() + output;
-  }
+  std::string run(const char *source) { return tw_test_run(source, strlen(source)); }
   std::string path_;
 };
 
