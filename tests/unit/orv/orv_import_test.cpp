@@ -23,8 +23,7 @@
 #include "py/runtime_api.h"
 #include "supervisor/shared/filesystem.h"
 #include "tw_flash_sim.h"
-#include "tests/support/host_start.h"
-#include "tests/support/run_capture.h"
+#include "tests/support/import_fixture.h"
 
 namespace {
 
@@ -64,53 +63,19 @@ std::string compile_orv(const char *source) {
   return data;
 }
 
-class OrvImport : public ::testing::Test {
+class OrvImport : public ImportFixture {
  protected:
   void SetUp() override {
-    path_ = tw_host_temp_path("tw-import");
-    ASSERT_TRUE(tw_flash_open(path_.c_str()));
-    supervisor_flash_init();
-
-    tw_host_interp_start(heap, sizeof heap, pystack, sizeof pystack, 256 * 1024);
-
-    ASSERT_TRUE(filesystem_init(true, false));
-    FATFS *fs = &filesystem_fenlock()->fatfs;
-    f_mkdir(fs, "/lib");
-    auto put = [&](const std::string &path, const std::string &data) {
-      FIL fp;
-      ASSERT_EQ(f_open(fs, &fp, path.c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK) << path;
-      UINT bw;
-      f_write(&fp, data.data(), UINT(data.size()), &bw);
-      f_close(&fp);
-    };
+    start_drive(heap, sizeof heap, pystack, sizeof pystack);
+    f_mkdir(fs(), "/lib");
     for (auto &s : orv_sources) {
       std::string data = compile_orv(s[1]);
       ASSERT_FALSE(data.empty()) << s[0];
       put(std::string(s[0]) + ".orv", data);
     }
-    for (auto &f : tree) {
-      FIL fp;
-      ASSERT_EQ(f_open(fs, &fp, f[0], FA_WRITE | FA_CREATE_ALWAYS), FR_OK) << f[0];
-      UINT bw;
-      f_write(&fp, f[1], UINT(strlen(f[1])), &bw);
-      f_close(&fp);
-    }
-    // sys.path as the supervisor sets it for a run: "", "/", "/lib".
-    ov_obj_t sys_path = OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_sys_path_obj));
-    ov_obj_list_append(sys_path, OV_OBJ_NEW_QSTR(qstr_from_str("/")));
-    ov_obj_list_append(sys_path, OV_OBJ_NEW_QSTR(qstr_from_str("/lib")));
+    for (auto &f : tree) put(f[0], f[1]);
+    set_run_sys_path();
   }
-  void TearDown() override {
-    ov_deinit();
-    gc_deinit();
-    filesystem_flush();
-    supervisor_flash_deinit_for_tests();
-    tw_flash_close();
-    unlink(path_.c_str());
-  }
-  // Runs a program; what it prints, or the exception as "EXC: ..." .
-  std::string run(const char *source) { return tw_test_run(source, strlen(source)); }
-  std::string path_;
 };
 
 TEST_F(OrvImport, PrecompiledModulesFromTheDrive) {
