@@ -173,6 +173,7 @@ bool node_is_const_true(ov_parse_node_t pn) {
 
 // Jump to label when the condition's truth equals jump_if; fall through otherwise.
 void c_if_cond(compiler_t *comp, ov_parse_node_t pn, bool jump_if, size_t label) {
+    OV_STACK_CHECK();
     if (node_is_const_false(pn)) {
         if (jump_if == false) {
             EMIT_ARG(jump, label);
@@ -316,6 +317,7 @@ void c_assign_tuple(compiler_t *comp, ov_parse_node_t node_head, size_t num_tail
 }
 
 void c_assign(compiler_t *comp, ov_parse_node_t pn, assign_kind_t assign_kind) {
+    OV_STACK_CHECK();
     assert(!OV_PARSE_NODE_IS_NULL(pn));
     if (OV_PARSE_NODE_IS_LEAF(pn)) {
         if (OV_PARSE_NODE_IS_ID(pn)) {
@@ -622,6 +624,7 @@ void compile_decorated(compiler_t *comp, pns_t *pns) {
 // ---- simple statements ----
 
 void c_del_stmt(compiler_t *comp, ov_parse_node_t pn) {
+    OV_STACK_CHECK();
     if (OV_PARSE_NODE_IS_ID(pn)) {
         compile_delete_id(comp, leaf_qstr(pn));
         return;
@@ -1230,6 +1233,8 @@ void compile_try_stmt(compiler_t *comp, pns_t *pns) {
 }
 
 void compile_with_stmt_helper(compiler_t *comp, size_t n, ov_parse_node_t *nodes, ov_parse_node_t body) {
+    // One level per item: a long item list of plain names never reaches compile_node's check.
+    OV_STACK_CHECK();
     if (n == 0) {
         compile_node(comp, body);
         return;
@@ -1323,6 +1328,7 @@ void compile_async_for_stmt(compiler_t *comp, pns_t *pns) {
 }
 
 void compile_async_with_stmt_helper(compiler_t *comp, size_t n, ov_parse_node_t *nodes, ov_parse_node_t body) {
+    OV_STACK_CHECK();
     if (n == 0) {
         compile_node(comp, body);
         return;
@@ -2224,6 +2230,8 @@ void compile_scope_func_lambda_param(compiler_t *comp, ov_parse_node_t pn_params
 }
 
 void compile_scope_comp_iter(compiler_t *comp, pns_t *pns_comp_for, ov_parse_node_t pn_inner_expr, size_t for_depth) {
+    // One level per for clause.
+    OV_STACK_CHECK();
     size_t l_top = comp_next_label(comp);
     size_t l_end = comp_next_label(comp);
     EMIT_ARG(label_assign, l_top);

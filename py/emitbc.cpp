@@ -31,6 +31,7 @@ static bool strictly_equal(ov_obj_t a, ov_obj_t b) {
         return false;
     }
     if (ta == &ov_type_tuple) {
+        OV_STACK_CHECK();
         size_t na, nb;
         ov_obj_t *ia, *ib;
         ov_obj_tuple_get(a, &na, &ia);

@@ -281,6 +281,77 @@ TEST_F(Compiler, DeepNestingRaises) {
   SUCCEED();
 }
 
+// Statements whose nesting the compiler walks item by item (with items, comprehension clauses,
+// targets, conditions) check the C stack too. Each compile runs on a thread with a small stack and
+// a check limit well inside it: an unchecked walk overflows that stack, a checked one raises.
+struct SmallStackCompile {
+  const std::string *src;
+  std::string message;
+};
+
+void *compile_on_small_stack(void *p) {
+  SmallStackCompile *job = static_cast<SmallStackCompile *>(p);
+  char *top;
+  size_t size;
+  tw_host_stack_bounds(&top, &size);
+  ov_stack_set_top(top);
+  ov_stack_set_limit(64 * 1024);
+  nlr_buf_t nlr;
+  if (nlr_push(&nlr) == 0) {
+    ov_lexer_t *lex = ov_lexer_new_from_str_len(qstr_from_str("t.py"), job->src->data(), job->src->size(), 0);
+    ov_parse_compile_execute(lex, OV_PARSE_FILE_INPUT, nullptr, nullptr);
+    nlr_pop();
+    job->message = "compiled";
+  } else {
+    vstr_t vstr;
+    ov_print_t print;
+    vstr_init_print(&vstr, 32, &print);
+    ov_obj_print_helper(&print, OV_OBJ_FROM_PTR(nlr.ret_val), PRINT_EXC);
+    job->message.assign(vstr.buf, vstr.len);
+  }
+  return nullptr;
+}
+
+TEST_F(Compiler, LongItemChainsCheckTheStack) {
+  auto repeat = [](const std::string &s, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += s;
+    return r;
+  };
+  // Flat lists are long; nested ones as deep as the heap allows.
+  const int n = 8000, d = 2500;
+  const std::string sources[] = {
+      "with " + repeat("c, ", n) + "c:\n    pass\n",
+      "async def f():\n    async with " + repeat("c, ", n) + "c:\n        pass\n",
+      "x = [1 " + repeat("for a in r ", n) + "]\n",
+      repeat("(", d) + "a" + repeat(",)", d) + " = s\n",
+      "del " + repeat("(", d) + "a" + repeat(",)", d) + "\n",
+      "if " + repeat("(x and ", d) + "x" + repeat(")", d) + ":\n    pass\n",
+  };
+  for (const std::string &src : sources) {
+    SmallStackCompile job{&src, ""};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, compile_on_small_stack, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+#if TW_GC_STRESS
+    // The stress build's small heap may run out first.
+    if (job.message.find("MemoryError") != std::string::npos) continue;
+#endif
+    EXPECT_NE(job.message.find("RuntimeError: maximum recursion depth exceeded"), std::string::npos)
+        << src.substr(0, 40) << ": " << job.message;
+  }
+  // Back to this thread's stack.
+  char *top;
+  size_t size;
+  tw_host_stack_bounds(&top, &size);
+  ov_stack_set_top(top);
+  ov_stack_set_limit(size > (1 << 20) ? (1 << 20) : size - 64 * 1024);
+}
+
 // Mutated programs of the language suite compile or raise, and those that compile run (capped in
 // time and memory) to a result or an exception; none crashes or hangs.
 TEST_F(Compiler, MutatedSourcesFailCleanly) {
