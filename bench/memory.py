@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Memory table and compile cost, Tarnwick beside CPython.
 
-    bench/memory.py [--heap build/bench/tw-heap] [table|peak|compile ...]
+    bench/memory.py [--tw build/tarnwick] [--heap build/bench/tw-heap] [--host] [table|peak|compile ...]
 
-table:   heap bytes that typical data keeps alive: Tarnwick from the collected heap's use between
-         two full collections (tw-heap mem), CPython from tracemalloc.
-peak:    each benchmark's peak heap: Tarnwick's is the smallest fixed heap (in KiB) that runs it,
-         CPython's the tracemalloc peak.
-compile: time and peak heap to compile generated modules of 100, 500 and 2000 lines (no run).
+table:   heap bytes that typical data keeps alive: Tarnwick's from gc.mem_alloc() after gc.collect(),
+         before and after the statement that binds the data, on one simulated board (raw REPL;
+         --host: the same difference taken by tw-heap on the host), CPython's from tracemalloc.
+peak:    each benchmark's peak heap: Tarnwick's is the smallest fixed heap (in KiB, to 4 KiB) that
+         runs it (tw-heap: the firmware's compiler, VM and heap on the host, a heap that never
+         grows), CPython's the tracemalloc peak.
+compile: time and peak heap to compile generated modules of 100, 500 and 2000 lines (no run):
+         Tarnwick's time on the host (tw-heap) and on the board (compile() of the module's text,
+         the board process's CPU time), its peak heap as the smallest fixed heap; CPython's
+         compile() time and tracemalloc peak.
 """
 import argparse
 import os
@@ -15,6 +20,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
+
+import run as speed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PY_DIR = os.path.join(HERE, "py")
@@ -81,28 +88,56 @@ def smallest_heap(heap, mode, path, lo=8, hi=4096):
     return hi
 
 
-def table(heap):
+# The statement runs once first, so that what it creates once (the globals' room for x, a
+# class's caches) is not counted; x = None then drops that first value.
+BOARD_MEM = """import gc
+%s
+a = b = 0
+%s
+x = None
+gc.collect()
+a = gc.mem_alloc()
+%s
+gc.collect()
+b = gc.mem_alloc()
+print("bytes", b - a)
+"""
+
+
+def tw_bytes(args, board, setup, stmt):
+    if args.host:
+        rc, out = out_of([args.heap, "mem", stmt] + ([setup] if setup else []))
+        return int(out) if rc == 0 else out.strip()
+    _, out, ok = board.run_source((BOARD_MEM % (setup, stmt, stmt)).encode())
+    return int(out.split("bytes")[-1]) if ok and "bytes" in out else out.strip()
+
+
+def table(args, board):
+    print("```")
     print("%-32s %10s %10s %7s" % ("data", "tarnwick", "cpython", "tw/py"))
     for name, stmt, setup in ROWS:
-        rc, tw = out_of([heap, "mem", stmt] + ([setup] if setup else []))
-        rc2, cp = out_of([sys.executable, "-c", CPY_MEM, setup, stmt])
-        if rc or rc2:
-            print("%-32s failed: %s %s" % (name, tw.strip(), cp.strip()))
+        tw = tw_bytes(args, board, setup, stmt)
+        rc, cp = out_of([sys.executable, "-c", CPY_MEM, setup, stmt])
+        if not isinstance(tw, int) or rc:
+            print("%-32s failed: %s %s" % (name, tw, cp.strip()))
             continue
-        tw, cp = int(tw), int(cp)
+        cp = int(cp)
         print("%-32s %9dB %9dB %7.2f" % (name, tw, cp, tw / cp))
+    print("```")
 
 
-def peak(heap):
+def peak(args, board):
+    print("```")
     print("%-14s %14s %14s" % ("benchmark", "tarnwick KiB", "cpython KiB"))
     for f in sorted(os.listdir(PY_DIR)):
         if not f.endswith(".py"):
             continue
         path = os.path.join(PY_DIR, f)
-        kib = smallest_heap(heap, "run", path)
+        kib = smallest_heap(args.heap, "run", path)
         rc, out = out_of([sys.executable, "-c", CPY_PEAK, path])
         cp = int(out.split("peak")[-1]) / 1024 if rc == 0 else float("nan")
         print("%-14s %14s %14.0f" % (f[:-3], kib if kib else "> 4096", cp))
+    print("```")
 
 
 def module(lines):
@@ -137,36 +172,63 @@ def module(lines):
     return "\n".join(out) + "\n"
 
 
-def compile_cost(heap):
-    print("%-8s %12s %12s %14s %14s" % ("lines", "tarnwick ms", "cpython ms", "tarnwick KiB", "cpython KiB"))
+def board_compile_ms(board, source, runs=5):
+    """Median CPU time (ms) of the board compiling source with compile(), less that of an empty
+    text; the text reaches the board's heap first, in a program of its own."""
+    times = {}
+    for label, text in (("empty", ""), ("module", source)):
+        times[label] = []
+        for _ in range(runs):
+            _, out, ok = board.run_source(("src = %r\nimport gc\ngc.collect()\n" % text).encode(), reboot=False)
+            if ok:
+                t, out, ok = board.run_source(b"c = compile(src, 'm', 'exec')\n")
+            if not ok:
+                return None
+            times[label].append(t)
+    return (statistics.median(times["module"]) - statistics.median(times["empty"])) * 1e3
+
+
+def compile_cost(args, board):
+    print("```")
+    print("%-6s %9s %9s %11s %11s %11s" % ("lines", "host ms", "board ms", "cpython ms", "host KiB", "cpython KiB"))
     for n in (100, 500, 2000):
         with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
             f.write(module(n))
         try:
             times = []
             for _ in range(5):
-                rc, out = out_of([heap, "compile", "4096", f.name])
+                rc, out = out_of([args.heap, "compile", "4096", f.name])
                 if rc:
-                    print("%-8d tarnwick failed: %s" % (n, out))
+                    print("%-6d tarnwick failed: %s" % (n, out))
                     break
                 times.append(float(out))
-            kib = smallest_heap(heap, "compile", f.name)
+            on_board = None if args.host else board_compile_ms(board, module(n))
+            kib = smallest_heap(args.heap, "compile", f.name)
             rc, out = out_of([sys.executable, "-c", CPY_COMPILE, f.name])
             cp_ms, cp_peak = out.split()
-            print("%-8d %12.2f %12.2f %14s %14.0f" % (n, statistics.median(times) if times else float("nan"),
-                                                     float(cp_ms), kib, int(cp_peak) / 1024))
+            print("%-6d %9.2f %9s %11.2f %11s %11.0f" % (
+                n, statistics.median(times) if times else float("nan"),
+                "-" if on_board is None else "%.2f" % on_board, float(cp_ms), kib, int(cp_peak) / 1024))
         finally:
             os.unlink(f.name)
+    print("```")
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--heap", default=os.path.join(HERE, "..", "build", "bench", "tw-heap"))
+    build = os.path.join(HERE, "..", "build")
+    ap.add_argument("--tw", default=os.path.join(build, "tarnwick"), help="the board program")
+    ap.add_argument("--heap", default=os.path.join(build, "bench", "tw-heap"))
+    ap.add_argument("--host", action="store_true", help="no board: the table from tw-heap, no board compile times")
     ap.add_argument("what", nargs="*", default=["table", "peak", "compile"])
     args = ap.parse_args()
-    for w in args.what:
-        {"table": table, "peak": peak, "compile": compile_cost}[w](args.heap)
-        print()
+    board = speed.BoardRunner(args.tw)
+    try:
+        for w in args.what:
+            {"table": table, "peak": peak, "compile": compile_cost}[w](args, board)
+            print()
+    finally:
+        board.close()
 
 
 if __name__ == "__main__":

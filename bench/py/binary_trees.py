@@ -46,7 +46,9 @@ def run(max_depth):
     return stretch, check(long_lived), lines
 
 
-result = run(12)
-assert result == (16383, 8191, [(4096, 4, 126976), (1024, 6, 130048), (256, 8, 130816),
-                               (64, 10, 131008), (16, 12, 131056), 8191]), result
+# Sized for the board's heap (the stretch tree of 2047 nodes is the peak), repeated for a
+# measurable time.
+for _ in range(8):
+    result = run(9)
+assert result == (2047, 1023, [(512, 4, 15872), (128, 6, 16256), (32, 8, 16352), 1023]), result
 print("binary_trees ok", result[0], result[1])

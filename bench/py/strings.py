@@ -37,7 +37,9 @@ def run(n):
     return total, count, len(text), len(replaced), len(joined), joined.count("ITEM"), replaced[:20]
 
 
-for _ in range(12):
-    result = run(3000)
-assert result == (4498500, 6000, 48089, 45989, 9299, 300, "0:A:ahpla\n1:BETA:ate"), result
+# A 9 KB text: small enough for the board's heap with its lines and copies, repeated for a
+# measurable time.
+for _ in range(150):
+    result = run(600)
+assert result == (179700, 1200, 9129, 8709, 1859, 60, "0:A:ahpla\n1:BETA:ate"), result
 print("strings ok", result[:3])
