@@ -1357,14 +1357,7 @@ void compile_async_with_stmt_helper(compiler_t *comp, size_t n, ov_parse_node_t 
     EMIT_ARG(adjust_stack_size, -3);
 
     // Finally: with the exception (or None) on the stack.
-    EMIT_ARG(load_const_tok, OV_TOKEN_KW_NONE);
-    EMIT(rot_two);
-    EMIT_ARG(jump, l_aexit_no_exc);
-    EMIT_ARG(label_assign, l_finally_block);
-    EMIT(dup_top);
-    EMIT_ARG(load_global, OV_QSTR_BaseException, ID_INFO_KIND_GLOBAL_EXPLICIT);
-    EMIT_ARG(binary_op, OV_BINARY_OP_EXCEPTION_MATCH);
-    EMIT_ARG(pop_jump_if, false, l_ret_unwind_jump);
+    EMIT_ARG(async_with_setup_finally, l_aexit_no_exc, l_finally_block, l_ret_unwind_jump);
 
     // An exception: __aexit__(type, value, None).
     EMIT(dup_top);

@@ -113,6 +113,7 @@ void ov_emit_bc_jump_if_or_pop(emit_t *emit, bool cond, size_t label);
 void ov_emit_bc_unwind_jump(emit_t *emit, size_t label, size_t except_depth);
 void ov_emit_bc_setup_block(emit_t *emit, size_t label, ov_emit_setup_t kind);
 void ov_emit_bc_with_cleanup(emit_t *emit, size_t label);
+void ov_emit_bc_async_with_setup_finally(emit_t *emit, size_t a, size_t f, size_t r);
 void ov_emit_bc_end_finally(emit_t *emit);
 void ov_emit_bc_get_iter(emit_t *emit, bool use_stack);
 void ov_emit_bc_for_iter(emit_t *emit, size_t label);

@@ -552,6 +552,19 @@ void ov_emit_bc_with_cleanup(emit_t *emit, size_t label) {
     ov_emit_bc_adjust_stack_size(emit, -4);
 }
 
+// The finally part of async with: the no-exception path (None under the exception slot) jumps to
+// a; the handler at f goes on only for a real exception, anything else (an unwind) jumps to r.
+void ov_emit_bc_async_with_setup_finally(emit_t *emit, size_t a, size_t f, size_t r) {
+    ov_emit_bc_load_const_tok(emit, OV_TOKEN_KW_NONE);
+    ov_emit_bc_rot_two(emit);
+    ov_emit_bc_jump(emit, a);
+    ov_emit_bc_label_assign(emit, f);
+    ov_emit_bc_dup_top(emit);
+    ov_emit_bc_load_global(emit, OV_QSTR_BaseException, ID_INFO_KIND_GLOBAL_EXPLICIT);
+    ov_emit_bc_binary_op(emit, OV_BINARY_OP_EXCEPTION_MATCH);
+    ov_emit_bc_pop_jump_if(emit, false, r);
+}
+
 void ov_emit_bc_end_finally(emit_t *emit) {
     write_byte(emit, -1, OV_BC_END_FINALLY);
 }
