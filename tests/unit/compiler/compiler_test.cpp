@@ -177,6 +177,27 @@ TEST_F(Compiler, JumpSizeThresholds) {
   }
 }
 
+// An unsigned (forward-only) jump: `x or y` skips y. Its one-byte operand holds 0..127, with the
+// same one-byte margin as above. y is a sum of 2-byte (`+ a`) and 3-byte (`+ -a`) terms.
+TEST_F(Compiler, UnsignedJumpSizeThresholds) {
+  for (int distance : {124, 125, 126, 127, 128, 129}) {
+    std::string src = "def f(x, a):\n    return x or (a";
+    int rest = distance - 1;  // the first a
+    int threes = rest % 2, twos = (rest - 3 * threes) / 2;
+    for (int i = 0; i < twos; i++) src += " + a";
+    for (int i = 0; i < threes; i++) src += " + -a";
+    src += ")\n";
+    ov_obj_t fun;
+    ASSERT_TRUE(compile(src, &fun));
+    uint32_t len;
+    ov_bc_insn_t jump = find_insn(fun, OV_BC_JUMP_IF_TRUE_OR_POP, &len);
+    ASSERT_EQ(jump.op, OV_BC_JUMP_IF_TRUE_OR_POP);
+    int32_t after = (int32_t)(jump.arg + jump.len);
+    EXPECT_EQ(jump.target - after, distance);
+    EXPECT_EQ(jump.len, distance <= 126 ? 2 : 3) << "distance " << distance;
+  }
+}
+
 TEST_F(Compiler, EqualConstantsShareOneEntry) {
   std::string long_str(300, 'z');
   ov_obj_t fun;
@@ -197,6 +218,32 @@ TEST_F(Compiler, EqualConstantsShareOneEntry) {
   EXPECT_EQ(loads[0], loads[1]);  // equal long strings share one constant
   EXPECT_NE(loads[2], loads[3]);  // 0.0 and -0.0 are two
   EXPECT_EQ(loads[4], loads[5]);
+}
+
+// Constant tuples compare item by item and type by type: 1, 1.0 and True are three constants,
+// 0.0 and -0.0 two; equal tuples share one.
+TEST_F(Compiler, ConstantTuplesCompareStrictly) {
+  ov_obj_t fun;
+  ASSERT_TRUE(compile("def f():\n    a = (1, 'x')\n    b = (1.0, 'x')\n    c = (True, 'x')\n    d = (1, 'x')\n"
+                      "    e = (0.0,)\n    g = (-0.0,)\n    h = ((1,), 2)\n    i = ((1.0,), 2)\n",
+                      &fun));
+  const ov_raw_code_t *rc = ((ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(fun))->child_table[0];
+  ov_bc_prelude_t prelude;
+  ASSERT_TRUE(ov_bc_decode_prelude(rc->fun_data, nullptr, &prelude));
+  uint32_t len = (uint32_t)(rc->fun_data + gc_nbytes(rc->fun_data) - prelude.code);
+  std::vector<uint32_t> loads;
+  ov_bc_insn_t insn;
+  for (uint32_t off = 0; off < len && ov_bc_decode_insn(prelude.code, len, off, &insn); off += insn.len) {
+    if (insn.op == OV_BC_LOAD_CONST_OBJ) loads.push_back(insn.arg);
+    if (insn.op == OV_BC_RETURN_VALUE) break;
+  }
+  ASSERT_EQ(loads.size(), 8u);
+  EXPECT_EQ(loads[0], loads[3]);
+  for (size_t i : {1u, 2u, 4u, 5u, 6u, 7u}) {
+    for (size_t j = 0; j < i; j++) {
+      if (!(i == 3 || j == 3)) EXPECT_NE(loads[i], loads[j]) << i << " " << j;
+    }
+  }
 }
 
 // Every compile-time error, with the line it names.
