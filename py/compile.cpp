@@ -2409,6 +2409,15 @@ ov_obj_t ov_compile(ov_parse_tree_t *parse_tree, qstr source_file, bool is_repl)
     }
     for (scope_t *s = comp->scope_head; s != nullptr && comp->compile_error == OV_OBJ_NULL; s = s->next) {
         scope_compute_things(s);
+        // The cell list holds one byte per cell: a cell numbered above 255 is refused here, with
+        // the definition's line, before the emitter meets it.
+        for (size_t i = 0; i < s->id_info_len; i++) {
+            if (s->id_info[i].kind == ID_INFO_KIND_CELL && s->id_info[i].local_num > 255) {
+                comp->scope_cur = s;
+                compile_syntax_error(comp, s->pn, OV_ERROR_TEXT("too many local variables"));
+                break;
+            }
+        }
     }
     emit_bc_set_max_num_labels(comp->emit, max_num_labels);
 

@@ -285,9 +285,20 @@ TEST_F(Compiler, ErrorMessagesAndLines) {
   many_args += "b)\n";
   for (int i = 0; i < 300; i++) many_targets += "t" + std::to_string(i) + ", ";
   many_targets += "*rest = s\n";
+  // Keyword pairs count like positional arguments; a cell numbered above 255 has no byte in the
+  // cell list (the error names the definition's line).
+  std::string many_keywords = "f(", many_cells = "\ndef outer():\n";
+  for (int i = 0; i < 300; i++) many_keywords += "k" + std::to_string(i) + "=1, ";
+  many_keywords += ")\n";
+  for (int i = 0; i < 300; i++) many_cells += "    v" + std::to_string(i) + " = 0\n";
+  many_cells += "    def inner():\n        return v0";
+  for (int i = 1; i < 300; i++) many_cells += " + v" + std::to_string(i);
+  many_cells += "\n";
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.push_back({many_args.c_str(), "too many args", 2});
   all.push_back({many_targets.c_str(), "too many values to unpack", 3});
+  all.push_back({many_keywords.c_str(), "too many args", 1});
+  all.push_back({many_cells.c_str(), "too many local variables", 2});
   for (const Case &c : all) {
     ov_obj_t exc;
     ASSERT_FALSE(compile(c.src, &exc)) << c.src;
