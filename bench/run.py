@@ -66,16 +66,41 @@ def process_cpu_clock(pid):
         return from_stat
 
 
-class BoardRunner:
-    """One simulated board for the whole run; programs go through its raw REPL."""
+def drive_with_settings(program, directory, settings):
+    """A flash image whose drive holds settings.toml with the given text: a board formats a blank
+    flash once, then mtools writes the file while the board is off, as a computer would."""
+    from board import Board, PRESS_ANY_KEY
+    path = os.path.join(directory, "flash.bin")
+    board = Board(program, "--flash", path, press_key=False)
+    try:
+        board.read_until(PRESS_ANY_KEY)
+    finally:
+        board.close()
+    local = os.path.join(directory, "settings.toml")
+    with open(local, "w") as f:
+        f.write(settings)
+    subprocess.run(["mcopy", "-o", "-i", path, local, "::settings.toml"], check=True,
+                   env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    return path
 
-    def __init__(self, program):
+
+class BoardRunner:
+    """One simulated board for the whole run; programs go through its raw REPL. heap_start: the
+    size of the heap's first area (the FENLOCK_HEAP_START_SIZE setting), 0 for the default."""
+
+    def __init__(self, program, heap_start=0):
         self.program = program
         self.board = None
+        self.extra = []
+        if heap_start:
+            self.flash_dir = tempfile.TemporaryDirectory()
+            path = drive_with_settings(program, self.flash_dir.name,
+                                       "FENLOCK_HEAP_START_SIZE = %d\n" % heap_start)
+            self.extra = ["--flash", path]
 
     def start(self):
         from board import Board
-        self.board = Board(self.program)
+        self.board = Board(self.program, *self.extra)
         self.board.enter_raw()
         self.cpu = process_cpu_clock(self.board.proc.pid)
 
@@ -157,6 +182,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--check", action="store_true")
     ap.add_argument("--wall", action="store_true", help="wall-clock instead of CPU time")
+    ap.add_argument("--heap-start", type=int, default=0, metavar="BYTES",
+                    help="the board's FENLOCK_HEAP_START_SIZE setting (default: the board's default)")
     ap.add_argument("names", nargs="*")
     args = ap.parse_args()
     CLOCK["wall"] = args.wall
@@ -164,7 +191,7 @@ def main():
     if args.host:
         tw = HostRunner(args.tw or os.path.join(build, "tests", "py", "tw-run"))
     else:
-        tw = BoardRunner(args.tw or os.path.join(build, "tarnwick"))
+        tw = BoardRunner(args.tw or os.path.join(build, "tarnwick"), args.heap_start)
     try:
         return (check if args.check else compare)(tw, args)
     finally:
@@ -190,7 +217,8 @@ def compare(tw, args):
     base_py = startup(run_cpython, ".py", args.runs)
     base_lua = startup(run_lua, ".lua", args.runs) if have_lua else 0.0
     print("tarnwick on %s, %s times, median of %d" % (
-        "the host runner" if args.host else "the simulated board (raw REPL)",
+        "the host runner" if args.host else "the simulated board (raw REPL%s)" % (
+            ", heap start %d bytes" % args.heap_start if args.heap_start else ""),
         "wall-clock" if args.wall else "CPU", args.runs))
     print("fixed cost subtracted: tarnwick %.1f ms, cpython %.1f ms%s" %
           (base_tw * 1e3, base_py * 1e3, ", lua %.1f ms" % (base_lua * 1e3) if have_lua else ""))
