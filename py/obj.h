@@ -563,7 +563,7 @@ typedef struct _ov_obj_fun_builtin_var_t {
 #define OV_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(obj_name) extern const ov_obj_fun_builtin_var_t obj_name
 #define OV_DECLARE_CONST_FUN_OBJ_KW(obj_name) extern const ov_obj_fun_builtin_var_t obj_name
 
-// A static or class method wrapper in a locals table (Part of the class machinery).
+// A static or class method wrapper in a locals table (part of the class machinery).
 typedef struct _ov_rom_obj_static_class_method_t {
     ov_obj_base_t base;
     ov_obj_t fun;
