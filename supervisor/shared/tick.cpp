@@ -3,24 +3,28 @@
 #include "shared-bindings/microcontroller/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/filesystem.h"
 
 static background_callback_t tick_callback;
 static int tick_enable_count;
 static uint64_t last_finished_tick;
 
 
-// The display and drive background work joins here as those subsystems arrive.
+// The display background work joins here when displays arrive.
 static void supervisor_background_tick(void *data) {
   (void)data;
   port_start_background_tick();
   assert_heap_ok();
+  filesystem_background();
   port_background_tick();
   assert_heap_ok();
   last_finished_tick = port_get_raw_ticks(nullptr);
   port_finish_background_tick();
 }
 
+// Interrupt context: the drive's write-back countdown, then the rest on the main thread.
 void supervisor_tick(void) {
+  filesystem_tick();
   background_callback_add(&tick_callback, supervisor_background_tick, nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "py/ovstate.h"
 #include "rtos/flash.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/tick.h"
 #include "tw_flash_sim.h"
@@ -239,6 +240,25 @@ TEST_F(Drive, WriteBackAfterTheCountdownWithOneErasePerPage) {
   EXPECT_EQ(memcmp(chip, a, 512), 0);
   ASSERT_EQ(flash_read(board_external_flash(), off_t((blk + 1) * 512), chip, 512), 0);
   EXPECT_EQ(memcmp(chip, b, 512), 0);
+}
+
+// On the board the countdown runs on the supervisor tick and the write-back in its background work.
+TEST_F(Drive, SupervisorTickRunsTheWriteBack) {
+  ASSERT_TRUE(filesystem_init(true, false));
+  filesystem_flush();
+  uint8_t a[512];
+  memset(a, 0x05, 512);
+  ASSERT_EQ(disk_write(vfs(), a, 101, 1), RES_OK);
+  ASSERT_TRUE(filesystem_is_dirty());
+  for (int i = 0; i < 999; i++) supervisor_tick();
+  background_callback_run_all();
+  EXPECT_TRUE(filesystem_is_dirty());
+  supervisor_tick();
+  background_callback_run_all();
+  EXPECT_FALSE(filesystem_is_dirty());
+  uint8_t chip[512];
+  ASSERT_EQ(flash_read(board_external_flash(), off_t(100 * 512), chip, 512), 0);
+  EXPECT_EQ(memcmp(chip, a, 512), 0);
 }
 
 TEST_F(Drive, FailedWriteBackKeepsTheDriveDirty) {
