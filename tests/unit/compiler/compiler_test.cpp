@@ -241,7 +241,9 @@ TEST_F(Compiler, ConstantTuplesCompareStrictly) {
   EXPECT_EQ(loads[0], loads[3]);
   for (size_t i : {1u, 2u, 4u, 5u, 6u, 7u}) {
     for (size_t j = 0; j < i; j++) {
-      if (!(i == 3 || j == 3)) EXPECT_NE(loads[i], loads[j]) << i << " " << j;
+      if (j != 3) {
+        EXPECT_NE(loads[i], loads[j]) << i << " " << j;
+      }
     }
   }
 }
