@@ -98,7 +98,7 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     fp->obj.fs = 0;
     mode &= 0x3F;
     const BYTE creates = FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS;
-    FRESULT res = mount_volume(fs, mode & (FA_WRITE | creates));
+    FRESULT res = find_volume(fs, mode & (FA_WRITE | creates));
     if (res != FR_OK) {
         return res;
     }

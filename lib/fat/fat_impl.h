@@ -130,5 +130,5 @@ extern DWORD fat_watch_clst;
 extern bool fat_watch_hit;
 
 // Volume (fat_volume.cpp).
-FRESULT mount_volume(FATFS *fs, BYTE mode);
+FRESULT find_volume(FATFS *fs, BYTE mode);
 FRESULT validate(FFOBJID *obj, FATFS **rfs);

@@ -17,7 +17,7 @@ FRESULT f_opendir(FATFS *fs, FF_DIR *dp, const TCHAR *path) {
     if (!dp) {
         return FR_INVALID_OBJECT;
     }
-    FRESULT res = mount_volume(fs, 0);
+    FRESULT res = find_volume(fs, 0);
     if (res == FR_OK) {
         dp->obj.fs = fs;
         res = follow_path(dp, path);
@@ -80,7 +80,7 @@ FRESULT f_readdir(FF_DIR *dp, FILINFO *fno) {
 }
 
 FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
-    FRESULT res = mount_volume(fs, 0);
+    FRESULT res = find_volume(fs, 0);
     if (res != FR_OK) {
         return res;
     }
@@ -101,7 +101,7 @@ FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
 }
 
 FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
-    FRESULT res = mount_volume(fs, 1);
+    FRESULT res = find_volume(fs, 1);
     if (res != FR_OK) {
         return res;
     }
@@ -173,7 +173,7 @@ static void put_dot_entries(FATFS *fs, DWORD dcl, DWORD pcl, DWORD tm) {
 }
 
 FRESULT f_mkdir(FATFS *fs, const TCHAR *path) {
-    FRESULT res = mount_volume(fs, 1);
+    FRESULT res = find_volume(fs, 1);
     if (res != FR_OK) {
         return res;
     }
@@ -337,7 +337,7 @@ static FRESULT ex_tree_holds(FATFS *fs, const BYTE *set, DWORD target) {
 }
 
 FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
-    FRESULT res = mount_volume(fs, 1);
+    FRESULT res = find_volume(fs, 1);
     if (res != FR_OK) {
         return res;
     }
@@ -450,7 +450,7 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
 }
 
 FRESULT f_utime(FATFS *fs, const TCHAR *path, const FILINFO *fno) {
-    FRESULT res = mount_volume(fs, 1);
+    FRESULT res = find_volume(fs, 1);
     if (res != FR_OK) {
         return res;
     }
@@ -478,7 +478,7 @@ FRESULT f_utime(FATFS *fs, const TCHAR *path, const FILINFO *fno) {
 }
 
 FRESULT f_chdir(FATFS *fs, const TCHAR *path) {
-    FRESULT res = mount_volume(fs, 0);
+    FRESULT res = find_volume(fs, 0);
     if (res != FR_OK) {
         return res;
     }
@@ -512,7 +512,7 @@ FRESULT f_getcwd(FATFS *fs, TCHAR *buff, UINT len) {
         return FR_NOT_ENOUGH_CORE;
     }
     buff[0] = 0;
-    FRESULT res = mount_volume(fs, 0);
+    FRESULT res = find_volume(fs, 0);
     if (res != FR_OK) {
         return res;
     }

@@ -254,7 +254,7 @@ static FRESULT mount_fat(FATFS *fs, LBA_t bsect) {
     return FR_OK;
 }
 
-FRESULT mount_volume(FATFS *fs, BYTE mode) {
+FRESULT find_volume(FATFS *fs, BYTE mode) {
     if (!fs) {
         return FR_INVALID_OBJECT;
     }
@@ -309,11 +309,11 @@ FRESULT f_mount(FATFS *fs) {
         return FR_INVALID_OBJECT;
     }
     fs->fs_type = 0;
-    return mount_volume(fs, 0);
+    return find_volume(fs, 0);
 }
 
 FRESULT f_getfree(FATFS *fs, DWORD *nclst) {
-    FRESULT res = mount_volume(fs, 0);
+    FRESULT res = find_volume(fs, 0);
     if (res != FR_OK) {
         return res;
     }
@@ -360,7 +360,7 @@ FRESULT f_getfree(FATFS *fs, DWORD *nclst) {
 }
 
 FRESULT f_getlabel(FATFS *fs, TCHAR *label, DWORD *vsn) {
-    FRESULT res = mount_volume(fs, 0);
+    FRESULT res = find_volume(fs, 0);
     if (res != FR_OK) {
         return res;
     }
@@ -428,7 +428,7 @@ FRESULT f_getlabel(FATFS *fs, TCHAR *label, DWORD *vsn) {
 }
 
 FRESULT f_setlabel(FATFS *fs, const TCHAR *label) {
-    FRESULT res = mount_volume(fs, 1);
+    FRESULT res = find_volume(fs, 1);
     if (res != FR_OK) {
         return res;
     }

@@ -31,7 +31,7 @@ std::string pattern(size_t n, unsigned seed) {
     return s;
 }
 
-TEST(FatFormat, PartExamples) {
+TEST(FatFormat, WorkedExamples) {
     {
         Vol v(200, FM_FAT | FM_SFD);
         EXPECT_EQ(v.fs.fs_type, FS_FAT12);

@@ -65,7 +65,7 @@ void expect_boot_fields(const std::string &img, LBA_t volbase) {
     EXPECT_EQ(b[16], 1);     // one FAT
 }
 
-TEST(FatFormatTools, PartExamplesCleanInFsck) {
+TEST(FatFormatTools, WorkedExamplesCleanInFsck) {
     std::string img = tmp_path("fmt_examples.img");
     Formatted f = format_image(img, 16256, FM_ANY);
     ASSERT_EQ(f.res, FR_OK);
