@@ -72,6 +72,9 @@ int TestDisk::read(uint8_t *buf, uint32_t block, unsigned count) {
     }
     reads++;
     sectors_read += count;
+    if (watch != nullptr && watch->winsect >= block && watch->winsect - block < count) {
+        window_rereads++;
+    }
     if (track) {
         for (unsigned i = 0; i < count; i++) {
             read_count[block + i]++;

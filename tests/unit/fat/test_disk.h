@@ -25,6 +25,9 @@ struct TestDisk {
     uint64_t reads = 0, writes = 0, sectors_read = 0, sectors_written = 0, syncs = 0;
     std::map<uint32_t, uint32_t> read_count;  // per sector, when tracking
     bool track = false;
+    // With a volume to watch: reads of the sector its window holds (a cached sector read again).
+    const FATFS *watch = nullptr;
+    uint64_t window_rereads = 0;
 
     static TestDisk ram_disk(uint64_t sectors);
     static TestDisk image(const std::string &path, uint64_t sectors_if_new = 0);

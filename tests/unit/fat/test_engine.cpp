@@ -135,6 +135,43 @@ TEST_P(FatTypes, FilesAndDirectories) {
     EXPECT_EQ(nfree1, v.fs.n_fatent - 2 - 2 - (GetParam() >= 2 ? 1 : 0) - (GetParam() == 3 ? 2 : 0));
 }
 
+// Lookups, listings, reads, renames and free counts never read the sector the window already
+// holds.
+TEST_P(FatTypes, WindowSectorIsNeverReadAgain) {
+    Vol v(sectors(GetParam()), opt(GetParam()), 512);
+    FATFS *fs = &v.fs;
+    std::string path;
+    for (const char *part : {"/first level", "/Second Level", "/third", "/a fourth directory"}) {
+        path += part;
+        ASSERT_EQ(f_mkdir(fs, path.c_str()), FR_OK);
+        for (int i = 0; i < 20; i++) {
+            std::string name = path + "/entry with a long name " + std::to_string(i);
+            ASSERT_EQ(put_file(fs, name.c_str(), pattern(700 * i, i)), FR_OK);
+        }
+    }
+    ASSERT_EQ(f_mount(fs), FR_OK);
+    v.disk.watch = fs;
+    v.disk.reset_stats();
+    std::string got;
+    for (int round = 0; round < 3; round++) {
+        for (int i = 0; i < 20; i += 3) {
+            std::string name = path + "/ENTRY WITH A LONG NAME " + std::to_string(i);
+            ASSERT_EQ(get_file(fs, name.c_str(), &got), FR_OK);
+            EXPECT_TRUE(got == pattern(700 * i, i)) << name;
+            EXPECT_EQ(f_stat(fs, name.c_str(), nullptr), FR_OK);
+        }
+        EXPECT_EQ(list_dir(fs, path.c_str()).size(), 20u);
+        EXPECT_EQ(f_stat(fs, (path + "/none").c_str(), nullptr), FR_NO_FILE);
+        DWORD nfree;
+        ASSERT_EQ(f_getfree(fs, &nfree), FR_OK);
+        ASSERT_EQ(f_rename(fs, "/first level/entry with a long name 1", "/renamed"), FR_OK);
+        ASSERT_EQ(f_rename(fs, "/renamed", "/first level/entry with a long name 1"), FR_OK);
+    }
+    EXPECT_GT(v.disk.reads, 0u);
+    EXPECT_EQ(v.disk.window_rereads, 0u);
+    v.disk.watch = nullptr;
+}
+
 TEST_P(FatTypes, ManyEntriesGrowDirectory) {
     Vol v(sectors(GetParam()), opt(GetParam()), 512);
     FATFS *fs = &v.fs;
