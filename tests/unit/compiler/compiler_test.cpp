@@ -317,6 +317,25 @@ TEST_F(Compiler, ErrorMessagesAndLines) {
     ASSERT_GE(n, 3u) << c.src;
     EXPECT_EQ(tb[1], c.line) << c.src;
   }
+  // The traceback entry names the file and the scope being compiled when the error was found.
+  struct Block {
+    const char *src, *block;
+  } blocks[] = {
+      {"x = *a\n", "<module>"},
+      {"def outer():\n    def inner():\n        super()\n", "inner"},
+      {"class C:\n    def m(self):\n        x = lambda: (yield from y)\n        break\n", "m"},
+      {"y = [(yield) for q in r]\n", "<listcomp>"},
+  };
+  for (const Block &b : blocks) {
+    ov_obj_t exc;
+    ASSERT_FALSE(compile(b.src, &exc)) << b.src;
+    size_t n;
+    size_t *tb;
+    ov_obj_exception_get_traceback(exc, &n, &tb);
+    ASSERT_GE(n, 3u) << b.src;
+    EXPECT_STREQ(qstr_str((qstr)tb[0]), "t.py") << b.src;
+    EXPECT_STREQ(qstr_str((qstr)tb[2]), b.block) << b.src;
+  }
 }
 
 // Deep nesting ends in an exception (RuntimeError or MemoryError), never in a crash.
