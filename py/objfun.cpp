@@ -117,18 +117,55 @@ size_t ov_code_state_line(const ov_obj_fun_bc_t *fun, const byte *ip) {
     return ov_bc_get_line(pr.line_info, pr.line_info_end, (uint32_t)(ip - pr.code));
 }
 
-static ov_obj_t fun_bc_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
-    OV_STACK_CHECK();
+// The common call: only positional arguments, the function without *args, **kwargs, keyword-only
+// parameters, keyword defaults or cells, and as many arguments as parameters less the defaults
+// used. Binds them into the fresh code state cs (fun_bc and n_state set) and returns true; false
+// for every other call, which the general binding handles (also its errors).
+static inline bool setup_code_state_positional(ov_code_state_t *cs, const fun_prelude_t *pr, size_t n_args,
+                                               size_t n_kw, const ov_obj_t *args) {
+    const size_t n_pos = pr->sig.n_pos_args;
+    const size_t n_def = pr->sig.n_def_pos_args;
+    const size_t n_state = cs->n_state;
+    if (n_kw != 0 || pr->sig.scope_flags != 0 || pr->sig.n_kwonly_args != 0 || pr->n_cell != 0 ||
+        n_args > n_pos || n_args + n_def < n_pos || n_def > n_pos || n_pos > n_state) {
+        return false;
+    }
+    cs->sp = &cs->state[0] - 1;
+    cs->exc_sp_idx = 0;
+    ov_obj_t *fast = &cs->state[n_state - 1];
+    for (size_t i = 0; i < n_args; i++) {
+        fast[-(ptrdiff_t)i] = args[i];
+    }
+    const ov_obj_t *defaults = cs->fun_bc->extra_args - (n_pos - n_def);
+    for (size_t i = n_args; i < n_pos; i++) {
+        fast[-(ptrdiff_t)i] = defaults[i];
+    }
+    // The other locals start unbound; the value stack is cleared too, so the collector never sees
+    // stale words there.
+    for (size_t i = 0; i < n_state - n_pos; i++) {
+        cs->state[i] = OV_OBJ_NULL;
+    }
+    cs->ip = pr->code;
+    return true;
+}
+
+// The loops here run over a few words: vectorised forms would only add set-up work.
+__attribute__((optimize("no-tree-vectorize", "no-tree-loop-distribute-patterns")))
+ov_obj_t ov_obj_fun_bc_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    ov_fun_stack_check();
     ov_obj_fun_bc_t *self = (ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(self_in);
-    uint32_t n_state, n_exc_stack;
-    ov_bc_decode_state_size(self->bytecode, &n_state, &n_exc_stack);
+    fun_prelude_t pr;
+    fun_decode_prelude(self->bytecode, &pr);
+    const uint32_t n_state = pr.sig.n_state;
     if (OV_UNLIKELY(n_state > 0xFFFF)) {
         ov_raise_msg(&ov_type_RuntimeError, OV_MSG("internal error"));
     }
-    ov_code_state_t *cs = (ov_code_state_t *)ov_pystack_alloc(ov_code_state_size(n_state, n_exc_stack));
+    ov_code_state_t *cs = (ov_code_state_t *)ov_pystack_alloc(ov_code_state_size(n_state, pr.sig.n_exc_stack));
     cs->fun_bc = self;
     cs->n_state = (uint16_t)n_state;
-    ov_setup_code_state(cs, n_args, n_kw, args);
+    if (!setup_code_state_positional(cs, &pr, n_args, n_kw, args)) {
+        ov_setup_code_state(cs, n_args, n_kw, args);
+    }
     cs->old_globals = ov_globals_get();
     ov_globals_set(self->context->module.globals);
     ov_vm_return_kind_t kind = ov_execute_bytecode(cs, OV_OBJ_NULL);
@@ -158,7 +195,7 @@ static void fun_bc_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
 }
 
 OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_bc, OV_QSTR_function, OV_TF_BINDS_SELF,
-                         print, fun_bc_print, call, fun_bc_call, attr, fun_bc_attr);
+                         print, fun_bc_print, call, ov_obj_fun_bc_call, attr, fun_bc_attr);
 
 // Generator and async functions: calling one makes the generator or coroutine (objgenerator).
 ov_obj_t ov_obj_gen_wrap_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args);

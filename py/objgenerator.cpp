@@ -27,7 +27,7 @@ ov_obj_t ov_obj_gen_wrap_call(ov_obj_t self_in, size_t n_args, size_t n_kw, cons
 
 ov_vm_return_kind_t ov_obj_gen_resume(ov_obj_t self_in, ov_obj_t send_value, ov_obj_t throw_value,
                                       ov_obj_t *ret_val) {
-    OV_STACK_CHECK();
+    ov_fun_stack_check();
     ov_obj_gen_instance_t *self = (ov_obj_gen_instance_t *)OV_OBJ_TO_PTR(self_in);
     ov_code_state_t *cs = &self->code_state;
     if (cs->ip == nullptr) {

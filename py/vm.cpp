@@ -53,7 +53,7 @@ void ov_obj_set_store(ov_obj_t self_in, ov_obj_t item);
 // address is still in code_state->ip.
 #define CHECK_POINT()                                                               \
     do {                                                                            \
-        background_callback_run_all();                                              \
+        background_callback_run_all_if_queued();                                    \
         if (OV_UNLIKELY(OV_STATE_THREAD(ov_pending_exception) != OV_OBJ_NULL)) {    \
             ov_handle_pending_internal(OV_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS); \
         }                                                                           \
@@ -234,6 +234,24 @@ OV_NOINLINE ov_obj_t *build_slice_stack_allocated(byte op, ov_obj_t *sp, ov_obj_
         sp -= 2;
     }
     return sp;
+}
+
+// The object's type when o is a heap or static object (not a small int, interned string, float or
+// null), else null.
+static inline const ov_obj_type_t *obj_type_or_null(ov_obj_t o) {
+    if (!ov_obj_is_obj(o) || o == OV_OBJ_NULL) {
+        return nullptr;
+    }
+    return ((const ov_obj_base_t *)OV_OBJ_TO_PTR(o))->type;
+}
+
+// The call operation for the calls the VM makes: a bytecode function is entered directly, anything
+// else goes through its type's call slot.
+static inline ov_obj_t call_fun(ov_obj_t fun, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    if (obj_type_or_null(fun) == &ov_type_fun_bc) {
+        return ov_obj_fun_bc_call(fun, n_args, n_kw, args);
+    }
+    return ov_call_function_n_kw(fun, n_args, n_kw, args);
 }
 
 // ---- dispatch table ----
@@ -728,7 +746,17 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     DECODE_UINT(n);
                     size_t n_pos = n & 0xFF, n_kw = (n >> 8) & 0xFF;
                     sp -= n_pos + 2 * n_kw;
-                    SET_TOP(ov_call_function_n_kw(*sp, n_pos, n_kw, sp + 1));
+                    ov_obj_t fun = *sp;
+                    if (obj_type_or_null(fun) == &ov_type_bound_meth) {
+                        // The function's own word becomes self, in front of the arguments: the
+                        // method is called on the stack words without a copy.
+                        const ov_obj_bound_meth_t *bound = (const ov_obj_bound_meth_t *)OV_OBJ_TO_PTR(fun);
+                        fun = bound->meth;
+                        *sp = bound->self;
+                        SET_TOP(call_fun(fun, n_pos + 1, n_kw, sp));
+                    } else {
+                        SET_TOP(call_fun(fun, n_pos, n_kw, sp + 1));
+                    }
                     DISPATCH();
                 }
                 ENTRY(CALL_FUNCTION_VAR_KW) {
@@ -745,7 +773,11 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     DECODE_UINT(n);
                     size_t n_pos = n & 0xFF, n_kw = (n >> 8) & 0xFF;
                     sp -= n_pos + 2 * n_kw + 1;
-                    SET_TOP(ov_call_method_n_kw(n_pos, n_kw, sp));
+                    if (sp[1] == OV_OBJ_NULL) {
+                        SET_TOP(call_fun(sp[0], n_pos, n_kw, sp + 2));
+                    } else {
+                        SET_TOP(call_fun(sp[0], n_pos + 1, n_kw, sp + 1));
+                    }
                     CHECK_POINT();
                     DISPATCH();
                 }
@@ -974,7 +1006,15 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     code_state->sp = sp; // a StopIteration from __next__ ends the loop here
                     ov_obj_t *loop = sp - (OV_OBJ_ITER_BUF_NSLOTS - 1);
                     ov_obj_t it = loop[0] == OV_OBJ_NULL ? loop[1] : OV_OBJ_FROM_PTR(loop);
-                    ov_obj_t value = ov_iternext_allow_raise(it);
+                    const ov_obj_type_t *it_type = obj_type_or_null(it);
+                    ov_obj_t value;
+                    if (it_type != nullptr && (it_type->flags & OV_TF_ITER_STREAM) == OV_TF_ITER_NEXT) {
+                        // The iterator's own next slot, as the iteration operation would call it.
+                        OV_STATE_THREAD(stop_iteration_arg) = OV_OBJ_NULL;
+                        value = OV_OBJ_TYPE_GET_ITER_SLOT(it_type, iternext)(it);
+                    } else {
+                        value = ov_iternext_allow_raise(it);
+                    }
                     if (value == OV_OBJ_STOP_ITERATION) {
                         sp = loop - 1;
                         ip += off;
@@ -1007,7 +1047,7 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     }
                     nlr_pop();
                     code_state->sp = sp;
-                    background_callback_run_all();
+                    background_callback_run_all_if_queued();
                     return OV_VM_RETURN_NORMAL;
                 }
                 ENTRY(RAISE_LAST) {

@@ -3,7 +3,8 @@
 #include "shared-bindings/microcontroller/__init__.h"
 #include "supervisor/port.h"
 
-static background_callback_t *callback_head, *callback_tail;
+background_callback_t *callback_head;
+static background_callback_t *callback_tail;
 static int background_prevention_count;
 
 // For the collected-heap side of the queue (background_callback_gc.cpp).
@@ -32,10 +33,6 @@ void background_callback_add_core(background_callback_t *cb) {
   callback_tail = cb;
   common_hal_mcu_enable_interrupts();
   port_wake_main_task();
-}
-
-bool background_callback_pending_none(void) {
-  return __atomic_load_n(&callback_head, __ATOMIC_ACQUIRE) == nullptr;
 }
 
 void background_callback_run_all(void) {

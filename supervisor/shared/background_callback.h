@@ -24,5 +24,18 @@ void background_callback_run_all(void);
 void background_callback_reset(void);
 // During a collection: marks the data of every queued record.
 void background_callback_gc_collect(void);
+// The first queued record (null when the queue is empty); changed only under the interrupt mask.
+extern background_callback_t *callback_head;
+
 // True when nothing is queued.
-bool background_callback_pending_none(void);
+static inline bool background_callback_pending_none(void) {
+  return __atomic_load_n(&callback_head, __ATOMIC_ACQUIRE) == nullptr;
+}
+
+// The check points' form of background_callback_run_all: the port's background task is empty, so
+// with nothing queued there is nothing to run and no call is made.
+static inline void background_callback_run_all_if_queued(void) {
+  if (!background_callback_pending_none()) {
+    background_callback_run_all();
+  }
+}
