@@ -133,15 +133,53 @@ static inline ov_obj_instance_t *plain_instance(ov_obj_t o) {
     return ov_obj_is_class_type(type) ? (ov_obj_instance_t *)OV_OBJ_TO_PTR(o) : nullptr;
 }
 
+// Slot hints for the member lookups of LOAD_ATTR, LOAD_METHOD and STORE_ATTR: per instruction
+// (hashed by its address), the table slot where the name was found last time. A hint is only
+// taken when that slot of the instance's current table holds the name, so a stale or shared hint
+// costs a full lookup and never gives a wrong answer.
+#define VM_MEMBER_HINT_BITS (8)
+static uint16_t vm_member_hint[1 << VM_MEMBER_HINT_BITS];
+
+static inline uint16_t *member_hint(const byte *site) {
+    return &vm_member_hint[((uint32_t)(uintptr_t)site * 0x9E3779B1u) >> (32 - VM_MEMBER_HINT_BITS)];
+}
+
+// The entry of key (an interned-string word) in the members map, or null.
+static inline ov_map_elem_t *member_lookup(ov_map_t *map, ov_obj_t key, const byte *site) {
+    uint16_t *hint = member_hint(site);
+    size_t h = *hint;
+    if (h < (map->is_ordered ? map->used : map->alloc) && map->table[h].key == key) {
+        return &map->table[h];
+    }
+    ov_map_elem_t *elem = ov_map_lookup(map, key, OV_MAP_LOOKUP);
+    if (elem != nullptr) {
+        *hint = (uint16_t)(elem - map->table);
+    }
+    return elem;
+}
+
+// Stores value under key (an interned-string word) in the members map.
+static inline void member_store(ov_map_t *map, ov_obj_t key, ov_obj_t value, const byte *site) {
+    uint16_t *hint = member_hint(site);
+    size_t h = *hint;
+    if (!map->is_fixed && h < (map->is_ordered ? map->used : map->alloc) && map->table[h].key == key) {
+        map->table[h].value = value;
+        return;
+    }
+    ov_map_elem_t *elem = ov_map_lookup(map, key, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    elem->value = value;
+    *hint = (uint16_t)(elem - map->table);
+}
+
 // Loads attribute q of o into dest (method and self, or value and null) when o is an instance of a
 // Python class: its members are looked up once, here. False for other objects, and when nothing
 // is found (the generic load then raises the error).
-static inline bool instance_load(ov_obj_t o, qstr q, ov_obj_t *dest) {
+static inline bool instance_load(ov_obj_t o, qstr q, ov_obj_t *dest, const byte *site) {
     ov_obj_instance_t *self = plain_instance(o);
     if (self == nullptr || q == OV_QSTR___class__ || q == OV_QSTR___next__) {
         return false;
     }
-    ov_map_elem_t *member = ov_map_lookup(&self->members, OV_OBJ_NEW_QSTR(q), OV_MAP_LOOKUP);
+    ov_map_elem_t *member = member_lookup(&self->members, OV_OBJ_NEW_QSTR(q), site);
     if (member != nullptr) {
         dest[0] = member->value;
         dest[1] = OV_OBJ_NULL;
@@ -490,7 +528,7 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     qstr q;
                     DECODE_QSTR(q);
                     ov_obj_t dest[2];
-                    if (instance_load(TOP(), q, dest)) {
+                    if (instance_load(TOP(), q, dest, code_state->ip)) {
                         SET_TOP(dest[1] == OV_OBJ_NULL ? dest[0] : ov_obj_new_bound_meth(dest[0], dest[1]));
                     } else {
                         SET_TOP(ov_load_attr(TOP(), q));
@@ -502,7 +540,7 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     qstr q;
                     DECODE_QSTR(q);
                     ov_obj_t dest[2];
-                    if (instance_load(TOP(), q, dest)) {
+                    if (instance_load(TOP(), q, dest, code_state->ip)) {
                         sp[0] = dest[0];
                         sp[1] = dest[1];
                     } else {
@@ -527,7 +565,7 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     if (self != nullptr && sp[-1] != OV_OBJ_NULL && !(self->base.type->flags & OV_TF_SPECIAL_ACCESSORS)) {
                         // no property or descriptor in the class: the store goes to the members
                         // (a null value is a deletion, left to the generic store)
-                        ov_map_lookup(&self->members, OV_OBJ_NEW_QSTR(q), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = sp[-1];
+                        member_store(&self->members, OV_OBJ_NEW_QSTR(q), sp[-1], code_state->ip);
                     } else {
                         ov_store_attr(sp[0], q, sp[-1]);
                     }

@@ -108,3 +108,49 @@ s = Stack()
 s.push(1)
 s.push(2)
 print(s.pushes, len(s), s[0], s.pop())
+
+# One load site and one store site serving instances whose members lie in different table slots,
+# with members deleted, re-added and the table grown between visits.
+class Bag:
+    pass
+
+
+class BagWithDefault:
+    a = "class a"
+
+
+def fill(cls, names):
+    b = cls()
+    for i, n in enumerate(names):
+        setattr(b, n, i)
+    return b
+
+
+def get_a(o):
+    return o.a
+
+
+def set_a(o, v):
+    o.a = v
+
+
+bags = [fill(Bag, "abc"), fill(Bag, "cba"), fill(Bag, "zyxwvutsrqponmlkjihgfedcba"), fill(Bag, "cd"),
+        fill(BagWithDefault, "ba")]
+for b in bags + bags:
+    try:
+        print(get_a(b))
+    except AttributeError:
+        print("no a")
+for i, b in enumerate(bags):
+    set_a(b, i * 10)
+    print(get_a(b), b.c if hasattr(b, "c") else "-")
+for b in (bags[0], bags[4]):
+    for step in range(3):
+        del b.a
+        try:
+            print(get_a(b))
+        except AttributeError:
+            print("deleted")
+        setattr(b, "grow%d" % step, step)
+        set_a(b, step + 100)
+        print(get_a(b), b.b)
