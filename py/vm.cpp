@@ -29,14 +29,18 @@ void ov_obj_set_store(ov_obj_t self_in, ov_obj_t item);
 #define TOP() (*sp)
 #define SET_TOP(v) (*sp = (v))
 
-#define DECODE_UINT(n)                       \
-    do {                                     \
-        (n) = 0;                             \
-        byte b_;                             \
-        do {                                 \
-            b_ = *ip++;                      \
-            (n) = ((n) << 7) | (b_ & 0x7F);  \
-        } while (b_ & 0x80);                 \
+// Most operands fit in one byte: that case takes no loop.
+#define DECODE_UINT(n)                                \
+    do {                                              \
+        (n) = *ip++;                                  \
+        if (OV_UNLIKELY((n) & 0x80)) {                \
+            (n) &= 0x7F;                              \
+            byte b_;                                  \
+            do {                                      \
+                b_ = *ip++;                           \
+                (n) = ((n) << 7) | (b_ & 0x7F);       \
+            } while (b_ & 0x80);                      \
+        }                                             \
     } while (0)
 #define DECODE_QSTR(q)                                        \
     do {                                                      \
