@@ -98,13 +98,30 @@ static inline bool is_true_fast(ov_obj_t o) {
     return ov_obj_is_true(o);
 }
 
-// Binary operators on two small ints that cannot leave the small-int range or need no object:
-// answered here without a call. Returns null for every other case.
+// Binary operators answered here without a call: identity for any operands, equality of two
+// interned strings (equal text is the same interned string), and the operators on two small ints
+// whose result needs no new object. Returns null for every other case, errors included (division
+// by zero, negative shift counts), which the generic operation raises.
 static inline ov_obj_t binary_op_fast(unsigned op, ov_obj_t lhs, ov_obj_t rhs) {
+    if (op == OV_BINARY_OP_IS) {
+        return ov_obj_new_bool(lhs == rhs);
+    }
     if (!(ov_obj_is_small_int(lhs) && ov_obj_is_small_int(rhs))) {
+        if (ov_obj_is_qstr(lhs) && ov_obj_is_qstr(rhs)) {
+            if (op == OV_BINARY_OP_EQUAL) {
+                return ov_obj_new_bool(lhs == rhs);
+            }
+            if (op == OV_BINARY_OP_NOT_EQUAL) {
+                return ov_obj_new_bool(lhs != rhs);
+            }
+        }
         return OV_OBJ_NULL;
     }
     ov_int_t a = OV_OBJ_SMALL_INT_VALUE(lhs), b = OV_OBJ_SMALL_INT_VALUE(rhs);
+    if (op >= OV_BINARY_OP_INPLACE_OR && op <= OV_BINARY_OP_INPLACE_POWER) {
+        op += OV_BINARY_OP_OR - OV_BINARY_OP_INPLACE_OR;
+    }
+    ov_int_t r;
     switch (op) {
         case OV_BINARY_OP_LESS: return ov_obj_new_bool(a < b);
         case OV_BINARY_OP_MORE: return ov_obj_new_bool(a > b);
@@ -112,18 +129,40 @@ static inline ov_obj_t binary_op_fast(unsigned op, ov_obj_t lhs, ov_obj_t rhs) {
         case OV_BINARY_OP_LESS_EQUAL: return ov_obj_new_bool(a <= b);
         case OV_BINARY_OP_MORE_EQUAL: return ov_obj_new_bool(a >= b);
         case OV_BINARY_OP_NOT_EQUAL: return ov_obj_new_bool(a != b);
-        case OV_BINARY_OP_ADD:
-        case OV_BINARY_OP_INPLACE_ADD: {
-            ov_int_t r = a + b; // both are 31-bit: no machine overflow
-            return OV_SMALL_INT_FITS(r) ? OV_OBJ_NEW_SMALL_INT(r) : OV_OBJ_NULL;
+        case OV_BINARY_OP_OR: return OV_OBJ_NEW_SMALL_INT(a | b);
+        case OV_BINARY_OP_XOR: return OV_OBJ_NEW_SMALL_INT(a ^ b);
+        case OV_BINARY_OP_AND: return OV_OBJ_NEW_SMALL_INT(a & b);
+        case OV_BINARY_OP_ADD: r = a + b; break; // both are 31-bit: no machine overflow
+        case OV_BINARY_OP_SUBTRACT: r = a - b; break;
+        case OV_BINARY_OP_MULTIPLY: {
+            int64_t p = (int64_t)a * b;
+            if (p < INT32_MIN || p > INT32_MAX) {
+                return OV_OBJ_NULL;
+            }
+            r = (ov_int_t)p;
+            break;
         }
-        case OV_BINARY_OP_SUBTRACT:
-        case OV_BINARY_OP_INPLACE_SUBTRACT: {
-            ov_int_t r = a - b;
-            return OV_SMALL_INT_FITS(r) ? OV_OBJ_NEW_SMALL_INT(r) : OV_OBJ_NULL;
-        }
+        case OV_BINARY_OP_FLOOR_DIVIDE:
+            if (b == 0) {
+                return OV_OBJ_NULL;
+            }
+            r = a / b; // -2^30 / -1 does not overflow 32 bits; the range check below catches it
+            if ((a % b != 0) && ((a < 0) != (b < 0))) {
+                r--;
+            }
+            break;
+        case OV_BINARY_OP_MODULO:
+            if (b == 0) {
+                return OV_OBJ_NULL;
+            }
+            r = a % b;
+            if (r != 0 && ((r < 0) != (b < 0))) {
+                r += b;
+            }
+            break;
         default: return OV_OBJ_NULL;
     }
+    return OV_SMALL_INT_FITS(r) ? OV_OBJ_NEW_SMALL_INT(r) : OV_OBJ_NULL;
 }
 
 // The instance of a Python class, or null. Its attribute handler looks in the instance's own
@@ -1173,7 +1212,8 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     DISPATCH();
                 }
                 ENTRY(UNARY_OP_MULTI) {
-                    SET_TOP(ov_unary_op((ov_unary_op_t)(*ip - OV_BC_UNARY_OP_MULTI), TOP()));
+                    ov_unary_op_t op = (ov_unary_op_t)(*ip - OV_BC_UNARY_OP_MULTI);
+                    SET_TOP(op == OV_UNARY_OP_NOT ? ov_obj_new_bool(!is_true_fast(TOP())) : ov_unary_op(op, TOP()));
                     ip++;
                     DISPATCH();
                 }
@@ -1188,8 +1228,24 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     if (res == OV_OBJ_NULL) {
                         res = ov_binary_op((ov_binary_op_t)op, lhs, rhs);
                     }
-                    SET_TOP(res);
                     ip++;
+                    if ((*ip == OV_BC_POP_JUMP_IF_FALSE || *ip == OV_BC_POP_JUMP_IF_TRUE) &&
+                        (res == ov_const_false || res == ov_const_true)) {
+                        // A comparison that a conditional jump tests: the jump runs here, at its
+                        // own address, without pushing the bool.
+                        code_state->ip = ip;
+                        bool jump_if = *ip == OV_BC_POP_JUMP_IF_TRUE;
+                        ip++;
+                        int32_t off;
+                        DECODE_SJUMP(off);
+                        sp--;
+                        if ((res == ov_const_true) == jump_if) {
+                            ip += off;
+                        }
+                        CHECK_POINT();
+                        DISPATCH();
+                    }
+                    SET_TOP(res);
                     DISPATCH();
                 }
 #if TW_VM_SWITCH
