@@ -1229,22 +1229,6 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                         res = ov_binary_op((ov_binary_op_t)op, lhs, rhs);
                     }
                     ip++;
-                    if ((*ip == OV_BC_POP_JUMP_IF_FALSE || *ip == OV_BC_POP_JUMP_IF_TRUE) &&
-                        (res == ov_const_false || res == ov_const_true)) {
-                        // A comparison that a conditional jump tests: the jump runs here, at its
-                        // own address, without pushing the bool.
-                        code_state->ip = ip;
-                        bool jump_if = *ip == OV_BC_POP_JUMP_IF_TRUE;
-                        ip++;
-                        int32_t off;
-                        DECODE_SJUMP(off);
-                        sp--;
-                        if ((res == ov_const_true) == jump_if) {
-                            ip += off;
-                        }
-                        CHECK_POINT();
-                        DISPATCH();
-                    }
                     SET_TOP(res);
                     DISPATCH();
                 }
