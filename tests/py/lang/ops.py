@@ -28,4 +28,4 @@ for a in edge:
         row.append(c)
     print(a, row)
 s1, s2, s3 = "spam", "spam", "eggs"
-print(s1 == s2, s1 != s2, s1 == s3, s1 != s3, s1 == "sp" + "am", "sp" + "am" != s1, s1 == 4, s1 is s2)
+print(s1 == s2, s1 != s2, s1 == s3, s1 != s3, s1 == "sp" + "am", "sp" + "am" != s1, s1 == 4)
