@@ -98,7 +98,16 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len > QSTR_MAX_LEN) {
         return 0;   // no interned text is that long
     }
-    size_t hash = qstr_compute_hash((const uint8_t *)str, str_len);
+    return qstr_find_strn_hashed(str, str_len, qstr_compute_hash((const uint8_t *)str, str_len));
+}
+
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash) {
+    if (str_len == 0) {
+        return OV_QSTR_;
+    }
+    if (str_len > QSTR_MAX_LEN) {
+        return 0;
+    }
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         pool_index_t ix;
         if (pool_index(pool, &ix)) {

@@ -51,6 +51,8 @@ void qstr_reset(void);
 
 size_t qstr_compute_hash(const uint8_t *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len);   // 0 when not interned
+// The same for a caller that has the text's qstr_compute_hash already (it is not recomputed).
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
 
