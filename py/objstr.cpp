@@ -49,7 +49,8 @@ ov_obj_str_t *ov_obj_str_alloc_raw(const ov_obj_type_t *type, size_t len, uint8_
 }
 
 ov_obj_t ov_obj_str_alloc_finish(ov_obj_str_t *o) {
-    o->hash = qstr_compute_hash(o->data, o->len);
+    // Text too long to be interned is hashed when a hash is first asked for.
+    o->hash = o->len > QSTR_MAX_LEN ? 0 : qstr_compute_hash(o->data, o->len);
     return OV_OBJ_FROM_PTR(o);
 }
 
@@ -63,24 +64,42 @@ ov_obj_t ov_obj_new_str_copy(const ov_obj_type_t *type, const uint8_t *data, siz
     return ov_obj_str_alloc_finish(o);
 }
 
-// A str of text known to be valid UTF-8: the interned word when interned, else a heap copy.
-static ov_obj_t new_str_valid(const char *data, size_t len) {
-    qstr q = qstr_find_strn(data, len);
-    if (q != 0) {
-        return OV_OBJ_NEW_QSTR(q);
+// The hash is computed once: the interned-text search and the new object share it.
+ov_obj_t ov_obj_new_str_utf8(const char *data, size_t len) {
+    size_t hash = 0;   // text too long to be interned is hashed on first use
+    if (len <= QSTR_MAX_LEN) {
+        hash = qstr_compute_hash((const uint8_t *)data, len);
+        qstr q = qstr_find_strn_hashed(data, len, hash);
+        if (q != 0) {
+            return OV_OBJ_NEW_QSTR(q);
+        }
     }
-    return ov_obj_new_str_copy(&ov_type_str, (const uint8_t *)data, len);
+    uint8_t *buf;
+    ov_obj_str_t *o = ov_obj_str_alloc_raw(&ov_type_str, len, &buf);
+    memcpy(buf, data, len);
+    o->hash = hash;
+    return OV_OBJ_FROM_PTR(o);
 }
 
 ov_obj_t ov_obj_new_str(const char *data, size_t len) {
     if (!utf8_check((const uint8_t *)data, len)) {
         raise_unicode_error();
     }
-    return new_str_valid(data, len);
+    return ov_obj_new_str_utf8(data, len);
 }
 
 ov_obj_t ov_obj_new_bytes(const uint8_t *data, size_t len) {
     return ov_obj_new_str_copy(&ov_type_bytes, data, len);
+}
+
+ov_obj_t ov_obj_new_str_of_type_utf8(const ov_obj_type_t *type, const uint8_t *data, size_t len) {
+    if (type == &ov_type_str) {
+        return ov_obj_new_str_utf8((const char *)data, len);
+    }
+    if (type == &ov_type_bytearray) {
+        return ov_obj_new_bytearray(len, data);
+    }
+    return ov_obj_new_bytes(data, len);
 }
 
 ov_obj_t ov_obj_new_str_of_type(const ov_obj_type_t *type, const uint8_t *data, size_t len) {
@@ -109,17 +128,10 @@ ov_obj_t ov_obj_new_bytes_of_zeros(size_t len) {
 }
 
 ov_obj_t ov_obj_new_str_type_from_vstr(const ov_obj_type_t *type, vstr_t *vstr) {
-    if (type == &ov_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
-        if (q != 0) {
-            vstr_clear(vstr);
-            vstr->len = 0;
-            return OV_OBJ_NEW_QSTR(q);
-        }
-    }
     if (type == &ov_type_bytearray || vstr->fixed_buf) {
-        ov_obj_t o = type == &ov_type_bytearray
-                         ? ov_obj_new_bytearray(vstr->len, vstr->buf)
+        ov_obj_t o = type == &ov_type_bytearray ? ov_obj_new_bytearray(vstr->len, vstr->buf)
+                     : type == &ov_type_str
+                         ? ov_obj_new_str_utf8(vstr->buf, vstr->len)
                          : ov_obj_new_str_copy(type, (const uint8_t *)vstr->buf, vstr->len);
         if (!vstr->fixed_buf) {
             vstr_clear(vstr);
@@ -127,8 +139,17 @@ ov_obj_t ov_obj_new_str_type_from_vstr(const ov_obj_type_t *type, vstr_t *vstr) 
         }
         return o;
     }
-    // Take over the buffer, trimmed to the text and its NUL.
     size_t len = vstr->len;
+    size_t hash = len > QSTR_MAX_LEN ? 0 : qstr_compute_hash((const uint8_t *)vstr->buf, len);
+    if (type == &ov_type_str && hash != 0) {
+        qstr q = qstr_find_strn_hashed(vstr->buf, len, hash);
+        if (q != 0) {
+            vstr_clear(vstr);
+            vstr->len = 0;
+            return OV_OBJ_NEW_QSTR(q);
+        }
+    }
+    // Take over the buffer, trimmed to the text and its NUL.
     char *data;
     if (vstr->buf != nullptr && vstr->alloc == len + 1) {
         data = vstr->buf;
@@ -142,7 +163,8 @@ ov_obj_t ov_obj_new_str_type_from_vstr(const ov_obj_type_t *type, vstr_t *vstr) 
     ov_obj_str_t *o = ov_obj_malloc(ov_obj_str_t, type);
     o->len = len;
     o->data = (const uint8_t *)data;
-    return ov_obj_str_alloc_finish(o);
+    o->hash = hash;
+    return OV_OBJ_FROM_PTR(o);
 }
 
 ov_obj_t ov_obj_new_str_from_vstr(vstr_t *vstr) {
@@ -353,17 +375,52 @@ static ov_obj_t empty_of_type(const ov_obj_type_t *type) {
     return type == &ov_type_str ? OV_OBJ_NEW_QSTR(OV_QSTR_) : ov_const_empty_bytes;
 }
 
-// Byte-wise substring search; an empty needle is found at once.
-static bool find_subbytes(const uint8_t *hay, size_t hay_len, const uint8_t *needle, size_t needle_len) {
-    if (needle_len == 0) {
-        return true;
+static inline bool same_tail(const uint8_t *a, const uint8_t *b, size_t n) {
+    if (n > 8) {
+        return memcmp(a, b, n) == 0;
     }
-    for (size_t i = 0; i + needle_len <= hay_len; i++) {
-        if (hay[i] == needle[0] && memcmp(hay + i, needle, needle_len) == 0) {
-            return true;
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) {
+            return false;
         }
     }
-    return false;
+    return true;
+}
+
+const uint8_t *ov_bytes_find(const uint8_t *hay, size_t hay_len, const uint8_t *needle, size_t needle_len,
+                             int direction) {
+    if (needle_len > hay_len) {
+        return nullptr;
+    }
+    size_t last = hay_len - needle_len;
+    if (needle_len == 0) {
+        return direction > 0 ? hay : hay + last;
+    }
+    uint8_t first = needle[0];
+    if (direction > 0) {
+        // Candidates are found by their first byte with memchr, then the rest is compared.
+        const uint8_t *p = hay;
+        const uint8_t *stop = hay + last;
+        while (p <= stop) {
+            p = (const uint8_t *)memchr(p, first, (size_t)(stop - p) + 1);
+            if (p == nullptr) {
+                return nullptr;
+            }
+            if (same_tail(p + 1, needle + 1, needle_len - 1)) {
+                return p;
+            }
+            p++;
+        }
+        return nullptr;
+    }
+    for (const uint8_t *p = hay + last;; p--) {
+        if (*p == first && same_tail(p + 1, needle + 1, needle_len - 1)) {
+            return p;
+        }
+        if (p == hay) {
+            return nullptr;
+        }
+    }
 }
 
 ov_obj_t ov_obj_str_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) {
@@ -436,7 +493,7 @@ ov_obj_t ov_obj_str_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
         case OV_BINARY_OP_MORE_EQUAL:
             return ov_obj_new_bool(ov_seq_cmp_bytes(op, lhs_data, lhs_len, rhs_data, rhs_len));
         case OV_BINARY_OP_CONTAINS:
-            return ov_obj_new_bool(find_subbytes(lhs_data, lhs_len, rhs_data, rhs_len));
+            return ov_obj_new_bool(ov_bytes_find(lhs_data, lhs_len, rhs_data, rhs_len, 1) != nullptr);
         default:
             return OV_OBJ_NULL;
     }

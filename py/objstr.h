@@ -30,14 +30,25 @@ static inline const uint8_t *ov_obj_str_get_data_no_check(ov_obj_t self_in, size
 ov_obj_t ov_obj_new_bytes_of_zeros(size_t len);
 ov_obj_t ov_obj_new_str_type_from_vstr(const ov_obj_type_t *type, vstr_t *vstr);
 ov_obj_t ov_obj_new_str_from_utf8_vstr(vstr_t *vstr);
+// A str of text known to be well-formed UTF-8 (a piece of a str cut at character boundaries,
+// text joined from strs): the interned word when the text is interned, else a heap copy.
+ov_obj_t ov_obj_new_str_utf8(const char *data, size_t len);
+// ov_obj_new_str_of_type without the UTF-8 check, for a str made of well-formed text.
+ov_obj_t ov_obj_new_str_of_type_utf8(const ov_obj_type_t *type, const uint8_t *data, size_t len);
 // Interns the text of a str or bytes (checked like ov_obj_str_get_data) and returns the word.
 ov_obj_t ov_obj_str_intern_checked(ov_obj_t obj);
 // Hash of a str or bytes value, computed and stored on first use.
 size_t ov_obj_str_get_hash(ov_obj_t self_in);
 // A heap str or bytes of the given length whose data the caller fills before anything else
-// sees the object (len + 1 bytes, NUL already in place); the hash is computed by ..._finish.
+// sees the object (len + 1 bytes, NUL already in place); the hash is set by ..._finish
+// (text longer than QSTR_MAX_LEN is left to be hashed on first use, like every such text).
 ov_obj_str_t *ov_obj_str_alloc_raw(const ov_obj_type_t *type, size_t len, uint8_t **data);
 ov_obj_t ov_obj_str_alloc_finish(ov_obj_str_t *o);
+
+// The first (direction > 0) or last occurrence of needle in hay, or null; an empty needle is
+// found at the first candidate (the start, or the end going backwards).
+const uint8_t *ov_bytes_find(const uint8_t *hay, size_t hay_len, const uint8_t *needle, size_t needle_len,
+                             int direction);
 
 // Quoted form (bytes and raw bytes shown quoted) and JSON form.
 void ov_str_print_quoted(const ov_print_t *print, const uint8_t *str_data, size_t str_len, bool is_bytes);

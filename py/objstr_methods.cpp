@@ -2,12 +2,15 @@
 // whose consecutive windows are the four types' method dictionaries.
 //
 // Every method reads its receiver with ov_obj_str_get_data_no_check, so one body serves all
-// three string-like types. A str result is always well-formed UTF-8: the strip family and
-// replace with an empty old step over whole characters of a str receiver, and every str result
-// is made by a constructor that checks the text.
+// three string-like types. A str result is always well-formed UTF-8 by construction, so it is
+// not checked again: str arguments are well-formed, a match of a well-formed needle starts and
+// ends on character boundaries, white space and line ends are ASCII, the strip family and
+// replace with an empty old step over whole characters, and case changes keep bytes of 128 and
+// above.
 #include <string.h>
 
 #include "py/argcheck.h"
+#include "py/objarray.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
@@ -49,39 +52,54 @@ ov_obj_t empty_of(const ov_obj_type_t *type) {
     return is_str_type(type) ? OV_OBJ_NEW_QSTR(OV_QSTR_) : ov_const_empty_bytes;
 }
 
-[[noreturn]] void raise_unicode_error() {
-    ov_raise_type_arg(&ov_type_UnicodeError, ov_const_none);
-}
-
-// New object of the receiver's type; a str must be well-formed UTF-8.
+// New object of the receiver's type holding well-formed text (see above).
 ov_obj_t new_of_type(const ov_obj_type_t *type, const uint8_t *data, size_t len) {
-    if (is_str_type(type) && !utf8_check(data, len)) {
-        raise_unicode_error();
-    }
-    return ov_obj_new_str_of_type(type, data, len);
+    return ov_obj_new_str_of_type_utf8(type, data, len);
 }
 
-ov_obj_t new_of_type_from_vstr(const ov_obj_type_t *type, vstr_t *vstr) {
-    if (is_str_type(type) && !utf8_check((const uint8_t *)vstr->buf, vstr->len)) {
-        raise_unicode_error();
+// A result of known length written in place. Short str text is built on the stack, since it may
+// turn out to be interned; longer str text and bytes go straight into the new object's data, a
+// bytearray into its items.
+struct result_t {
+    const ov_obj_type_t *type;
+    ov_obj_str_t *obj;
+    ov_obj_t array;
+    size_t len;
+    uint8_t small[QSTR_MAX_LEN + 1];
+};
+
+uint8_t *result_begin(result_t *r, const ov_obj_type_t *type, size_t len) {
+    r->type = type;
+    r->obj = nullptr;
+    r->array = OV_OBJ_NULL;
+    r->len = len;
+    if (type == &ov_type_bytearray) {
+        r->array = ov_obj_new_bytearray_of_zeros(len);
+        size_t n;
+        return (uint8_t *)ov_obj_str_get_data_no_check(r->array, &n);
     }
-    return ov_obj_new_str_type_from_vstr(type, vstr);
+    if (type == &ov_type_str && len <= QSTR_MAX_LEN) {
+        return r->small;
+    }
+    uint8_t *data;
+    r->obj = ov_obj_str_alloc_raw(type, len, &data);
+    return data;
+}
+
+ov_obj_t result_end(result_t *r) {
+    if (r->array != OV_OBJ_NULL) {
+        return r->array;
+    }
+    if (r->obj != nullptr) {
+        return ov_obj_str_alloc_finish(r->obj);
+    }
+    return ov_obj_new_str_utf8((const char *)r->small, r->len);
 }
 
 const uint8_t *step_char(bool by_char, const uint8_t *p) { return by_char ? utf8_next_char(p) : p + 1; }
 
 const uint8_t *find_subbytes(const uint8_t *hay, size_t hlen, const uint8_t *needle, size_t nlen, int direction) {
-    if (nlen > hlen) {
-        return nullptr;
-    }
-    size_t last = hlen - nlen;
-    for (size_t i = 0; i <= last; i++) {
-        const uint8_t *p = direction > 0 ? hay + i : hay + last - i;
-        if (memcmp(p, needle, nlen) == 0) {
-            return p;
-        }
-    }
-    return nullptr;
+    return ov_bytes_find(hay, hlen, needle, nlen, direction);
 }
 
 // The window [*start, *end) given by the optional start and end arguments at args[i], args[i + 1].
@@ -135,14 +153,12 @@ ov_obj_t str_count(size_t n_args, const ov_obj_t *args) {
     if (nlen == 0) {
         return ov_obj_new_int_from_uint((ov_uint_t)((by_char ? utf8_charlen(start, wlen) : wlen) + 1));
     }
+    // A match of a str needle starts on a character, so searching byte by byte for the next one
+    // finds what stepping by characters would.
     size_t n = 0;
-    for (const uint8_t *p = start; p + nlen <= end;) {
-        if (memcmp(p, needle, nlen) == 0) {
-            n++;
-            p += nlen;
-        } else {
-            p = step_char(by_char, p);
-        }
+    for (const uint8_t *p = start; (p = find_subbytes(p, (size_t)(end - p), needle, nlen, 1)) != nullptr;) {
+        n++;
+        p += nlen;
     }
     return ov_obj_new_int_from_uint((ov_uint_t)n);
 }
@@ -157,8 +173,8 @@ ov_obj_t str_split(size_t n_args, const ov_obj_t *args) {
     const uint8_t *s = ov_obj_str_get_data_no_check(args[0], &len);
     const uint8_t *top = s + len;
     ov_int_t maxsplit = n_args > 2 ? ov_obj_get_int(args[2]) : -1;
-    ov_obj_t res = ov_obj_new_list(0, nullptr);
     if (n_args < 2 || args[1] == ov_const_none) {
+        ov_obj_t res = ov_obj_new_list(0, nullptr);
         while (s < top && unichar_isspace(*s)) {
             s++;
         }
@@ -185,18 +201,30 @@ ov_obj_t str_split(size_t n_args, const ov_obj_t *args) {
     if (seplen == 0) {
         ov_raise_ValueError(OV_MSG("empty separator"));
     }
-    for (;;) {
-        const uint8_t *hit = maxsplit == 0 ? nullptr : find_subbytes(s, (size_t)(top - s), sep, seplen, 1);
-        if (hit == nullptr) {
-            append_piece(res, type, s, top);
-            return res;
+    // The cuts are counted first, so that the list is made at its final size; the first few
+    // are remembered, so that a short split searches only once.
+    size_t max = maxsplit < 0 ? SIZE_MAX : (size_t)maxsplit;
+    const uint8_t *hits[16];
+    size_t cuts = 0;
+    for (const uint8_t *p = s; cuts < max && (p = find_subbytes(p, (size_t)(top - p), sep, seplen, 1)) != nullptr;
+         p += seplen) {
+        if (cuts < OV_ARRAY_SIZE(hits)) {
+            hits[cuts] = p;
         }
-        append_piece(res, type, s, hit);
-        s = hit + seplen;
-        if (maxsplit > 0) {
-            maxsplit--;
-        }
+        cuts++;
     }
+    ov_obj_t res = ov_obj_new_list(cuts + 1, nullptr);
+    size_t n;
+    ov_obj_t *items;
+    ov_obj_list_get(res, &n, &items);
+    for (size_t i = 0; i <= cuts; i++) {
+        const uint8_t *hit = i == cuts                  ? top
+                             : i < OV_ARRAY_SIZE(hits) ? hits[i]
+                                                       : find_subbytes(s, (size_t)(top - s), sep, seplen, 1);
+        items[i] = new_of_type(type, s, (size_t)(hit - s));
+        s = hit + seplen;
+    }
+    return res;
 }
 
 ov_obj_t str_rsplit(size_t n_args, const ov_obj_t *args) {
@@ -302,9 +330,8 @@ ov_obj_t str_join(ov_obj_t self_in, ov_obj_t arg) {
             total = m_checked_add(total, sep_len);
         }
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, total);
-    uint8_t *p = (uint8_t *)vstr.buf;
+    result_t r;
+    uint8_t *p = result_begin(&r, type, total);
     for (size_t i = 0; i < n; i++) {
         if (i > 0) {
             memcpy(p, sep, sep_len);
@@ -315,7 +342,7 @@ ov_obj_t str_join(ov_obj_t self_in, ov_obj_t arg) {
         memcpy(p, d, l);
         p += l;
     }
-    return new_of_type_from_vstr(type, &vstr);
+    return result_end(&r);
 }
 
 // Whether the character (or byte) [c, c + clen) is one of set's characters (bytes).
@@ -394,58 +421,41 @@ ov_obj_t str_replace(size_t n_args, const ov_obj_t *args) {
         return args[0];
     }
     const uint8_t *top = data + len;
-    // Pass 1 counts the replacements and the result length; pass 2 fills exactly that much.
-    vstr_t vstr;
-    uint8_t *out = nullptr;
-    for (int pass = 0; pass < 2; pass++) {
-        size_t n = 0, out_len = 0;
-        const uint8_t *copied = data;   // everything before this is in the output
-        auto emit = [&](const uint8_t *upto, bool insert) {
-            size_t chunk = (size_t)(upto - copied);
-            if (out != nullptr) {
-                memcpy(out + out_len, copied, chunk);
-            }
-            out_len = m_checked_add(out_len, chunk);
-            if (insert) {
-                if (out != nullptr) {
-                    memcpy(out + out_len, repl, new_len);
-                }
-                out_len = m_checked_add(out_len, new_len);
-                n++;
-            }
-        };
-        const uint8_t *p = data;
-        if (old_len == 0) {
-            // Before the first character and after every character.
-            for (;;) {
-                emit(p, true);
-                copied = p;
-                if (p >= top || n == (size_t)limit) {
-                    break;
-                }
-                p = step_char(by_char, p);
-            }
-        } else {
-            while (p + old_len <= top && n != (size_t)limit) {
-                if (memcmp(p, old, old_len) == 0) {
-                    emit(p, true);
-                    p += old_len;
-                    copied = p;
-                } else {
-                    p++;
-                }
-            }
-        }
-        emit(top, false);
-        if (pass == 0) {
-            if (n == 0) {
-                return args[0];
-            }
-            vstr_init_len(&vstr, out_len);
-            out = (uint8_t *)vstr.buf;
+    size_t max = limit < 0 ? SIZE_MAX : (size_t)limit;
+    // Pass 1 counts the replacements; pass 2 fills a result of exactly the length they give.
+    size_t n = 0;
+    if (old_len == 0) {
+        // Before the first character and after every character.
+        size_t slots = (by_char ? utf8_charlen(data, len) : len) + 1;
+        n = slots < max ? slots : max;
+    } else {
+        for (const uint8_t *p = data; n < max && (p = find_subbytes(p, (size_t)(top - p), old, old_len, 1)) != nullptr;
+             p += old_len) {
+            n++;
         }
     }
-    return new_of_type_from_vstr(type, &vstr);
+    if (n == 0) {
+        return args[0];
+    }
+    size_t out_len = m_checked_add(len - n * old_len, m_checked_mul(n, new_len));
+    result_t r;
+    uint8_t *out = result_begin(&r, type, out_len);
+    const uint8_t *p = data;
+    for (size_t i = 0; i < n; i++) {
+        const uint8_t *hit;
+        if (old_len == 0) {
+            hit = i == 0 ? p : step_char(by_char, p);
+        } else {
+            hit = find_subbytes(p, (size_t)(top - p), old, old_len, 1);
+        }
+        memcpy(out, p, (size_t)(hit - p));
+        out += hit - p;
+        memcpy(out, repl, new_len);
+        out += new_len;
+        p = hit + old_len;
+    }
+    memcpy(out, p, (size_t)(top - p));
+    return result_end(&r);
 }
 
 ov_obj_t str_partitioner(ov_obj_t self_in, ov_obj_t arg, int direction) {
@@ -481,35 +491,37 @@ ov_obj_t str_center(ov_obj_t self_in, ov_obj_t width_in) {
     if (width < 0 || len >= (size_t)width) {
         return self_in;   // also a negative width: nothing to pad
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, (size_t)width);
-    memset(vstr.buf, ' ', (size_t)width);
-    memcpy(vstr.buf + ((size_t)width - len) / 2, data, len);
-    return new_of_type_from_vstr(receiver_type(self_in), &vstr);
+    result_t r;
+    uint8_t *out = result_begin(&r, receiver_type(self_in), (size_t)width);
+    memset(out, ' ', (size_t)width);
+    memcpy(out + ((size_t)width - len) / 2, data, len);
+    return result_end(&r);
 }
 
-ov_obj_t str_caseconv(ov_obj_t self_in, unichar (*conv)(unichar)) {
+// ASCII case change byte by byte: from is 'a' (upper) or 'A' (lower); bytes of 128 and above stay.
+ov_obj_t str_caseconv(ov_obj_t self_in, uint8_t from) {
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
-    vstr_t vstr;
-    vstr_init_len(&vstr, len);
+    result_t r;
+    uint8_t *out = result_begin(&r, receiver_type(self_in), len);
     for (size_t i = 0; i < len; i++) {
-        vstr.buf[i] = (char)conv(data[i]);
+        uint8_t c = data[i];
+        out[i] = (uint8_t)(c - from) < 26 ? (uint8_t)(c ^ 0x20) : c;
     }
-    return new_of_type_from_vstr(receiver_type(self_in), &vstr);
+    return result_end(&r);
 }
 
-ov_obj_t str_lower(ov_obj_t self_in) { return str_caseconv(self_in, unichar_tolower); }
-ov_obj_t str_upper(ov_obj_t self_in) { return str_caseconv(self_in, unichar_toupper); }
+ov_obj_t str_lower(ov_obj_t self_in) { return str_caseconv(self_in, 'A'); }
+ov_obj_t str_upper(ov_obj_t self_in) { return str_caseconv(self_in, 'a'); }
 
-ov_obj_t str_all_in_class(ov_obj_t self_in, bool (*test)(unichar)) {
+ov_obj_t str_all_in_class(ov_obj_t self_in, uint8_t attr) {
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     if (len == 0) {
         return ov_const_false;
     }
     for (size_t i = 0; i < len; i++) {
-        if (!test(data[i])) {
+        if (!unichar_has_attr(data[i], attr)) {
             return ov_const_false;
         }
     }
@@ -520,10 +532,11 @@ ov_obj_t str_all_in_class(ov_obj_t self_in, bool (*test)(unichar)) {
 ov_obj_t str_letters_have_case(ov_obj_t self_in, bool upper) {
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
+    uint8_t want = upper ? UNICHAR_ATTR_UPPER : UNICHAR_ATTR_LOWER;
     bool seen = false;
     for (size_t i = 0; i < len; i++) {
         if (unichar_isalpha(data[i])) {
-            if ((upper ? unichar_isupper(data[i]) : unichar_islower(data[i])) == false) {
+            if (!unichar_has_attr(data[i], want)) {
                 return ov_const_false;
             }
             seen = true;
@@ -532,9 +545,9 @@ ov_obj_t str_letters_have_case(ov_obj_t self_in, bool upper) {
     return ov_obj_new_bool(seen);
 }
 
-ov_obj_t str_isspace(ov_obj_t self_in) { return str_all_in_class(self_in, unichar_isspace); }
-ov_obj_t str_isalpha(ov_obj_t self_in) { return str_all_in_class(self_in, unichar_isalpha); }
-ov_obj_t str_isdigit(ov_obj_t self_in) { return str_all_in_class(self_in, unichar_isdigit); }
+ov_obj_t str_isspace(ov_obj_t self_in) { return str_all_in_class(self_in, UNICHAR_ATTR_SPACE); }
+ov_obj_t str_isalpha(ov_obj_t self_in) { return str_all_in_class(self_in, UNICHAR_ATTR_ALPHA); }
+ov_obj_t str_isdigit(ov_obj_t self_in) { return str_all_in_class(self_in, UNICHAR_ATTR_DIGIT); }
 ov_obj_t str_isupper(ov_obj_t self_in) { return str_letters_have_case(self_in, true); }
 ov_obj_t str_islower(ov_obj_t self_in) { return str_letters_have_case(self_in, false); }
 

@@ -124,11 +124,26 @@ int ov_print_ov_int(const ov_print_t *print, ov_obj_t x, unsigned base, int base
         flags |= PRINT_FLAG_PAD_INSIDE;
     }
     char sep = PRINT_FLAG_GET_SEP(flags);
+    bool inside = (flags & PRINT_FLAG_PAD_INSIDE) != 0;
+    if (base == 10 && ov_obj_is_small_int(x) && !inside && sep == 0 && !(flags & (PRINT_FLAG_PLUS | PRINT_FLAG_SPACE))) {
+        // The common case, a plain decimal small int: digits written from the end of a stack buffer.
+        ov_int_t v = OV_OBJ_SMALL_INT_VALUE(x);
+        ov_uint_t u = v < 0 ? (ov_uint_t)0 - (ov_uint_t)v : (ov_uint_t)v;
+        char digits[12];
+        char *d = digits + sizeof(digits);
+        do {
+            *--d = (char)('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (v < 0) {
+            *--d = '-';
+        }
+        return ov_print_strn(print, d, (size_t)(digits + sizeof(digits) - d), (unsigned)flags, fill, width);
+    }
     char stack_buf[16];
     char *buf = stack_buf;
     size_t buf_size = sizeof(stack_buf);
     size_t fmt_size = 0;
-    bool inside = (flags & PRINT_FLAG_PAD_INSIDE) != 0;
     char *text = ov_obj_int_formatted(&buf, &buf_size, &fmt_size, x, (int)base, inside ? nullptr : prefix,
                                       (char)base_char, sep);
     char sign[2] = {0};

@@ -31,6 +31,34 @@ void vstr_print_strn(void *data, const char *str, size_t len) { vstr_add_strn((v
 
 ov_print_t vstr_printer(vstr_t *vstr) { return ov_print_t{vstr, vstr_print_strn}; }
 
+// The output of "%": a stack buffer that moves to a heap vstr once it fills, so a short result
+// is copied once into its object and needs no builder on the heap. `checked` stays true while
+// every piece written is known to be well-formed text (the format's own runs, numbers, strs),
+// so that the result needs no UTF-8 check.
+struct percent_out_t {
+    vstr_t vstr;
+    bool checked;
+    char stack[120];
+};
+
+void percent_out_init(percent_out_t *out) {
+    vstr_init_fixed_buf(&out->vstr, sizeof(out->stack), out->stack);
+    out->checked = true;
+}
+
+void percent_out_strn(void *data, const char *str, size_t len) {
+    percent_out_t *out = (percent_out_t *)data;
+    vstr_t *v = &out->vstr;
+    if (v->fixed_buf && len > v->alloc - v->len) {
+        vstr_t heap;
+        vstr_init(&heap, m_checked_add(m_checked_add(v->len, len), 32));
+        memcpy(heap.buf, v->buf, v->len);
+        heap.len = v->len;
+        *v = heap;
+    }
+    vstr_add_strn(v, str, len);
+}
+
 ov_obj_t result_from_vstr(const ov_obj_type_t *type, vstr_t *vstr) {
     if (type == &ov_type_str && !utf8_check((const uint8_t *)vstr->buf, vstr->len)) {
         ov_raise_type_arg(&ov_type_UnicodeError, ov_const_none);
@@ -225,11 +253,20 @@ void percent_one(const ov_print_t *print, percent_state &st, const char **pp, co
             } else {
                 ov_raise_TypeError_varg(OV_MSG("%%c needs int or char"));
             }
+            ((percent_out_t *)print->data)->checked = false;
             ov_print_strn(print, (const char *)buf, n, flags, ' ', width);
             return;
         }
         case 's':
         case 'r': {
+            if (conv == 's' && !is_bytes && ov_obj_is_str(value)) {
+                // A str prints as its own text: no temporary copy.
+                size_t len;
+                const char *d = (const char *)ov_obj_str_get_data_no_check(value, &len);
+                ov_print_strn(print, d, cut_to_precision(d, len, prec, true), flags, ' ', width);
+                return;
+            }
+            ((percent_out_t *)print->data)->checked = false;
             vstr_t text;
             vstr_init(&text, 16);
             ov_print_t tp = vstr_printer(&text);
@@ -475,16 +512,17 @@ ov_obj_t ov_obj_str_modulo_format(ov_obj_t pattern, ov_obj_t args_in) {
         st.args = &args_in;
         st.n_args = 1;
     }
-    vstr_t vstr;
-    vstr_init(&vstr, len + 16);
-    ov_print_t print = vstr_printer(&vstr);
+    percent_out_t out;
+    percent_out_init(&out);
+    ov_print_t print = {&out, percent_out_strn};
     for (const char *p = fmt; p < top;) {
         if (*p != '%') {
-            const char *run = p;
-            while (p < top && *p != '%') {
-                p++;
+            const char *run = (const char *)memchr(p, '%', (size_t)(top - p));
+            if (run == nullptr) {
+                run = top;
             }
-            vstr_add_strn(&vstr, run, (size_t)(p - run));
+            percent_out_strn(&out, p, (size_t)(run - p));
+            p = run;
             continue;
         }
         p++;
@@ -492,7 +530,7 @@ ov_obj_t ov_obj_str_modulo_format(ov_obj_t pattern, ov_obj_t args_in) {
             raise_incomplete();
         }
         if (*p == '%') {
-            vstr_add_byte(&vstr, '%');
+            percent_out_strn(&out, "%", 1);
             p++;
             continue;
         }
@@ -501,7 +539,10 @@ ov_obj_t ov_obj_str_modulo_format(ov_obj_t pattern, ov_obj_t args_in) {
     if (st.dict == OV_OBJ_NULL && st.arg_i != st.n_args) {
         ov_raise_TypeError(OV_MSG("format string didn't convert all arguments"));
     }
-    return result_from_vstr(type, &vstr);
+    if (out.checked && type == &ov_type_str) {
+        return ov_obj_new_str_type_from_vstr(type, &out.vstr);
+    }
+    return result_from_vstr(type, &out.vstr);
 }
 
 void ov_obj_str_format_helper(vstr_t *vstr, const char *str, const char *top, int *arg_i, size_t n_args,

@@ -1,6 +1,8 @@
 // UTF-8 walking and the ASCII class table.
 #include "py/unicode.h"
 
+#include <string.h>
+
 #define P UNICHAR_ATTR_PRINT
 #define S UNICHAR_ATTR_SPACE
 #define D (UNICHAR_ATTR_DIGIT | UNICHAR_ATTR_XDIGIT)
@@ -74,6 +76,23 @@ size_t utf8_ptr_to_index(const uint8_t *start, const uint8_t *p) {
     return utf8_charlen(start, (size_t)(p - start));
 }
 
+// Four bytes at once (any alignment).
+static inline uint32_t load_word(const uint8_t *p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+size_t utf8_ascii_prefix(const uint8_t *p, size_t len) {
+    size_t i = 0;
+    for (; i + 4 <= len && (load_word(p + i) & 0x80808080u) == 0; i += 4) {
+    }
+    while (i < len && p[i] < 0x80) {
+        i++;
+    }
+    return i;
+}
+
 size_t utf8_charlen(const uint8_t *p, size_t len) {
     size_t n = 0;
     for (const uint8_t *end = p + len; p < end; p++) {
@@ -85,6 +104,10 @@ size_t utf8_charlen(const uint8_t *p, size_t len) {
 bool utf8_check(const uint8_t *p, size_t len) {
     const uint8_t *end = p + len;
     while (p < end) {
+        if (end - p >= 4 && (load_word(p) & 0x80808080u) == 0) {
+            p += 4;
+            continue;
+        }
         uint8_t c = *p++;
         if (c < 0x80) {
             continue;

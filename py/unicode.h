@@ -52,6 +52,8 @@ unichar utf8_get_char(const uint8_t *p);
 const uint8_t *utf8_next_char(const uint8_t *p);
 // Number of characters in [start, p).
 size_t utf8_ptr_to_index(const uint8_t *start, const uint8_t *p);
+// Number of leading ASCII bytes (below 0x80) in len bytes.
+size_t utf8_ascii_prefix(const uint8_t *p, size_t len);
 // Number of characters in len bytes.
 size_t utf8_charlen(const uint8_t *p, size_t len);
 // Structural well-formedness: lead bytes with the right number of continuation bytes, nothing

@@ -32,7 +32,10 @@ const uint8_t *str_index_to_ptr(const ov_obj_type_t *type, const uint8_t *data, 
     const uint8_t *top = data + len;
     const uint8_t *s;
     if (i >= 0) {
-        s = data;
+        // ASCII bytes are one character each: skip them a word at a time.
+        size_t ascii = utf8_ascii_prefix(data, (size_t)i < len ? (size_t)i : len);
+        s = data + ascii;
+        i -= (ov_int_t)ascii;
         for (; i > 0; i--) {
             if (s >= top) {
                 break;

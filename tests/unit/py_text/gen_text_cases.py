@@ -54,7 +54,7 @@ def m(recv, name, *args, **kw):
 
 
 for r in ('abc', 'a,b,,c,', '  a b  c ', 'Hello World', '', 'aaa', 'abcabc', 'A1b2', '1234', ' \t\n',
-          'a\nb\r\nc\rd\n', 'MiXeD', 'x'):
+          'a\nb\r\nc\rd\n', 'MiXeD', 'x', 'ab,c' * 70):
     for br in (r, r.encode()):
         sub = (lambda s: s) if isinstance(br, str) else (lambda s: s.encode())
         for name in ('find', 'rfind', 'index', 'rindex', 'count'):
@@ -163,6 +163,8 @@ f('%c', 65)
 f('%c', 'z')
 f('%5c|%-3c', (97, 98))
 f('%%|%s|%%', 'x')
+f('%s-%5d-%s', ('ab' * 70, -3, 'xyz'))
+f('%.3s|%s', ('h\u00e9llo', '\u20ac'))
 f('%s-%d', ('a', 5))
 f('%(a)s-%(b)d', {'a': 'x', 'b': 3})
 f('%(a)s', {'a': 1, 'b': 2})
