@@ -38,7 +38,8 @@ static const ov_obj_str_t *str_obj(ov_obj_t o) {
 // ---- construction ----
 
 ov_obj_str_t *ov_obj_str_alloc_raw(const ov_obj_type_t *type, size_t len, uint8_t **data) {
-    size_t bytes = ov_seq_checked_bytes(len, 1, 1);
+    // The overflow check matters only for huge lengths.
+    size_t bytes = len < 0x1000000 ? len + 1 : ov_seq_checked_bytes(len, 1, 1);
     uint8_t *buf = (uint8_t *)m_malloc_without_collect(bytes);
     buf[len] = '\0';
     ov_obj_str_t *o = ov_obj_malloc(ov_obj_str_t, type);
@@ -511,6 +512,11 @@ ov_obj_t ov_obj_str_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_
         return OV_OBJ_NEW_QSTR(OV_QSTR_);
     }
     if (n_args == 1) {
+        if (ov_obj_is_small_int(args[0])) {
+            char digits[12];
+            char *d = ov_small_int_decimal(OV_OBJ_SMALL_INT_VALUE(args[0]), digits + sizeof(digits));
+            return ov_obj_new_str_utf8(d, (size_t)(digits + sizeof(digits) - d));
+        }
         vstr_t vstr;
         ov_print_t print;
         vstr_init_print(&vstr, 16, &print);

@@ -19,7 +19,30 @@ typedef struct _ov_obj_str_it_t {
 } ov_obj_str_it_t;
 static_assert(sizeof(ov_obj_str_it_t) <= sizeof(ov_obj_iter_buf_t), "str iterator fits the caller's room");
 
+// The interned one-character strs of ASCII characters, remembered once found. A number is
+// checked against its text before use (a soft reset renumbers the interned strings), so a stale
+// entry is looked up again, never served.
+qstr ascii_char_qstrs[128];
+
+ov_obj_t ascii_char(uint8_t c) {
+    qstr q = ascii_char_qstrs[c];
+    if (q != 0 && q < qstr_total()) {
+        size_t len;
+        const uint8_t *text = qstr_data(q, &len);
+        if (len == 1 && text[0] == c) {
+            return OV_OBJ_NEW_QSTR(q);
+        }
+    }
+    char ch = (char)c;
+    q = qstr_from_strn(&ch, 1);
+    ascii_char_qstrs[c] = q;
+    return OV_OBJ_NEW_QSTR(q);
+}
+
 ov_obj_t one_char(const uint8_t *p, const uint8_t *top) {
+    if (*p < 0x80) {
+        return ascii_char(*p);
+    }
     const uint8_t *next = utf8_next_char(p);
     if (next > top) {
         next = top;

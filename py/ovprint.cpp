@@ -94,6 +94,19 @@ int ov_print_strn(const ov_print_t *print, const char *str, size_t len, unsigned
     return slen + left + right;
 }
 
+char *ov_small_int_decimal(ov_int_t v, char *end) {
+    ov_uint_t u = v < 0 ? (ov_uint_t)0 - (ov_uint_t)v : (ov_uint_t)v;
+    char *d = end;
+    do {
+        *--d = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) {
+        *--d = '-';
+    }
+    return d;
+}
+
 int ov_print_ov_int(const ov_print_t *print, ov_obj_t x, unsigned base, int base_char, int flags, char fill,
                     int width, int prec) {
     if (!ov_obj_is_int(x)) {
@@ -127,17 +140,8 @@ int ov_print_ov_int(const ov_print_t *print, ov_obj_t x, unsigned base, int base
     bool inside = (flags & PRINT_FLAG_PAD_INSIDE) != 0;
     if (base == 10 && ov_obj_is_small_int(x) && !inside && sep == 0 && !(flags & (PRINT_FLAG_PLUS | PRINT_FLAG_SPACE))) {
         // The common case, a plain decimal small int: digits written from the end of a stack buffer.
-        ov_int_t v = OV_OBJ_SMALL_INT_VALUE(x);
-        ov_uint_t u = v < 0 ? (ov_uint_t)0 - (ov_uint_t)v : (ov_uint_t)v;
         char digits[12];
-        char *d = digits + sizeof(digits);
-        do {
-            *--d = (char)('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
-        if (v < 0) {
-            *--d = '-';
-        }
+        char *d = ov_small_int_decimal(OV_OBJ_SMALL_INT_VALUE(x), digits + sizeof(digits));
         return ov_print_strn(print, d, (size_t)(digits + sizeof(digits) - d), (unsigned)flags, fill, width);
     }
     char stack_buf[16];

@@ -34,6 +34,9 @@ extern const ov_print_t ov_sys_stdout_print;  // through sys.stdout's stream pro
 
 int ov_print_str(const ov_print_t *print, const char *str);
 int ov_print_strn(const ov_print_t *print, const char *str, size_t len, unsigned int flags, char fill, int width);
+// The decimal text of v, written backwards so that it ends at end (12 bytes are always enough);
+// returns where it starts.
+char *ov_small_int_decimal(ov_int_t v, char *end);
 int ov_print_ov_int(const ov_print_t *print, ov_obj_t x, unsigned base, int base_char, int flags, char fill, int width,
                     int prec);
 int ov_print_float(const ov_print_t *print, ov_float_t f, char fmt, unsigned int flags, char fill, int width, int prec);
