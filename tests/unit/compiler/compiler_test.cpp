@@ -338,31 +338,7 @@ TEST_F(Compiler, ErrorMessagesAndLines) {
   }
 }
 
-// Deep nesting ends in an exception (RuntimeError or MemoryError), never in a crash.
-TEST_F(Compiler, DeepNestingRaises) {
-  for (const std::string &src : {std::string(20000, '[') + std::string(20000, ']') + "\n",
-                                 "x = " + std::string(5000 * 4, ' ').replace(0, 0, "") + "1\n",
-                                 [] {
-                                   std::string s = "x = ";
-                                   for (int i = 0; i < 20000; i++) s += "not ";
-                                   return s + "y\n";
-                                 }(),
-                                 [] {
-                                   std::string s = "x = ";
-                                   for (int i = 0; i < 20000; i++) s += "-(";
-                                   s += "y";
-                                   for (int i = 0; i < 20000; i++) s += ")";
-                                   return s + "\n";
-                                 }()}) {
-    ov_obj_t out;
-    compile(src, &out);  // either outcome is fine; reaching here is the test
-  }
-  SUCCEED();
-}
-
-// Statements whose nesting the compiler walks item by item (with items, comprehension clauses,
-// targets, conditions) check the C stack too. Each compile runs on a thread with a small stack and
-// a check limit well inside it: an unchecked walk overflows that stack, a checked one raises.
+// Compiling on a small stack: an unchecked walk overflows it, a checked one raises.
 struct SmallStackCompile {
   const std::string *src;
   std::string message;
@@ -391,6 +367,55 @@ void *compile_on_small_stack(void *p) {
   return nullptr;
 }
 
+// Compiles src on a fresh thread whose stack is 256 KiB with the check limit at 64 KiB; returns
+// "compiled" or the exception as printed.
+std::string small_stack_compile(const std::string &src) {
+  SmallStackCompile job{&src, ""};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  EXPECT_EQ(pthread_create(&thread, &attr, compile_on_small_stack, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  // Back to this thread's stack.
+  char *top;
+  size_t size;
+  tw_host_stack_bounds(&top, &size);
+  ov_stack_set_top(top);
+  ov_stack_set_limit(size > (1 << 20) ? (1 << 20) : size - 64 * 1024);
+  return job.message;
+}
+
+// Deep nesting ends in an exception (RuntimeError or MemoryError), never in a crash.
+TEST_F(Compiler, DeepNestingRaises) {
+  for (const std::string &src : {std::string(20000, '[') + std::string(20000, ']') + "\n",
+                                 "x = " + std::string(5000 * 4, ' ').replace(0, 0, "") + "1\n",
+                                 [] {
+                                   std::string s = "x = ";
+                                   for (int i = 0; i < 20000; i++) s += "not ";
+                                   return s + "y\n";
+                                 }(),
+                                 [] {
+                                   std::string s = "x = ";
+                                   for (int i = 0; i < 20000; i++) s += "-(";
+                                   s += "y";
+                                   for (int i = 0; i < 20000; i++) s += ")";
+                                   return s + "\n";
+                                 }()}) {
+    ov_obj_t out;
+    compile(src, &out);  // either outcome is fine; reaching here is the test
+    // On a small stack the same source raises (or compiles) and never overflows the stack.
+    std::string r = small_stack_compile(src);
+    EXPECT_TRUE(r == "compiled" || r.find("RuntimeError: maximum recursion depth exceeded") != std::string::npos ||
+                r.find("MemoryError") != std::string::npos)
+        << src.substr(0, 30) << ": " << r;
+  }
+  SUCCEED();
+}
+
+// Statements whose nesting the compiler walks item by item (with items, comprehension clauses,
+// targets, conditions) check the C stack too: on a small stack they raise, never overflow it.
 TEST_F(Compiler, LongItemChainsCheckTheStack) {
   auto repeat = [](const std::string &s, int n) {
     std::string r;
@@ -408,27 +433,14 @@ TEST_F(Compiler, LongItemChainsCheckTheStack) {
       "if " + repeat("(x and ", d) + "x" + repeat(")", d) + ":\n    pass\n",
   };
   for (const std::string &src : sources) {
-    SmallStackCompile job{&src, ""};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, compile_on_small_stack, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    std::string r = small_stack_compile(src);
 #if TW_GC_STRESS
     // The stress build's small heap may run out first.
-    if (job.message.find("MemoryError") != std::string::npos) continue;
+    if (r.find("MemoryError") != std::string::npos) continue;
 #endif
-    EXPECT_NE(job.message.find("RuntimeError: maximum recursion depth exceeded"), std::string::npos)
-        << src.substr(0, 40) << ": " << job.message;
+    EXPECT_NE(r.find("RuntimeError: maximum recursion depth exceeded"), std::string::npos)
+        << src.substr(0, 40) << ": " << r;
   }
-  // Back to this thread's stack.
-  char *top;
-  size_t size;
-  tw_host_stack_bounds(&top, &size);
-  ov_stack_set_top(top);
-  ov_stack_set_limit(size > (1 << 20) ? (1 << 20) : size - 64 * 1024);
 }
 
 // Mutated programs of the language suite compile or raise, and those that compile run (capped in
