@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "py/objexcept.h"
+#include "py/objtype.h"
 #include "py/ovprint.h"
 #include "py/port_decls.h"
 #include "py/runtime.h"
@@ -332,7 +333,18 @@ void ov_obj_get_array(ov_obj_t o, size_t *len, ov_obj_t **items) {
         *len = l->len;
         *items = l->items;
     } else {
-        ov_raise_TypeError_varg(OV_MSG("object '%s' isn't a tuple or list"), ov_obj_get_type_str(o));
+        // An instance of a user subclass of list or tuple: its native sequence holds the items.
+        ov_obj_t native = OV_OBJ_NULL;
+        if (ov_obj_is_class_type(type)) {
+            native = ov_obj_cast_to_native_base(o, OV_OBJ_FROM_PTR(&ov_type_list));
+            if (native == OV_OBJ_NULL) {
+                native = ov_obj_cast_to_native_base(o, OV_OBJ_FROM_PTR(&ov_type_tuple));
+            }
+        }
+        if (native == OV_OBJ_NULL) {
+            ov_raise_TypeError_varg(OV_MSG("object '%s' isn't a tuple or list"), ov_obj_get_type_str(o));
+        }
+        ov_obj_get_array(native, len, items);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "py/gc.h"
-#include "py/objtype.h"
 #include "py/runtime.h"
 
 // Heap blocks are rounded up to whole blocks and carry the object header in front.
@@ -44,19 +43,9 @@ void ov_seq_multiply(const void *items, size_t item_size, size_t len, size_t n, 
 void ov_seq_get_items(ov_obj_t seq, size_t *len, ov_obj_t **items) {
     if (ov_obj_is_type(seq, &ov_type_list)) {
         ov_obj_list_get(seq, len, items);
-        return;
+    } else {
+        ov_obj_get_array(seq, len, items);
     }
-    if (!ov_obj_is_tuple_compatible(seq) && ov_obj_is_class_type(ov_obj_get_type(seq))) {
-        // An instance of a list or tuple subclass: its native sequence holds the items.
-        ov_obj_t native = ov_obj_cast_to_native_base(seq, OV_OBJ_FROM_PTR(&ov_type_list));
-        if (native == OV_OBJ_NULL) {
-            native = ov_obj_cast_to_native_base(seq, OV_OBJ_FROM_PTR(&ov_type_tuple));
-        }
-        if (native != OV_OBJ_NULL) {
-            seq = native;
-        }
-    }
-    ov_obj_get_array(seq, len, items);
 }
 
 ov_obj_t ov_seq_index_obj(ov_obj_t seq, size_t n_args, const ov_obj_t *args) {

@@ -29,3 +29,7 @@ for bad in (lambda: l.index(9), lambda: l.remove(9), lambda: t.index(9)):
     except ValueError:
         print("ValueError")
 
+m = [0, 0]
+m[0:1] = T((7, 8))
+m[3:] = L([9])
+print(m)
