@@ -52,6 +52,7 @@ void port_disable_tick(void);
 void port_interrupt_after_ticks(uint32_t ticks);
 void port_idle_until_interrupt(void);
 void port_wake_main_task(void);
+void port_wait_for_wake(void);
 void port_task_sleep_ms(int ms);
 void port_background_task(void);
 void port_start_background_tick(void);

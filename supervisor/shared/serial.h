@@ -23,7 +23,8 @@ bool port_serial_connected(void);
 uint32_t port_serial_bytes_available(void);
 char port_serial_read(void);
 void port_serial_write_substring(const char *text, uint32_t length);
-// Waits until a byte or the interrupt character has arrived on the console channel.
+// Waits until a byte or the interrupt character has arrived on the console channel, or background
+// work has been queued.
 void port_serial_wait(void);
 
 // The interpreter's console.

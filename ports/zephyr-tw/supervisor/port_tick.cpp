@@ -56,6 +56,14 @@ void port_idle_until_interrupt(void) {
 
 void port_wake_main_task(void) { k_event_set(&main_needed, 1); }
 
+// The console wait: sleeps until the main thread is woken (a console byte, the interrupt
+// character, queued background work). Unlike the idle wait it keeps a wake that came before it
+// started, since its caller checked for bytes first.
+void port_wait_for_wake(void) {
+  k_event_wait(&main_needed, 1, false, K_FOREVER);
+  k_event_clear(&main_needed, 1);
+}
+
 void port_task_sleep_ms(int ms) {
   if (ms < 0) ms = 0;
   k_sleep(K_TICKS((int64_t(ms) * 32768 + 999) / 1000));

@@ -44,14 +44,14 @@ void port_serial_write_substring(const char *text, uint32_t length) {
     common_hal_usb_cdc_serial_write(usb_console, (const uint8_t *)text, length);
 }
 
-// The receive callback gives `arrived` for every byte and interrupt character, so a byte that
-// arrives just before the wait is not missed.
+// The receive callback wakes the main thread for every byte and interrupt character, and so does
+// queued background work (the drive's write-back, USB events), which the console read then runs.
 void port_serial_wait(void) {
     if (usb_console == nullptr) {
         port_idle_until_interrupt();
         return;
     }
     if (k_msgq_num_used_get(&usb_console->msgq) == 0) {
-        k_sem_take(&usb_console->arrived, K_FOREVER);
+        port_wait_for_wake();
     }
 }
