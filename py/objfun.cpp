@@ -66,6 +66,22 @@ typedef struct _fun_prelude_t {
 } fun_prelude_t;
 
 static inline void fun_decode_prelude(const byte *p, fun_prelude_t *pr) {
+    if (!((p[0] | p[1]) & 0x80)) {
+        // One-byte signature and size info (up to 16 state words, 3 positional parameters, no
+        // flags, keyword-only parameters or defaults, 63 info bytes): no loops.
+        uint32_t z = p[0], zi = p[1];
+        pr->sig.n_state = ((z >> 3) & 0xF) + 1;
+        pr->sig.n_exc_stack = (z >> 2) & 1;
+        pr->sig.scope_flags = 0;
+        pr->sig.n_pos_args = z & 3;
+        pr->sig.n_kwonly_args = 0;
+        pr->sig.n_def_pos_args = 0;
+        pr->n_cell = zi & 1;
+        pr->info = p + 2;
+        pr->cells = pr->info + ((zi >> 1) & 0x3F);
+        pr->code = pr->cells + pr->n_cell;
+        return;
+    }
     ov_bc_decode_signature_fast(&p, &pr->sig);
     uint32_t n_info;
     ov_bc_decode_size_info_fast(&p, &n_info, &pr->n_cell);
@@ -160,7 +176,16 @@ ov_obj_t ov_obj_fun_bc_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const 
     if (OV_UNLIKELY(n_state > 0xFFFF)) {
         ov_raise_msg(&ov_type_RuntimeError, OV_MSG("internal error"));
     }
-    ov_code_state_t *cs = (ov_code_state_t *)ov_pystack_alloc(ov_code_state_size(n_state, pr.sig.n_exc_stack));
+    // The Python-stack allocation of ov_pystack_alloc inline; it raises when there is no room.
+    size_t cs_bytes = OV_ALIGN_UP(ov_code_state_size(n_state, pr.sig.n_exc_stack), 8);
+    ov_code_state_t *cs;
+    uint8_t *cur = OV_STATE_CTX(pystack_cur);
+    if (OV_LIKELY(cs_bytes <= (size_t)(OV_STATE_CTX(pystack_end) - cur))) {
+        cs = (ov_code_state_t *)cur;
+        OV_STATE_CTX(pystack_cur) = cur + cs_bytes;
+    } else {
+        cs = (ov_code_state_t *)ov_pystack_alloc(cs_bytes);
+    }
     cs->fun_bc = self;
     cs->n_state = (uint16_t)n_state;
     if (!setup_code_state_positional(cs, &pr, n_args, n_kw, args)) {
@@ -171,7 +196,10 @@ ov_obj_t ov_obj_fun_bc_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const 
     ov_vm_return_kind_t kind = ov_execute_bytecode(cs, OV_OBJ_NULL);
     ov_globals_set(cs->old_globals);
     ov_obj_t result = kind == OV_VM_RETURN_NORMAL ? *cs->sp : cs->state[0];
-    ov_pystack_free(cs);
+    // ov_pystack_free inline
+    if ((uint8_t *)cs >= OV_STATE_CTX(pystack_start) && (uint8_t *)cs <= OV_STATE_CTX(pystack_cur)) {
+        OV_STATE_CTX(pystack_cur) = (uint8_t *)cs;
+    }
     if (OV_LIKELY(kind == OV_VM_RETURN_NORMAL)) {
         return result;
     }

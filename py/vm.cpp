@@ -329,11 +329,25 @@ static inline const ov_obj_type_t *obj_type_or_null(ov_obj_t o) {
 // The call operation for the calls the VM makes: a bytecode function is entered directly, anything
 // else goes through its type's call slot.
 static inline ov_obj_t call_fun(ov_obj_t fun, size_t n_args, size_t n_kw, const ov_obj_t *args) {
-    if (obj_type_or_null(fun) == &ov_type_fun_bc) {
+    const ov_obj_type_t *type = obj_type_or_null(fun);
+    if (type == &ov_type_fun_bc) {
         return ov_obj_fun_bc_call(fun, n_args, n_kw, args);
+    }
+    if (type != nullptr && OV_OBJ_TYPE_HAS_SLOT(type, call)) {
+        return OV_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
     }
     return ov_call_function_n_kw(fun, n_args, n_kw, args);
 }
+
+// The value-stack pointer of the dispatch loop. On i386 (the host build, six usable registers)
+// the register allocator would otherwise give it a stack slot in this large function, adding a
+// load and a store to most opcodes; there it is fixed in a register. Other targets have registers
+// to spare.
+#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__)
+#define VM_SP_DECL register ov_obj_t *sp asm("esi")
+#else
+#define VM_SP_DECL ov_obj_t *sp
+#endif
 
 // ---- dispatch table ----
 
@@ -387,7 +401,7 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
             ov_exc_stack_t *const exc_stack = ov_code_state_exc_stack(code_state);
             ov_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
             const byte *ip = code_state->ip;
-            ov_obj_t *sp = code_state->sp;
+            VM_SP_DECL = code_state->sp;
             const ov_module_context_t *const ctx = code_state->fun_bc->context;
             ov_uint_t unwind_count = 0;
 
