@@ -198,6 +198,36 @@ TEST_F(Compiler, UnsignedJumpSizeThresholds) {
   }
 }
 
+// A signed jump holds -0x4000..0x3FFF in its two-byte form: an if over a body of about 15,000
+// bytes compiles, one of about 17,500 is RuntimeError "bytecode overflow" (never a truncated offset).
+TEST_F(Compiler, JumpBeyondItsRangeIsBytecodeOverflow) {
+  for (int calls : {3000, 3500}) {
+    std::string src = "def f(x):\n    if x:\n";
+    for (int i = 0; i < calls; i++) src += "        g()\n";
+    ov_obj_t out;
+    bool ok = compile(src, &out);
+#if TW_GC_STRESS
+    if (!ok && ov_obj_is_subclass_fast(OV_OBJ_FROM_PTR(ov_obj_get_type(out)), OV_OBJ_FROM_PTR(&ov_type_MemoryError))) {
+      continue;  // the stress build's small heap
+    }
+#endif
+    if (calls == 3000) {
+      ASSERT_TRUE(ok) << calls;
+      uint32_t len;
+      ov_bc_insn_t jump = find_insn(out, OV_BC_POP_JUMP_IF_FALSE, &len);
+      ASSERT_EQ(jump.op, OV_BC_POP_JUMP_IF_FALSE);
+      EXPECT_GT(jump.target - (int32_t)(jump.arg + jump.len), 14000);
+      continue;
+    }
+    ASSERT_FALSE(ok) << calls;
+    vstr_t vstr;
+    ov_print_t print;
+    vstr_init_print(&vstr, 32, &print);
+    ov_obj_print_helper(&print, out, PRINT_EXC);
+    EXPECT_EQ(std::string(vstr.buf, vstr.len), "RuntimeError: bytecode overflow");
+  }
+}
+
 TEST_F(Compiler, EqualConstantsShareOneEntry) {
   std::string long_str(300, 'z');
   ov_obj_t fun;
