@@ -123,6 +123,15 @@ class Compiler : public ::testing::Test {
   }
 };
 
+// An exception as the REPL prints its last line ("Type: message").
+std::string exc_text(ov_obj_t exc) {
+  vstr_t vstr;
+  ov_print_t print;
+  vstr_init_print(&vstr, 32, &print);
+  ov_obj_print_helper(&print, exc, PRINT_EXC);
+  return std::string(vstr.buf, vstr.len);
+}
+
 std::string joined(const std::vector<std::string> &v) {
   std::string s;
   for (const std::string &line : v) s += line + "\n";
@@ -212,7 +221,7 @@ TEST_F(Compiler, JumpBeyondItsRangeIsBytecodeOverflow) {
     }
 #endif
     if (calls == 3000) {
-      ASSERT_TRUE(ok) << calls;
+      ASSERT_TRUE(ok) << exc_text(out);
       uint32_t len;
       ov_bc_insn_t jump = find_insn(out, OV_BC_POP_JUMP_IF_FALSE, &len);
       ASSERT_EQ(jump.op, OV_BC_POP_JUMP_IF_FALSE);
@@ -220,11 +229,7 @@ TEST_F(Compiler, JumpBeyondItsRangeIsBytecodeOverflow) {
       continue;
     }
     ASSERT_FALSE(ok) << calls;
-    vstr_t vstr;
-    ov_print_t print;
-    vstr_init_print(&vstr, 32, &print);
-    ov_obj_print_helper(&print, out, PRINT_EXC);
-    EXPECT_EQ(std::string(vstr.buf, vstr.len), "RuntimeError: bytecode overflow");
+    EXPECT_EQ(exc_text(out), "RuntimeError: bytecode overflow");
   }
 }
 
