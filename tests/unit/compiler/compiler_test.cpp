@@ -331,7 +331,18 @@ TEST_F(Compiler, ErrorMessagesAndLines) {
   many_cells += "    def inner():\n        return v0";
   for (int i = 1; i < 300; i++) many_cells += " + v" + std::to_string(i);
   many_cells += "\n";
+  // 200 cells from the outer function and 56 of the middle one: a lambda closing over all 256 has
+  // more than a byte can count (the middle function's own cells still number at most 255).
+  std::string many_closed = "def g():\n";
+  for (int i = 0; i < 200; i++) many_closed += "    a" + std::to_string(i) + " = 0\n";
+  many_closed += "    def p():\n";
+  for (int i = 0; i < 56; i++) many_closed += "        b" + std::to_string(i) + " = 0\n";
+  many_closed += "        return (lambda: a0";
+  for (int i = 1; i < 200; i++) many_closed += " + a" + std::to_string(i);
+  for (int i = 0; i < 56; i++) many_closed += " + b" + std::to_string(i);
+  many_closed += ")()\n";
   std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({many_closed.c_str(), "too many closed-over variables", 259});
   all.push_back({many_args.c_str(), "too many args", 2});
   all.push_back({many_targets.c_str(), "too many values to unpack", 3});
   all.push_back({many_keywords.c_str(), "too many args", 1});
