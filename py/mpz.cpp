@@ -1,5 +1,11 @@
 // Big-integer arithmetic on 16-bit digits. The mpn_ helpers work on bare magnitudes
 // (digit arrays, least significant first) and return the trimmed length of their result.
+//
+// The digits are 16 bits, but the long loops step through them two at a time as 32-bit words
+// (a pair of little-endian 16-bit digits is the little-endian 32-bit word of the same value),
+// with 64-bit intermediates: half the iterations and one 32x32->64 multiply per pair. A word may
+// start at any digit, so the loads and stores go through memcpy (one unaligned access on both
+// the host and the Cortex-M33).
 #include "py/mpz.h"
 
 #include <string.h>
@@ -7,9 +13,21 @@
 #include "py/misc.h"
 #include "py/ovprint.h"   // background_callback_run_all
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit pairs are read as 32-bit words");
+
 #define DIG_BASE (0x10000u)
 
 // ---- magnitudes ----
+
+static inline uint32_t ld32(const mpz_dig_t *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+static inline void st32(mpz_dig_t *p, uint32_t v) {
+    memcpy(p, &v, sizeof(v));
+}
 
 static size_t mpn_trim(const mpz_dig_t *d, size_t len) {
     while (len > 0 && d[len - 1] == 0) {
@@ -30,58 +48,152 @@ static int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t b
     return 0;
 }
 
+// dest[0..n) = a + b + carry (carry 0 or 1); returns the carry out. dest may alias a or b.
+static uint32_t mpn_add_n(mpz_dig_t *dest, const mpz_dig_t *a, const mpz_dig_t *b, size_t n,
+                          uint32_t carry) {
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t s = (uint64_t)ld32(a + i) + ld32(b + i) + carry;
+        st32(dest + i, (uint32_t)s);
+        carry = (uint32_t)(s >> 32);
+    }
+    if (i < n) {
+        uint32_t s = (uint32_t)a[i] + b[i] + carry;
+        dest[i] = (mpz_dig_t)s;
+        carry = s >> MPZ_DIG_SIZE;
+    }
+    return carry;
+}
+
+// dest[0..n) = a - b - borrow (borrow 0 or 1); returns the borrow out. dest may alias a or b.
+static uint32_t mpn_sub_n(mpz_dig_t *dest, const mpz_dig_t *a, const mpz_dig_t *b, size_t n,
+                          uint32_t borrow) {
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t d = (uint64_t)ld32(a + i) - ld32(b + i) - borrow;
+        st32(dest + i, (uint32_t)d);
+        borrow = (uint32_t)(d >> 32) & 1;
+    }
+    if (i < n) {
+        uint32_t d = (uint32_t)a[i] - b[i] - borrow;
+        dest[i] = (mpz_dig_t)d;
+        borrow = (d >> MPZ_DIG_SIZE) & 1;
+    }
+    return borrow;
+}
+
 // dest = a + b with alen >= blen; dest has room for alen + 1 digits (may alias a).
 static size_t mpn_add(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
                       size_t blen) {
-    mpz_dbl_dig_t carry = 0;
-    size_t i = 0;
-    for (; i < blen; i++) {
-        carry += (mpz_dbl_dig_t)a[i] + b[i];
-        dest[i] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
+    uint32_t carry = mpn_add_n(dest, a, b, blen, 0);
+    size_t i = blen;
+    for (; carry != 0 && i < alen; i++) {
+        uint32_t s = (uint32_t)a[i] + 1;
+        dest[i] = (mpz_dig_t)s;
+        carry = s >> MPZ_DIG_SIZE;
     }
-    for (; i < alen; i++) {
-        carry += a[i];
-        dest[i] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
+    if (dest != a && i < alen) {
+        memcpy(dest + i, a + i, (alen - i) * sizeof(mpz_dig_t));
     }
     if (carry != 0) {
-        dest[i++] = (mpz_dig_t)carry;
+        dest[alen++] = 1;
     }
-    return i;
+    return alen;
 }
 
 // dest = a - b with |a| >= |b|; dest has room for alen digits (may alias a).
 static size_t mpn_sub(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
                       size_t blen) {
-    mpz_dbl_dig_signed_t borrow = 0;
-    size_t i = 0;
-    for (; i < blen; i++) {
-        borrow += (mpz_dbl_dig_signed_t)a[i] - (mpz_dbl_dig_signed_t)b[i];
-        dest[i] = (mpz_dig_t)borrow;
-        borrow = borrow < 0 ? -1 : 0;
+    uint32_t borrow = mpn_sub_n(dest, a, b, blen, 0);
+    size_t i = blen;
+    for (; borrow != 0 && i < alen; i++) {
+        borrow = a[i] == 0;
+        dest[i] = (mpz_dig_t)(a[i] - 1);
     }
-    for (; i < alen; i++) {
-        borrow += a[i];
-        dest[i] = (mpz_dig_t)borrow;
-        borrow = borrow < 0 ? -1 : 0;
+    if (dest != a && i < alen) {
+        memcpy(dest + i, a + i, (alen - i) * sizeof(mpz_dig_t));
     }
     return mpn_trim(dest, alen);
 }
 
-// dest (zeroed, alen + blen digits, distinct from both operands) = a * b.
+// dest[0..n) = a * m (m < 2^32); returns the carry out, the value of digits n and n + 1.
+// dest may alias a.
+static uint32_t mpn_mul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n, uint32_t m) {
+    uint32_t carry = 0;
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t t = (uint64_t)ld32(a + i) * m + carry;
+        st32(dest + i, (uint32_t)t);
+        carry = (uint32_t)(t >> 32);
+    }
+    if (i < n) {
+        // (2^16 - 1) * (2^32 - 1) + 2^32 - 1 < 2^48: the carry stays below 2^32.
+        uint64_t t = (uint64_t)a[i] * m + carry;
+        dest[i] = (mpz_dig_t)t;
+        carry = (uint32_t)(t >> MPZ_DIG_SIZE);
+    }
+    return carry;
+}
+
+// dest[0..n) += a * m (m < 2^32); returns the carry out (below 2^32, and below m when m < 2^16).
+static uint32_t mpn_addmul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n, uint32_t m) {
+    uint32_t carry = 0;
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        // (2^32 - 1)^2 + 2 * (2^32 - 1) == 2^64 - 1: the sum never overflows 64 bits.
+        uint64_t t = (uint64_t)ld32(a + i) * m + ld32(dest + i) + carry;
+        st32(dest + i, (uint32_t)t);
+        carry = (uint32_t)(t >> 32);
+    }
+    if (i < n) {
+        uint64_t t = (uint64_t)a[i] * m + dest[i] + carry;
+        dest[i] = (mpz_dig_t)t;
+        carry = (uint32_t)(t >> MPZ_DIG_SIZE);
+    }
+    return carry;
+}
+
+// dest[0..n) -= a * m (m < 2^16); returns the amount still to subtract at digit n.
+static uint32_t mpn_submul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n, uint32_t m) {
+    uint32_t carry = 0;
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t t = (uint64_t)ld32(a + i) * m + carry;
+        uint32_t lo = (uint32_t)t;
+        uint32_t d = ld32(dest + i);
+        st32(dest + i, d - lo);
+        carry = (uint32_t)(t >> 32) + (d < lo);
+    }
+    if (i < n) {
+        uint32_t t = (uint32_t)a[i] * m + carry;
+        uint32_t lo = t & MPZ_DIG_MASK;
+        uint32_t d = dest[i];
+        dest[i] = (mpz_dig_t)(d - lo);
+        carry = (t >> MPZ_DIG_SIZE) + (d < lo);
+    }
+    return carry;
+}
+
+// dest (alen + blen digits, distinct from both operands, contents ignored) = a * b, alen >= blen.
+// The rows take two digits of b at a time; the background tasks still run once per digit.
 static size_t mpn_mul(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
                       size_t blen) {
-    for (size_t j = 0; j < blen; j++) {
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_t bj = b[j];
-        for (size_t i = 0; i < alen; i++) {
-            // (2^16-1)^2 + 2 * (2^16-1) < 2^32: the row never overflows 32 bits.
-            carry += (mpz_dbl_dig_t)dest[i + j] + (mpz_dbl_dig_t)a[i] * bj;
-            dest[i + j] = (mpz_dig_t)carry;
-            carry >>= MPZ_DIG_SIZE;
+    size_t j = 0;
+    if (blen >= 2) {
+        st32(dest + alen, mpn_mul_1(dest, a, alen, ld32(b)));
+        background_callback_run_all();
+        background_callback_run_all();
+        for (j = 2; j + 2 <= blen; j += 2) {
+            st32(dest + j + alen, mpn_addmul_1(dest + j, a, alen, ld32(b + j)));
+            background_callback_run_all();
+            background_callback_run_all();
         }
-        dest[alen + j] = (mpz_dig_t)carry;
+        if (j < blen) {
+            dest[j + alen] = (mpz_dig_t)mpn_addmul_1(dest + j, a, alen, b[j]);
+            background_callback_run_all();
+        }
+    } else {
+        dest[alen] = (mpz_dig_t)mpn_mul_1(dest, a, alen, b[0]);
         background_callback_run_all();
     }
     return mpn_trim(dest, alen + blen);
@@ -148,7 +260,7 @@ static size_t mpn_add_small(mpz_dig_t *d, size_t len, mpz_dbl_dig_t add) {
     return i > len ? i : len;
 }
 
-// d = d * mul + add in place (mul, add < 2^16); d has room for one more digit.
+// d = d * mul + add in place (mul <= 2^16, add < mul); d has room for one more digit.
 static size_t mpn_mul_small_add(mpz_dig_t *d, size_t len, mpz_dbl_dig_t mul, mpz_dbl_dig_t add) {
     mpz_dbl_dig_t carry = add;
     for (size_t i = 0; i < len; i++) {
@@ -162,7 +274,7 @@ static size_t mpn_mul_small_add(mpz_dig_t *d, size_t len, mpz_dbl_dig_t mul, mpz
     return mpn_trim(d, len);
 }
 
-// d = d / div in place (div < 2^16, not zero); returns the remainder.
+// d = d / div in place (0 < div <= 2^16); returns the remainder.
 static mpz_dig_t mpn_div_small(mpz_dig_t *d, size_t *len, mpz_dbl_dig_t div) {
     mpz_dbl_dig_t rem = 0;
     for (size_t i = *len; i-- > 0;) {
@@ -174,87 +286,65 @@ static mpz_dig_t mpn_div_small(mpz_dig_t *d, size_t *len, mpz_dbl_dig_t div) {
     return (mpz_dig_t)rem;
 }
 
-// Knuth's long division of magnitudes: quo (room ulen - vlen + 1, zeroed) and rem (room vlen).
-// u is the dividend (ulen >= vlen >= 2, |u| > |v|); uses a scratch copy of u and of v.
-static void mpn_divmod(mpz_dig_t *quo, size_t *quo_len, mpz_dig_t *rem, size_t *rem_len,
-                       const mpz_dig_t *u_in, size_t ulen, const mpz_dig_t *v_in, size_t vlen) {
-    unsigned shift = 0;
-    for (mpz_dig_t top = v_in[vlen - 1]; (top & 0x8000u) == 0; top <<= 1) {
-        shift++;
+// The largest power of base that a digit division can take (at most 2^16), and its exponent.
+static mpz_dbl_dig_t mpn_chunk(unsigned base, unsigned *count) {
+    mpz_dbl_dig_t p = base;
+    unsigned n = 1;
+    while (p * base <= DIG_BASE) {
+        p *= base;
+        n++;
     }
-    mpz_dig_t *u = m_new(mpz_dig_t, ulen + 1);
-    mpz_dig_t *v = m_new(mpz_dig_t, vlen + 1);
-    memset(u, 0, (ulen + 1) * sizeof(mpz_dig_t));
-    memset(v, 0, (vlen + 1) * sizeof(mpz_dig_t));
-    // Normalise: the divisor's top digit gets its top bit set; u gains one digit.
-    {
-        mpz_dbl_dig_t c = 0;
-        for (size_t i = 0; i < vlen; i++) {
-            c |= (mpz_dbl_dig_t)v_in[i] << shift;
-            v[i] = (mpz_dig_t)c;
-            c >>= MPZ_DIG_SIZE;
-        }
-        c = 0;
-        for (size_t i = 0; i < ulen; i++) {
-            c |= (mpz_dbl_dig_t)u_in[i] << shift;
-            u[i] = (mpz_dig_t)c;
-            c >>= MPZ_DIG_SIZE;
-        }
-        u[ulen] = (mpz_dig_t)c;
-    }
-    const mpz_dbl_dig_t vtop = v[vlen - 1];
-    const mpz_dbl_dig_t vnext = v[vlen - 2];
+    *count = n;
+    return p;
+}
+
+// Digit k of x << s (x has digits 0..k, below 0 counted as zero; s < 16): the normalised digits
+// the long division estimates with, read from the unshifted magnitude.
+static inline mpz_dbl_dig_t mpn_norm_dig(const mpz_dig_t *x, ptrdiff_t k, unsigned s) {
+    mpz_dbl_dig_t hi = k >= 0 ? x[k] : 0;
+    mpz_dbl_dig_t lo = k >= 1 ? x[k - 1] : 0;
+    return (((hi << MPZ_DIG_SIZE) | lo) >> (MPZ_DIG_SIZE - s)) & MPZ_DIG_MASK;
+}
+
+// Knuth's long division of magnitudes. u (ulen + 1 digits, u[ulen] == 0, ulen >= vlen >= 2,
+// |u| > |v|) is the dividend on entry and holds the remainder (vlen digits, untrimmed) on return;
+// quo gets ulen - vlen + 1 digits. The quotient digits are estimated from the top digits of u and
+// v as if both were shifted left until v's top bit is set; since that shift multiplies u and v
+// alike, the multiply-subtract works on the unshifted digits and the remainder needs no shift
+// back.
+static void mpn_divmod(mpz_dig_t *quo, mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t vlen) {
+    unsigned shift = (unsigned)__builtin_clz((unsigned)v[vlen - 1]) - (32 - MPZ_DIG_SIZE);
+    const mpz_dbl_dig_t vtop = mpn_norm_dig(v, (ptrdiff_t)vlen - 1, shift);
+    const mpz_dbl_dig_t vnext = mpn_norm_dig(v, (ptrdiff_t)vlen - 2, shift);
     for (size_t j = ulen - vlen + 1; j-- > 0;) {
-        // u[j + vlen] <= vtop holds here, so the two-digit numerator fits 32 bits, but the
-        // estimate itself can reach 0x10001: cap it to a digit before multiplying.
-        mpz_dbl_dig_t num = ((mpz_dbl_dig_t)u[j + vlen] << MPZ_DIG_SIZE) | u[j + vlen - 1];
+        ptrdiff_t top = (ptrdiff_t)(j + vlen);
+        // The normalised window's top digit is at most vtop, so the two-digit numerator fits 32
+        // bits, but the estimate itself can reach 0x10001: cap it to a digit before multiplying.
+        mpz_dbl_dig_t num = (mpn_norm_dig(u, top, shift) << MPZ_DIG_SIZE) | mpn_norm_dig(u, top - 1, shift);
         mpz_dbl_dig_t qhat = num / vtop;
         mpz_dbl_dig_t rhat = num % vtop;
         if (qhat > MPZ_DIG_MASK) {
             rhat += (qhat - MPZ_DIG_MASK) * vtop;
             qhat = MPZ_DIG_MASK;
         }
-        // Refine with the next digit while rhat is still one digit (so the products fit 32 bits).
-        while (rhat < DIG_BASE && qhat * vnext > ((rhat << MPZ_DIG_SIZE) | u[j + vlen - 2])) {
+        // Refine with the next digit while rhat is still one digit (so the products fit 32 bits):
+        // afterwards the estimate is exact or one too large.
+        mpz_dbl_dig_t third = mpn_norm_dig(u, top - 2, shift);
+        while (rhat < DIG_BASE && qhat * vnext > ((rhat << MPZ_DIG_SIZE) | third)) {
             qhat--;
             rhat += vtop;
         }
-        // Multiply and subtract qhat * v from u[j .. j + vlen].
-        mpz_dbl_dig_t mul_carry = 0;
-        mpz_dbl_dig_signed_t borrow = 0;
-        for (size_t i = 0; i < vlen; i++) {
-            mul_carry += qhat * v[i];
-            borrow += (mpz_dbl_dig_signed_t)u[i + j] - (mpz_dbl_dig_signed_t)(mul_carry & MPZ_DIG_MASK);
-            mul_carry >>= MPZ_DIG_SIZE;
-            u[i + j] = (mpz_dig_t)borrow;
-            borrow >>= MPZ_DIG_SIZE;  // arithmetic: 0 or -1
-        }
-        borrow += (mpz_dbl_dig_signed_t)u[j + vlen] - (mpz_dbl_dig_signed_t)mul_carry;
-        u[j + vlen] = (mpz_dig_t)borrow;
-        borrow >>= MPZ_DIG_SIZE;
-        if (borrow < 0) {
-            // The estimate was one too large (rare): add the divisor back.
-            qhat--;
-            mpz_dbl_dig_t c = 0;
-            for (size_t i = 0; i < vlen; i++) {
-                c += (mpz_dbl_dig_t)u[i + j] + v[i];
-                u[i + j] = (mpz_dig_t)c;
-                c >>= MPZ_DIG_SIZE;
+        if (qhat != 0) {
+            uint32_t borrow = mpn_submul_1(u + j, v, vlen, qhat);
+            if ((mpz_dbl_dig_t)u[j + vlen] < borrow) {
+                // One too large (rare): add the divisor back; the window's top digit ends at 0.
+                qhat--;
+                mpn_add_n(u + j, u + j, v, vlen, 0);
             }
-            u[j + vlen] = (mpz_dig_t)(u[j + vlen] + c);
+            u[j + vlen] = 0;
         }
         quo[j] = (mpz_dig_t)qhat;
     }
-    *quo_len = mpn_trim(quo, ulen - vlen + 1);
-    // Remainder: the low vlen digits of u, shifted back.
-    for (size_t i = 0; i < vlen; i++) {
-        mpz_dbl_dig_t w = u[i];
-        w |= (mpz_dbl_dig_t)u[i + 1] << MPZ_DIG_SIZE;
-        rem[i] = (mpz_dig_t)(w >> shift);
-    }
-    *rem_len = mpn_trim(rem, vlen);
-    m_del(mpz_dig_t, u, ulen + 1);
-    m_del(mpz_dig_t, v, vlen + 1);
 }
 
 // ---- construction ----
@@ -398,6 +488,11 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
     mpz_need_dig(z, len / 2 + 1);
     z->len = 0;
     z->neg = 0;
+    // Digits are gathered into chunks that one pass over the magnitude takes at once.
+    unsigned chunk_digits;
+    mpn_chunk(base, &chunk_digits);
+    mpz_dbl_dig_t acc = 0, mul = 1;
+    unsigned in_chunk = 0;
     const char *top = str + len;
     const char *cur = str;
     for (; cur < top; cur++) {
@@ -418,7 +513,17 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
         if (v >= base) {
             break;
         }
-        z->len = mpn_mul_small_add(z->dig, z->len, base, v);
+        acc = acc * base + v;
+        mul *= base;
+        if (++in_chunk == chunk_digits) {
+            z->len = mpn_mul_small_add(z->dig, z->len, mul, acc);
+            acc = 0;
+            mul = 1;
+            in_chunk = 0;
+        }
+    }
+    if (in_chunk != 0) {
+        z->len = mpn_mul_small_add(z->dig, z->len, mul, acc);
     }
     z->neg = neg && z->len != 0;
     return (size_t)(cur - str);
@@ -537,30 +642,35 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         dest->neg = 0;
         return;
     }
-    mpz_t *lclone = nullptr, *rclone = nullptr;
-    if (lhs == dest) {
-        lclone = mpz_clone(lhs);
-        if (rhs == dest) {
-            rhs = lclone;
-        }
-        lhs = lclone;
-    } else if (rhs == dest) {
-        rclone = mpz_clone(rhs);
-        rhs = rclone;
-    }
-    size_t need = lhs->len + rhs->len;
-    mpz_need_dig(dest, need);
-    memset(dest->dig, 0, need * sizeof(mpz_dig_t));
+    bool neg = lhs->neg ^ rhs->neg;
     // The longer operand runs in the inner loop: one row (and one background check) per digit of
     // the shorter, so a big number times a small one is a single pass.
-    if (lhs->len >= rhs->len) {
-        dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
-    } else {
-        dest->len = mpn_mul(dest->dig, rhs->dig, rhs->len, lhs->dig, lhs->len);
+    const mpz_t *a = lhs, *b = rhs;
+    if (a->len < b->len) {
+        a = rhs;
+        b = lhs;
     }
-    dest->neg = (lhs->neg ^ rhs->neg) && dest->len != 0;
-    mpz_free(lclone);
-    mpz_free(rclone);
+    size_t need = a->len + b->len;
+    if (dest == lhs || dest == rhs) {
+        // The product cannot overwrite an operand it still reads: build it in a new block.
+        size_t alloc = need < MPZ_NUM_DIG_FOR_INT ? MPZ_NUM_DIG_FOR_INT : need;
+        mpz_dig_t *out = m_new(mpz_dig_t, alloc);
+        size_t len = mpn_mul(out, a->dig, a->len, b->dig, b->len);
+        if (dest->fixed_dig) {
+            mpz_need_dig(dest, len);
+            memcpy(dest->dig, out, len * sizeof(mpz_dig_t));
+            m_del(mpz_dig_t, out, alloc);
+        } else {
+            mpz_deinit(dest);
+            dest->dig = out;
+            dest->alloc = alloc;
+        }
+        dest->len = len;
+    } else {
+        mpz_need_dig(dest, need);
+        dest->len = mpn_mul(dest->dig, a->dig, a->len, b->dig, b->len);
+    }
+    dest->neg = neg && dest->len != 0;
 }
 
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
@@ -708,14 +818,15 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         dest_quo->len = qlen;
         mpz_set_from_int(dest_rem, r);
     } else {
-        mpz_need_dig(dest_quo, lhs->len - rhs->len + 1);
-        memset(dest_quo->dig, 0, (lhs->len - rhs->len + 1) * sizeof(mpz_dig_t));
-        mpz_need_dig(dest_rem, rhs->len);
-        size_t qlen, rlen;
-        mpn_divmod(dest_quo->dig, &qlen, dest_rem->dig, &rlen, lhs->dig, lhs->len, rhs->dig,
-                   rhs->len);
-        dest_quo->len = qlen;
-        dest_rem->len = rlen;
+        // The remainder starts as the dividend with one spare digit and is reduced in place.
+        size_t ulen = lhs->len, vlen = rhs->len, qlen = ulen - vlen + 1;
+        mpz_need_dig(dest_rem, ulen + 1);
+        memcpy(dest_rem->dig, lhs->dig, ulen * sizeof(mpz_dig_t));
+        dest_rem->dig[ulen] = 0;
+        mpz_need_dig(dest_quo, qlen);
+        mpn_divmod(dest_quo->dig, dest_rem->dig, ulen, rhs->dig, vlen);
+        dest_quo->len = mpn_trim(dest_quo->dig, qlen);
+        dest_rem->len = mpn_trim(dest_rem->dig, vlen);
     }
     // Magnitudes done: the remainder keeps the dividend's sign, the quotient is negative
     // when the signs differ, then both are moved to floor semantics.
@@ -823,19 +934,28 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
         *s++ = '0';
         return (size_t)(s - str);
     }
-    // Digits are produced from the right into str, then the whole text is reversed.
+    // Digits are produced from the right into str, then the whole text is reversed. Each pass
+    // over the magnitude divides by the largest power of the base a digit division takes and
+    // yields that many text digits from the remainder.
+    unsigned chunk_digits;
+    mpz_dbl_dig_t chunk = mpn_chunk(base, &chunk_digits);
     mpz_dig_t *dig = m_new(mpz_dig_t, ilen);
     memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
     while (ilen > 0) {
-        mpz_dig_t d = mpn_div_small(dig, &ilen, base);
-        if (separator != 0 && in_group == group) {
-            *s++ = separator;
-            in_group = 0;
+        mpz_dbl_dig_t r = mpn_div_small(dig, &ilen, chunk);
+        // The last chunk stops at its top non-zero digit.
+        for (unsigned k = 0; k < chunk_digits && (ilen > 0 || r != 0); k++) {
+            unsigned d = (unsigned)(r % base);
+            r /= base;
+            if (separator != 0 && in_group == group) {
+                *s++ = separator;
+                in_group = 0;
+            }
+            *s++ = d < 10 ? (char)('0' + d) : (char)(base_char + d - 10);
+            in_group++;
         }
-        *s++ = d < 10 ? (char)('0' + d) : (char)(base_char + d - 10);
-        in_group++;
     }
     m_del(mpz_dig_t, dig, z->len);
     if (prefix != nullptr) {
