@@ -124,40 +124,6 @@ ov_int_t ov_obj_int_get_checked(ov_obj_t self_in) {
 
 // ---- operators ----
 
-ov_obj_t ov_obj_int_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
-    ov_obj_int_t *o = (ov_obj_int_t *)OV_OBJ_TO_PTR(o_in);
-    switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(!mpz_is_zero(&o->mpz));
-        case OV_UNARY_OP_HASH:
-            // Low 32 bits with the sign applied; the top bit is dropped to make a small int.
-            return OV_OBJ_NEW_SMALL_INT(mpz_hash(&o->mpz));
-        case OV_UNARY_OP_POSITIVE:
-        case OV_UNARY_OP_INT_MAYBE:
-            return o_in;
-        case OV_UNARY_OP_NEGATIVE: {
-            ov_obj_int_t *r = ov_obj_int_new_mpz();
-            mpz_neg_inpl(&r->mpz, &o->mpz);
-            return ov_obj_int_normalize(r);
-        }
-        case OV_UNARY_OP_INVERT: {
-            ov_obj_int_t *r = ov_obj_int_new_mpz();
-            mpz_not_inpl(&r->mpz, &o->mpz);
-            return ov_obj_int_normalize(r);
-        }
-        case OV_UNARY_OP_ABS: {
-            if (!mpz_is_neg(&o->mpz)) {
-                return o_in;
-            }
-            ov_obj_int_t *r = ov_obj_int_new_mpz();
-            mpz_abs_inpl(&r->mpz, &o->mpz);
-            return ov_obj_int_normalize(r);
-        }
-        default:
-            return OV_OBJ_NULL;
-    }
-}
-
 ov_obj_t ov_obj_int_binary_op_extra_cases(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) {
     if (ov_obj_is_bool(rhs_in)) {
         return ov_binary_op(op, lhs_in, OV_OBJ_NEW_SMALL_INT(rhs_in == ov_const_true));
@@ -179,6 +145,103 @@ static const mpz_t *int_operand(ov_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
         return tmp;
     }
     return &((const ov_obj_int_t *)OV_OBJ_TO_PTR(o))->mpz;
+}
+
+// Where an operator builds its result: a few digits on the C stack, so results that turn out to
+// fit a small int allocate nothing, or else digits on the heap that the result object adopts.
+#define INT_RESULT_STACK_DIG (4)
+typedef struct _int_result_t {
+    mpz_t z;
+    mpz_dig_t stack_dig[INT_RESULT_STACK_DIG];
+} int_result_t;
+
+// ndig bounds the digits the operation may need (the stack buffer's capacity check traps past it).
+static mpz_t *int_result_begin(int_result_t *r, size_t ndig) {
+    if (ndig <= INT_RESULT_STACK_DIG) {
+        mpz_init_fixed_from_int(&r->z, r->stack_dig, INT_RESULT_STACK_DIG, 0);
+    } else {
+        mpz_init_zero(&r->z);
+        mpz_need_dig(&r->z, ndig);
+    }
+    return &r->z;
+}
+
+// The value of a result or temporary mpz as an int: a small int when it fits (heap digits are
+// freed at once), else a new int object that adopts heap digits or copies stack ones.
+static ov_obj_t int_from_temp(mpz_t *z) {
+    int32_t v;
+    if (mpz_as_int_checked(z, &v) && OV_SMALL_INT_FITS(v)) {
+        mpz_deinit(z);
+        return OV_OBJ_NEW_SMALL_INT(v);
+    }
+    ov_obj_int_t *o = ov_obj_int_new_mpz();
+    if (z->fixed_dig) {
+        mpz_set(&o->mpz, z);
+    } else {
+        o->mpz = *z;
+    }
+    return OV_OBJ_FROM_PTR(o);
+}
+
+static ov_obj_t int_result_end(int_result_t *r) {
+    return int_from_temp(&r->z);
+}
+
+static size_t max_len(const mpz_t *a, const mpz_t *b) {
+    return a->len > b->len ? a->len : b->len;
+}
+
+// Floor division and remainder; the remainder is built in a temporary that is freed once used.
+static ov_obj_t int_divmod(ov_binary_op_t op, const mpz_t *zl, const mpz_t *zr) {
+    if (mpz_is_zero(zr)) {
+        ov_raise_ZeroDivisionError();
+    }
+    // Quotient digits: at most len(lhs) - len(rhs) + 1 (all of lhs for a one-digit divisor), plus
+    // one for the rounding toward minus infinity.
+    size_t qdig = zl->len < zr->len ? 1 : zr->len <= 1 ? zl->len : zl->len - zr->len + 1;
+    int_result_t quo;
+    mpz_t rem;
+    mpz_init_zero(&rem);
+    mpz_divmod_inpl(int_result_begin(&quo, qdig + 1), &rem, zl, zr);
+    if (op == OV_BINARY_OP_FLOOR_DIVIDE) {
+        mpz_deinit(&rem);
+        return int_result_end(&quo);
+    }
+    if (op == OV_BINARY_OP_MODULO) {
+        mpz_deinit(&quo.z);
+        return int_from_temp(&rem);
+    }
+    ov_obj_t pair[2] = {int_result_end(&quo), int_from_temp(&rem)};
+    return ov_obj_new_tuple(2, pair);
+}
+
+ov_obj_t ov_obj_int_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
+    ov_obj_int_t *o = (ov_obj_int_t *)OV_OBJ_TO_PTR(o_in);
+    int_result_t res;
+    switch (op) {
+        case OV_UNARY_OP_BOOL:
+            return ov_obj_new_bool(!mpz_is_zero(&o->mpz));
+        case OV_UNARY_OP_HASH:
+            // Low 32 bits with the sign applied; the top bit is dropped to make a small int.
+            return OV_OBJ_NEW_SMALL_INT(mpz_hash(&o->mpz));
+        case OV_UNARY_OP_POSITIVE:
+        case OV_UNARY_OP_INT_MAYBE:
+            return o_in;
+        case OV_UNARY_OP_NEGATIVE:
+            mpz_neg_inpl(int_result_begin(&res, o->mpz.len), &o->mpz);
+            return int_result_end(&res);
+        case OV_UNARY_OP_INVERT:
+            mpz_not_inpl(int_result_begin(&res, o->mpz.len + 1), &o->mpz);
+            return int_result_end(&res);
+        case OV_UNARY_OP_ABS:
+            if (!mpz_is_neg(&o->mpz)) {
+                return o_in;
+            }
+            mpz_abs_inpl(int_result_begin(&res, o->mpz.len), &o->mpz);
+            return int_result_end(&res);
+        default:
+            return OV_OBJ_NULL;
+    }
 }
 
 ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) {
@@ -211,6 +274,7 @@ ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
         op = (ov_binary_op_t)(op + (OV_BINARY_OP_OR - OV_BINARY_OP_INPLACE_OR));
     }
 
+    int_result_t res;
     switch (op) {
         case OV_BINARY_OP_LESS: return ov_obj_new_bool(mpz_cmp(zl, zr) < 0);
         case OV_BINARY_OP_MORE: return ov_obj_new_bool(mpz_cmp(zl, zr) > 0);
@@ -223,18 +287,24 @@ ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
             }
             return ov_obj_new_float(mpz_as_float(zl) / mpz_as_float(zr));
         }
-        default:
+        case OV_BINARY_OP_ADD:
+            mpz_add_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr);
             break;
-    }
-
-    ov_obj_int_t *res = ov_obj_int_new_mpz();
-    switch (op) {
-        case OV_BINARY_OP_ADD: mpz_add_inpl(&res->mpz, zl, zr); break;
-        case OV_BINARY_OP_SUBTRACT: mpz_sub_inpl(&res->mpz, zl, zr); break;
-        case OV_BINARY_OP_MULTIPLY: mpz_mul_inpl(&res->mpz, zl, zr); break;
-        case OV_BINARY_OP_AND: mpz_and_inpl(&res->mpz, zl, zr); break;
-        case OV_BINARY_OP_OR: mpz_or_inpl(&res->mpz, zl, zr); break;
-        case OV_BINARY_OP_XOR: mpz_xor_inpl(&res->mpz, zl, zr); break;
+        case OV_BINARY_OP_SUBTRACT:
+            mpz_sub_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr);
+            break;
+        case OV_BINARY_OP_MULTIPLY:
+            mpz_mul_inpl(int_result_begin(&res, zl->len + zr->len), zl, zr);
+            break;
+        case OV_BINARY_OP_AND:
+            mpz_and_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr);
+            break;
+        case OV_BINARY_OP_OR:
+            mpz_or_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr);
+            break;
+        case OV_BINARY_OP_XOR:
+            mpz_xor_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr);
+            break;
         case OV_BINARY_OP_LSHIFT:
         case OV_BINARY_OP_RSHIFT: {
             ov_int_t n = ov_obj_int_get_checked(rhs_in);
@@ -242,38 +312,32 @@ ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
                 ov_raise_ValueError(OV_ERROR_TEXT("negative shift count"));
             }
             if (op == OV_BINARY_OP_LSHIFT) {
-                mpz_shl_inpl(&res->mpz, zl, (size_t)n);
+                size_t whole = (size_t)n / MPZ_DIG_SIZE;
+                if (whole >= (1u << 29)) {
+                    m_malloc_fail((size_t)n / 8);
+                }
+                mpz_shl_inpl(int_result_begin(&res, zl->len == 0 ? 0 : zl->len + whole + 1), zl, (size_t)n);
             } else {
-                mpz_shr_inpl(&res->mpz, zl, (size_t)n);
+                mpz_shr_inpl(int_result_begin(&res, zl->len + 1), zl, (size_t)n);
             }
             break;
         }
         case OV_BINARY_OP_FLOOR_DIVIDE:
         case OV_BINARY_OP_MODULO:
-        case OV_BINARY_OP_DIVMOD: {
-            if (mpz_is_zero(zr)) {
-                ov_raise_ZeroDivisionError();
-            }
-            ov_obj_int_t *rem = ov_obj_int_new_mpz();
-            mpz_divmod_inpl(&res->mpz, &rem->mpz, zl, zr);
-            if (op == OV_BINARY_OP_FLOOR_DIVIDE) {
-                break;
-            }
-            if (op == OV_BINARY_OP_MODULO) {
-                return ov_obj_int_normalize(rem);
-            }
-            ov_obj_t pair[2] = {ov_obj_int_normalize(res), ov_obj_int_normalize(rem)};
-            return ov_obj_new_tuple(2, pair);
-        }
+        case OV_BINARY_OP_DIVMOD:
+            return int_divmod(op, zl, zr);
         case OV_BINARY_OP_POWER: {
             if (mpz_is_neg(zr)) {
                 return ov_obj_float_binary_op(op, mpz_as_float(zl), ov_obj_new_float(mpz_as_float(zr)));
             }
-            mpz_pow_inpl(&res->mpz, zl, zr);
-            break;
+            // The size of a power is not known up front: it grows in a temporary.
+            mpz_t p;
+            mpz_init_zero(&p);
+            mpz_pow_inpl(&p, zl, zr);
+            return int_from_temp(&p);
         }
         default:
             return OV_OBJ_NULL;
     }
-    return ov_obj_int_normalize(res);
+    return int_result_end(&res);
 }
