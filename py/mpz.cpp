@@ -349,6 +349,11 @@ static void mpn_divmod(mpz_dig_t *quo, mpz_dig_t *u, size_t ulen, const mpz_dig_
 
 // ---- construction ----
 
+// Digit blocks hold no references, so the collector does not scan them.
+static mpz_dig_t *mpz_dig_new(size_t n) {
+    return (mpz_dig_t *)m_malloc_without_collect(m_checked_mul(n, sizeof(mpz_dig_t)));
+}
+
 void mpz_init_zero(mpz_t *z) {
     z->neg = 0;
     z->fixed_dig = 0;
@@ -391,7 +396,8 @@ void mpz_need_dig(mpz_t *z, size_t need) {
         if (need >= (1u << 30)) {
             m_malloc_fail(need * sizeof(mpz_dig_t));
         }
-        z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, need);
+        // A reallocation keeps the block's unscanned state.
+        z->dig = z->dig == nullptr ? mpz_dig_new(need) : m_renew(mpz_dig_t, z->dig, z->alloc, need);
         z->alloc = need;
     }
 }
@@ -406,7 +412,7 @@ mpz_t *mpz_clone(const mpz_t *src) {
         z->dig = nullptr;
         z->alloc = 0;
     } else {
-        z->dig = m_new(mpz_dig_t, src->alloc);
+        z->dig = mpz_dig_new(src->alloc);
         memcpy(z->dig, src->dig, src->alloc * sizeof(mpz_dig_t));
     }
     return z;
@@ -607,7 +613,7 @@ static void mpz_add_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool su
     mpz_dig_t *out;
     bool alias = dest == lhs || dest == rhs;
     if (alias && (dest->dig == nullptr || dest->alloc < need)) {
-        tmp = m_new(mpz_dig_t, need);
+        tmp = mpz_dig_new(need);
         out = tmp;
     } else {
         mpz_need_dig(dest, need);
@@ -654,7 +660,7 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     if (dest == lhs || dest == rhs) {
         // The product cannot overwrite an operand it still reads: build it in a new block.
         size_t alloc = need < MPZ_NUM_DIG_FOR_INT ? MPZ_NUM_DIG_FOR_INT : need;
-        mpz_dig_t *out = m_new(mpz_dig_t, alloc);
+        mpz_dig_t *out = mpz_dig_new(alloc);
         size_t len = mpn_mul(out, a->dig, a->len, b->dig, b->len);
         if (dest->fixed_dig) {
             mpz_need_dig(dest, len);
@@ -716,7 +722,7 @@ static void mpz_bitop(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, int op) {
     if (lneg || rneg) {
         n++;
     }
-    mpz_dig_t *out = m_new(mpz_dig_t, n < 2 ? 2 : n);
+    mpz_dig_t *out = mpz_dig_new(n < 2 ? 2 : n);
     mpz_dbl_dig_t lc = 1, rc = 1, oc = 1;
     for (size_t i = 0; i < n; i++) {
         mpz_dbl_dig_t l = i < lhs->len ? lhs->dig[i] : 0;
@@ -939,7 +945,7 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     // yields that many text digits from the remainder.
     unsigned chunk_digits;
     mpz_dbl_dig_t chunk = mpn_chunk(base, &chunk_digits);
-    mpz_dig_t *dig = m_new(mpz_dig_t, ilen);
+    mpz_dig_t *dig = mpz_dig_new(ilen);
     memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
