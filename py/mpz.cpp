@@ -48,38 +48,42 @@ static int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t b
     return 0;
 }
 
-// dest[0..n) = a + b + carry (carry 0 or 1); returns the carry out. dest may alias a or b.
-static uint32_t mpn_add_n(mpz_dig_t *dest, const mpz_dig_t *a, const mpz_dig_t *b, size_t n,
-                          uint32_t carry) {
-    size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint64_t s = (uint64_t)ld32(a + i) + ld32(b + i) + carry;
-        st32(dest + i, (uint32_t)s);
-        carry = (uint32_t)(s >> 32);
+// The word loops below are written so that 32-bit compilers keep their state in registers: the
+// carries of additions come from unsigned compares, products use one 32x32->64 multiply.
+
+// dest[0..n) = a + (b or its complement) + carry (carry 0 or 1); returns the carry out.
+// dest may alias a or b.
+template <bool complement>
+static uint32_t mpn_add_words(mpz_dig_t *dest, const mpz_dig_t *a, const mpz_dig_t *b, size_t n,
+                              uint32_t carry) {
+    size_t words = n / 2;
+    for (size_t i = 0; i < words; i++) {
+        uint32_t s = ld32(a + 2 * i) + carry;
+        carry = s < carry;
+        uint32_t y = complement ? ~ld32(b + 2 * i) : ld32(b + 2 * i);
+        s += y;
+        carry += s < y;
+        st32(dest + 2 * i, s);
     }
-    if (i < n) {
-        uint32_t s = (uint32_t)a[i] + b[i] + carry;
-        dest[i] = (mpz_dig_t)s;
+    if (n % 2 != 0) {
+        uint32_t y = complement ? (~(uint32_t)b[n - 1] & MPZ_DIG_MASK) : b[n - 1];
+        uint32_t s = (uint32_t)a[n - 1] + y + carry;
+        dest[n - 1] = (mpz_dig_t)s;
         carry = s >> MPZ_DIG_SIZE;
     }
     return carry;
 }
 
-// dest[0..n) = a - b - borrow (borrow 0 or 1); returns the borrow out. dest may alias a or b.
+// dest[0..n) = a + b + carry (carry 0 or 1); returns the carry out. dest may alias a or b.
+static uint32_t mpn_add_n(mpz_dig_t *dest, const mpz_dig_t *a, const mpz_dig_t *b, size_t n,
+                          uint32_t carry) {
+    return mpn_add_words<false>(dest, a, b, n, carry);
+}
+
+// dest[0..n) = a - b - borrow (borrow 0 or 1), as a + ~b + 1 - borrow; returns the borrow out.
 static uint32_t mpn_sub_n(mpz_dig_t *dest, const mpz_dig_t *a, const mpz_dig_t *b, size_t n,
                           uint32_t borrow) {
-    size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint64_t d = (uint64_t)ld32(a + i) - ld32(b + i) - borrow;
-        st32(dest + i, (uint32_t)d);
-        borrow = (uint32_t)(d >> 32) & 1;
-    }
-    if (i < n) {
-        uint32_t d = (uint32_t)a[i] - b[i] - borrow;
-        dest[i] = (mpz_dig_t)d;
-        borrow = (d >> MPZ_DIG_SIZE) & 1;
-    }
-    return borrow;
+    return 1 - mpn_add_words<true>(dest, a, b, n, 1 - borrow);
 }
 
 // dest = a + b with alen >= blen; dest has room for alen + 1 digits (may alias a).
@@ -118,57 +122,61 @@ static size_t mpn_sub(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mp
 
 // dest[0..n) = a * m (m < 2^32); returns the carry out, the value of digits n and n + 1.
 // dest may alias a.
-static uint32_t mpn_mul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n, uint32_t m) {
+__attribute__((noinline)) static uint32_t mpn_mul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n,
+                                                    uint32_t m) {
     uint32_t carry = 0;
-    size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint64_t t = (uint64_t)ld32(a + i) * m + carry;
-        st32(dest + i, (uint32_t)t);
-        carry = (uint32_t)(t >> 32);
+    for (const mpz_dig_t *end = a + (n & ~(size_t)1); a != end; a += 2, dest += 2) {
+        uint64_t t = (uint64_t)ld32(a) * m;
+        uint32_t lo = (uint32_t)t + carry;
+        carry = (uint32_t)(t >> 32) + (lo < carry);
+        st32(dest, lo);
     }
-    if (i < n) {
+    if (n % 2 != 0) {
         // (2^16 - 1) * (2^32 - 1) + 2^32 - 1 < 2^48: the carry stays below 2^32.
-        uint64_t t = (uint64_t)a[i] * m + carry;
-        dest[i] = (mpz_dig_t)t;
+        uint64_t t = (uint64_t)*a * m + carry;
+        *dest = (mpz_dig_t)t;
         carry = (uint32_t)(t >> MPZ_DIG_SIZE);
     }
     return carry;
 }
 
 // dest[0..n) += a * m (m < 2^32); returns the carry out (below 2^32, and below m when m < 2^16).
-static uint32_t mpn_addmul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n, uint32_t m) {
+__attribute__((noinline)) static uint32_t mpn_addmul_1(mpz_dig_t *dest, const mpz_dig_t *a,
+                                                       size_t n, uint32_t m) {
     uint32_t carry = 0;
-    size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        // (2^32 - 1)^2 + 2 * (2^32 - 1) == 2^64 - 1: the sum never overflows 64 bits.
-        uint64_t t = (uint64_t)ld32(a + i) * m + ld32(dest + i) + carry;
-        st32(dest + i, (uint32_t)t);
-        carry = (uint32_t)(t >> 32);
+    for (const mpz_dig_t *end = a + (n & ~(size_t)1); a != end; a += 2, dest += 2) {
+        // (2^32 - 1)^2 + 2^32 - 1 < 2^64, and adding the destination word carries at most 1.
+        uint64_t t = (uint64_t)ld32(a) * m + carry;
+        uint32_t lo = (uint32_t)t;
+        uint32_t x = ld32(dest) + lo;
+        carry = (uint32_t)(t >> 32) + (x < lo);
+        st32(dest, x);
     }
-    if (i < n) {
-        uint64_t t = (uint64_t)a[i] * m + dest[i] + carry;
-        dest[i] = (mpz_dig_t)t;
+    if (n % 2 != 0) {
+        uint64_t t = (uint64_t)*a * m + *dest + carry;
+        *dest = (mpz_dig_t)t;
         carry = (uint32_t)(t >> MPZ_DIG_SIZE);
     }
     return carry;
 }
 
 // dest[0..n) -= a * m (m < 2^16); returns the amount still to subtract at digit n.
-static uint32_t mpn_submul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n, uint32_t m) {
+__attribute__((noinline)) static uint32_t mpn_submul_1(mpz_dig_t *dest, const mpz_dig_t *a,
+                                                       size_t n, uint32_t m) {
     uint32_t carry = 0;
-    size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint64_t t = (uint64_t)ld32(a + i) * m + carry;
+    size_t words = n / 2;
+    for (size_t i = 0; i < words; i++) {
+        uint64_t t = (uint64_t)ld32(a + 2 * i) * m + carry;
         uint32_t lo = (uint32_t)t;
-        uint32_t d = ld32(dest + i);
-        st32(dest + i, d - lo);
+        uint32_t d = ld32(dest + 2 * i);
+        st32(dest + 2 * i, d - lo);
         carry = (uint32_t)(t >> 32) + (d < lo);
     }
-    if (i < n) {
-        uint32_t t = (uint32_t)a[i] * m + carry;
+    if (n % 2 != 0) {
+        uint32_t t = (uint32_t)a[n - 1] * m + carry;
         uint32_t lo = t & MPZ_DIG_MASK;
-        uint32_t d = dest[i];
-        dest[i] = (mpz_dig_t)(d - lo);
+        uint32_t d = dest[n - 1];
+        dest[n - 1] = (mpz_dig_t)(d - lo);
         carry = (t >> MPZ_DIG_SIZE) + (d < lo);
     }
     return carry;

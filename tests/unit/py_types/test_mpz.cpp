@@ -33,7 +33,17 @@ struct Mpz {
 };
 
 std::string run_case(const std::string &op, const std::string &a_hex, const std::string &b_hex) {
+    if (op == "fromstr") {
+        // a is the base, b the text in it.
+        Mpz r;
+        unsigned base = (unsigned)std::stoul(a_hex, nullptr, 16);
+        EXPECT_EQ(mpz_set_from_str(&r.z, b_hex.data(), b_hex.size(), false, base), b_hex.size());
+        return r.str();
+    }
     Mpz a(a_hex), r;
+    if (op == "tostr") {
+        return a.str((unsigned)std::stoul(b_hex, nullptr, 16));
+    }
     if (op == "<<" || op == ">>" || op == "**" || op == "~" || op == "bits") {
         size_t n = std::stoul(b_hex, nullptr, 16);
         if (op == "<<") {
