@@ -458,16 +458,14 @@ void mpz_set_from_ll(mpz_t *z, int64_t val, bool is_signed) {
         z->neg = 0;
         uval = (uint64_t)val;
     }
-    size_t n = 0;
-    for (uint64_t t = uval; t != 0; t >>= MPZ_DIG_SIZE) {
-        n++;
-    }
+    // Four digits from two 32-bit halves (64-bit shifts are slow on 32-bit machines).
+    uint32_t lo = (uint32_t)uval, hi = (uint32_t)(uval >> 32);
+    mpz_dig_t d[MPZ_NUM_DIG_FOR_LL] = {(mpz_dig_t)lo, (mpz_dig_t)(lo >> MPZ_DIG_SIZE), (mpz_dig_t)hi,
+                                       (mpz_dig_t)(hi >> MPZ_DIG_SIZE)};
+    size_t n = mpn_trim(d, MPZ_NUM_DIG_FOR_LL);
     mpz_need_dig(z, n);
-    z->len = 0;
-    while (uval != 0) {
-        z->dig[z->len++] = (mpz_dig_t)uval;
-        uval >>= MPZ_DIG_SIZE;
-    }
+    memcpy(z->dig, d, n * sizeof(mpz_dig_t));
+    z->len = n;
 }
 
 void mpz_set_from_float(mpz_t *z, float src) {

@@ -191,6 +191,46 @@ static size_t max_len(const mpz_t *a, const mpz_t *b) {
     return a->len > b->len ? a->len : b->len;
 }
 
+// Operands below 2^48 in magnitude (three digits) are added, subtracted, multiplied (when the
+// product stays below 2^48) and compared in 64-bit arithmetic, with no digits built at all.
+#define INT_NARROW_DIG (3)
+
+static int64_t mpz_narrow_value(const mpz_t *z) {
+    uint64_t u = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        u = (u << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    return z->neg ? -(int64_t)u : (int64_t)u;
+}
+
+static ov_obj_t int_from_int64(int64_t v) {
+    if (v >= OV_SMALL_INT_MIN && v <= OV_SMALL_INT_MAX) {
+        return OV_OBJ_NEW_SMALL_INT((ov_int_t)v);
+    }
+    return ov_obj_new_int_from_ll(v);
+}
+
+// Null when the operator is not one of those.
+static ov_obj_t int_binary_op_narrow(ov_binary_op_t op, const mpz_t *zl, const mpz_t *zr) {
+    int64_t a = mpz_narrow_value(zl), b = mpz_narrow_value(zr);
+    switch (op) {
+        case OV_BINARY_OP_LESS: return ov_obj_new_bool(a < b);
+        case OV_BINARY_OP_MORE: return ov_obj_new_bool(a > b);
+        case OV_BINARY_OP_EQUAL: return ov_obj_new_bool(a == b);
+        case OV_BINARY_OP_LESS_EQUAL: return ov_obj_new_bool(a <= b);
+        case OV_BINARY_OP_MORE_EQUAL: return ov_obj_new_bool(a >= b);
+        case OV_BINARY_OP_ADD: return int_from_int64(a + b);
+        case OV_BINARY_OP_SUBTRACT: return int_from_int64(a - b);
+        case OV_BINARY_OP_MULTIPLY:
+            if (zl->len + zr->len <= INT_NARROW_DIG) {
+                return int_from_int64(a * b);
+            }
+            return OV_OBJ_NULL;
+        default:
+            return OV_OBJ_NULL;
+    }
+}
+
 // Floor division and remainder; the remainder is built in a temporary that is freed once used.
 static ov_obj_t int_divmod(ov_binary_op_t op, const mpz_t *zl, const mpz_t *zr) {
     if (mpz_is_zero(zr)) {
@@ -272,6 +312,13 @@ ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
 
     if (op >= OV_BINARY_OP_INPLACE_OR && op <= OV_BINARY_OP_INPLACE_POWER) {
         op = (ov_binary_op_t)(op + (OV_BINARY_OP_OR - OV_BINARY_OP_INPLACE_OR));
+    }
+
+    if (zl->len <= INT_NARROW_DIG && zr->len <= INT_NARROW_DIG) {
+        ov_obj_t r = int_binary_op_narrow(op, zl, zr);
+        if (r != OV_OBJ_NULL) {
+            return r;
+        }
     }
 
     int_result_t res;
