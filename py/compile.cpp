@@ -1621,7 +1621,8 @@ void compile_term(compiler_t *comp, pns_t *pns) {
 void compile_factor_2(compiler_t *comp, pns_t *pns) {
     compile_node(comp, pns->nodes[1]);
     size_t tok = OV_PARSE_NODE_LEAF_ARG(pns->nodes[0]);
-    EMIT_ARG(unary_op, (int)tok - OV_TOKEN_OP_PLUS);  // + - ~ are 0, 1, 2
+    // + and - are 0 and 1 from OP_PLUS; ~ is a token of its own.
+    EMIT_ARG(unary_op, tok == OV_TOKEN_OP_TILDE ? (int)OV_UNARY_OP_INVERT : (int)tok - OV_TOKEN_OP_PLUS);
 }
 
 void compile_power(compiler_t *comp, pns_t *pns) {

@@ -3,6 +3,8 @@ print(7 + 3, 7 - 3, 7 * 3, 7 // 3, 7 % 3, -7 // 3, -7 % 3, 2 ** 10, 2 ** 100)
 print(1 < 2 < 3, 1 < 3 < 2, 3 > 2 == 2, 1 == 1.0, 1 is 1, None is not None)
 print(0 or "x", 1 and 2, not 0, [] or {} or "last")
 print(5 & 3, 5 | 3, 5 ^ 3, ~5, 1 << 40, -1 >> 3)
+y, z = 5, 2 ** 70
+print(~y, -y, +y, ~z, -z, +z, ~-z, ~~y)
 print(2 in [1, 2], 4 not in (1, 2), "b" in "abc", "z" in {"z": 1})
 print(divmod(17, 5), abs(-3), max(1, 5, 3), min([4, 2, 8]), round(7, -1))
 print((1, 2) + (3,), [1] * 3, "ab" * 2, -(-5), +5)
