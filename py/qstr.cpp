@@ -19,7 +19,39 @@ size_t qstr_compute_hash(const uint8_t *data, size_t len) {
     return h == 0 ? 1 : h;
 }
 
+// Which (hash, length mod 8) pairs some interned text has, one bit each: a text whose bit is clear
+// is in no pool, so most searches for text that is not interned end without walking the pools.
+// The constant pools' bits are set on first use; a run-time name sets its bit when it is added,
+// and those bits are cleared with the run-time pools. A bit left set after its name is gone only
+// costs a search; a name is never added without its bit, so no interned text is missed.
+#define QSTR_FILTER_WORDS (2048 / 32)
+static uint32_t qstr_filter_const[QSTR_FILTER_WORDS];
+static uint32_t qstr_filter_run[QSTR_FILTER_WORDS];
+static bool qstr_filter_const_ready;
+
+static inline size_t filter_bit(size_t hash, size_t len) { return (hash & 0xFF) | (len & 7) << 8; }
+
+static void filter_set(uint32_t *filter, size_t hash, size_t len) {
+    size_t b = filter_bit(hash, len);
+    filter[b / 32] |= (uint32_t)1 << (b % 32);
+}
+
+static bool filter_may_hold(size_t hash, size_t len) {
+    if (!qstr_filter_const_ready) {
+        const qstr_pool_t *pools[2] = {&ov_qstr_const_pool_static, &ov_qstr_const_pool};
+        for (const qstr_pool_t *pool : pools) {
+            for (size_t i = 0; i < pool->len; i++) {
+                filter_set(qstr_filter_const, pool->hashes[i], pool->lengths[i]);
+            }
+        }
+        qstr_filter_const_ready = true;
+    }
+    size_t b = filter_bit(hash, len);
+    return ((qstr_filter_const[b / 32] | qstr_filter_run[b / 32]) >> (b % 32) & 1) != 0;
+}
+
 void qstr_reset(void) {
+    memset(qstr_filter_run, 0, sizeof(qstr_filter_run));
     OV_STATE_VM(last_pool) = &ov_qstr_const_pool;
     OV_STATE_CTX(qstr_last_chunk) = nullptr;
     OV_STATE_CTX(qstr_last_alloc) = 0;
@@ -105,7 +137,7 @@ qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash) {
     if (str_len == 0) {
         return OV_QSTR_;
     }
-    if (str_len > QSTR_MAX_LEN) {
+    if (str_len > QSTR_MAX_LEN || !filter_may_hold(hash, str_len)) {
         return 0;
     }
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
@@ -210,6 +242,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->qstrs[at] = text;
     ((qstr_hash_t *)pool->hashes)[at] = (qstr_hash_t)qstr_compute_hash((const uint8_t *)str, len);
     ((qstr_len_t *)pool->lengths)[at] = (qstr_len_t)len;
+    filter_set(qstr_filter_run, pool->hashes[at], len);
     pool_index_t ix;
     if (pool_index(pool, &ix)) {
         size_t bucket = pool->hashes[at] & ix.mask;
