@@ -403,9 +403,18 @@ const uint8_t *ov_bytes_find(const uint8_t *hay, size_t hay_len, const uint8_t *
         const uint8_t *p = hay;
         const uint8_t *stop = hay + last;
         while (p <= stop) {
-            p = (const uint8_t *)memchr(p, first, (size_t)(stop - p) + 1);
-            if (p == nullptr) {
-                return nullptr;
+            if (stop - p < 16) {
+                while (*p != first) {   // a short stretch: cheaper than calling memchr
+                    if (p == stop) {
+                        return nullptr;
+                    }
+                    p++;
+                }
+            } else {
+                p = (const uint8_t *)memchr(p, first, (size_t)(stop - p) + 1);
+                if (p == nullptr) {
+                    return nullptr;
+                }
             }
             if (same_tail(p + 1, needle + 1, needle_len - 1)) {
                 return p;
