@@ -39,6 +39,36 @@ static inline size_t slot_guess_index(const ov_map_elem_t *table, ov_obj_t key) 
 }
 static inline bool key_is_deleted(ov_obj_t k) { return k == OV_OBJ_SENTINEL; }
 
+// Tables up to this many slots are searched by a plain scan when only words are compared.
+#define SMALL_TABLE_SLOTS (16)
+
+uint32_t ov_map_class_epoch;
+#define CLASS_MARK_BITS (10)
+static uint32_t class_marks[(1u << CLASS_MARK_BITS) / 32];
+
+static inline size_t class_mark_index(const ov_map_t *map) {
+    return ((uint32_t)(uintptr_t)map * 0x9E3779B1u) >> (32 - CLASS_MARK_BITS);
+}
+
+void ov_map_mark_class_dict(const ov_map_t *map) {
+    size_t i = class_mark_index(map);
+    class_marks[i / 32] |= 1u << (i % 32);
+    ov_map_class_epoch++;
+}
+
+void ov_map_class_marks_reset(void) {
+    memset(class_marks, 0, sizeof(class_marks));
+    ov_map_class_epoch++;
+}
+
+// A new key in a map that may be a class dictionary can shadow or supply a class attribute.
+static inline void note_new_key(const ov_map_t *map) {
+    size_t i = class_mark_index(map);
+    if (class_marks[i / 32] & (1u << (i % 32))) {
+        ov_map_class_epoch++;
+    }
+}
+
 void ov_map_init(ov_map_t *map, size_t n) {
     map->alloc = n;
     map->table = n == 0 ? nullptr : m_new0(ov_map_elem_t, n);
@@ -141,6 +171,7 @@ static ov_map_elem_t *ordered_lookup(ov_map_t *map, ov_obj_t index, ov_map_looku
         map->alloc = new_alloc;
     }
     ov_map_elem_t *elem = map->table + map->used++;
+    note_new_key(map);
     elem->key = index;
     elem->value = OV_OBJ_NULL;
     if (!ov_obj_is_qstr(index)) {
@@ -186,6 +217,7 @@ static ov_map_elem_t *take_slot(ov_map_t *map, ov_map_elem_t *slot, ov_obj_t ind
     slot->key = index;
     slot->value = OV_OBJ_NULL;
     map->used++;
+    note_new_key(map);
     if (!ov_obj_is_qstr(index)) {
         map->all_keys_are_qstrs = 0;
     }
@@ -200,6 +232,18 @@ static OV_NOINLINE ov_map_elem_t *map_lookup_full(ov_map_t *map, ov_obj_t index,
         } else if (!ov_obj_is_exact_type(index, &ov_type_str) && !(kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
             return nullptr;   // no interned key can equal a value that is not a string
         }
+    }
+    if (words_only && kind == OV_MAP_LOOKUP && !map->is_ordered && map->alloc <= SMALL_TABLE_SLOTS) {
+        // A small table is read through without hashing: the key is in it iff some slot holds its
+        // word, and a miss need not probe up to an empty slot (a table may be full).
+        ov_map_elem_t *table = map->table;
+        for (size_t i = 0, n = map->alloc; i < n; i++) {
+            if (table[i].key == index) {
+                slot_guess[slot_guess_index(table, index)] = (uint16_t)i;
+                return &table[i];
+            }
+        }
+        return nullptr;
     }
     size_t guess_at = 0;
     bool use_guess = ov_obj_is_qstr(index) && !(kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND) && map->table != nullptr;

@@ -68,6 +68,15 @@ void ov_map_rehash(ov_map_t *map);
 size_t ov_map_table_size_for(size_t n);
 void ov_map_dump(ov_map_t *map);
 
+// Class lookups are remembered outside the maps (py/objtype.cpp); a remembered answer holds while
+// ov_map_class_epoch stays the same. It moves when a class is made and whenever a key is added
+// to a map that may be a class dictionary: such maps are marked in a small bit set keyed by the
+// map's address (bits are only ever set, so a mark may be shared by other maps, never missed).
+extern uint32_t ov_map_class_epoch;
+void ov_map_mark_class_dict(const ov_map_t *map);
+// Forgets every mark (start of a run: no class of an earlier run survives it).
+void ov_map_class_marks_reset(void);
+
 void ov_set_init(ov_set_t *set, size_t n);
 ov_obj_t ov_set_lookup(ov_set_t *set, ov_obj_t index, ov_map_lookup_kind_t lookup_kind);
 void ov_set_rehash(ov_set_t *set);

@@ -195,10 +195,33 @@ static bool native_has_slot(const ov_obj_type_t *type, size_t slot_offset) {
     return slot_offset == OV_OBJ_CLASS_SLOT(iter) && (type->flags & OV_TF_ITER_STREAM) != 0;
 }
 
-void ov_obj_class_lookup(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *type) {
+// What a walk over the bases found: the class whose dictionary holds the attribute (null when
+// none) and its slot there. An answer that depends on more than the class and the name (a native
+// base was reached: its slots or the instance's native part answer) is not remembered.
+typedef struct {
+    const ov_obj_type_t *owner;
+    size_t slot;
+    bool cacheable;
+} class_walk_t;
+
+static void class_found(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *owner, ov_obj_t value) {
+    ov_obj_t *dest = lookup->dest;
+    if (lookup->is_type) {
+        ov_convert_member_lookup(OV_OBJ_NULL, owner, value, dest);
+    } else if (is_property(value)) {
+        dest[0] = value;   // the instance attribute code calls it
+    } else {
+        ov_convert_member_lookup(lookup->obj, owner, value, dest);
+    }
+}
+
+static void class_walk(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *type, class_walk_t *walk) {
     ov_obj_t *dest = lookup->dest;
     for (;;) {
         bool native = !ov_obj_is_class_type(type);
+        if (native && type != &ov_type_object) {
+            walk->cacheable = false;
+        }
         if (native && lookup->slot_offset != 0 && native_has_slot(type, lookup->slot_offset)) {
             dest[0] = OV_OBJ_SENTINEL;   // forward to the native sub-object
             return;
@@ -207,13 +230,9 @@ void ov_obj_class_lookup(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *typ
             ov_map_t *locals = &OV_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
             ov_map_elem_t *elem = ov_map_lookup(locals, OV_OBJ_NEW_QSTR(lookup->attr), OV_MAP_LOOKUP);
             if (elem != nullptr) {
-                if (lookup->is_type) {
-                    ov_convert_member_lookup(OV_OBJ_NULL, type, elem->value, dest);
-                } else if (is_property(elem->value)) {
-                    dest[0] = elem->value;   // the instance attribute code calls it
-                } else {
-                    ov_convert_member_lookup(lookup->obj, type, elem->value, dest);
-                }
+                walk->owner = type;
+                walk->slot = (size_t)(elem - locals->table);
+                class_found(lookup, type, elem->value);
                 return;
             }
         }
@@ -240,7 +259,7 @@ void ov_obj_class_lookup(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *typ
                 if (as_type(items[i]) == &ov_type_object) {
                     continue;
                 }
-                ov_obj_class_lookup(lookup, as_type(items[i]));
+                class_walk(lookup, as_type(items[i]), walk);
                 if (dest[0] != OV_OBJ_NULL) {
                     return;
                 }
@@ -252,6 +271,58 @@ void ov_obj_class_lookup(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *typ
         if (type == &ov_type_object) {
             return;
         }
+    }
+}
+
+// Answers of walks from a class, by (class, name): where the attribute was found, or that it was
+// found nowhere. An entry holds while ov_map_class_epoch is unchanged (no class made, no key added
+// to a class dictionary since) and, for a hit, while the owner's slot still holds the name; the
+// value is read from the slot at each use, so a replaced method is seen at once.
+typedef struct {
+    const ov_obj_type_t *type;
+    const ov_obj_type_t *owner;
+    size_t attr;
+    size_t slot;
+    uint32_t epoch;
+} class_cache_entry_t;
+#define CLASS_CACHE_BITS (7)
+static class_cache_entry_t class_cache[1u << CLASS_CACHE_BITS];
+
+static inline class_cache_entry_t *class_cache_entry(const ov_obj_type_t *type, qstr attr) {
+    uint32_t h = ((uint32_t)(uintptr_t)type >> 3) ^ ((uint32_t)attr * 0x9E3779B1u);
+    return &class_cache[(h * 0x85EBCA6Bu) >> (32 - CLASS_CACHE_BITS)];
+}
+
+void ov_obj_class_lookup(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *type) {
+    class_walk_t walk = {nullptr, 0, true};
+    if (!ov_obj_is_class_type(type)) {
+        class_walk(lookup, type, &walk);
+        return;
+    }
+    qstr attr = lookup->attr;
+    class_cache_entry_t *entry = class_cache_entry(type, attr);
+    uint32_t epoch = ov_map_class_epoch;
+    if (entry->type == type && entry->attr == attr && entry->epoch == epoch) {
+        const ov_obj_type_t *owner = entry->owner;
+        if (owner == nullptr) {
+            return;   // found nowhere
+        }
+        const ov_map_t *locals = &OV_OBJ_TYPE_GET_SLOT(owner, locals_dict)->map;
+        size_t slot = entry->slot;
+        if (slot < (locals->is_ordered ? locals->used : locals->alloc) &&
+            locals->table[slot].key == OV_OBJ_NEW_QSTR(attr)) {
+            class_found(lookup, owner, locals->table[slot].value);
+            return;
+        }
+    }
+    class_walk(lookup, type, &walk);
+    if (walk.cacheable) {
+        // the epoch from before the walk: a walk that ran code changing a class leaves a stale mark
+        entry->type = type;
+        entry->owner = walk.owner;
+        entry->attr = attr;
+        entry->slot = walk.slot;
+        entry->epoch = epoch;
     }
 }
 
@@ -691,6 +762,8 @@ ov_obj_t ov_obj_new_type(qstr name, ov_obj_t bases_tuple, ov_obj_t locals_dict) 
         OV_OBJ_TYPE_SET_SLOT(o, protocol, OV_OBJ_TYPE_GET_SLOT(first, protocol), CLASS_SLOT_PROTOCOL);
     }
     ov_obj_t cls = OV_OBJ_FROM_PTR(o);
+    // The record may sit where a collected class was: what was remembered about that one goes.
+    ov_map_mark_class_dict(ov_obj_dict_get_map(locals_dict));
 
     // Scan the body: descriptors flag the class; __set_name__ holders are remembered in order.
     ov_map_t *locals = ov_obj_dict_get_map(locals_dict);

@@ -56,6 +56,7 @@ static void list_init(ov_obj_list_t *list, size_t alloc) {
 
 void ov_init(void) {
     qstr_reset();
+    ov_map_class_marks_reset();
     ov_exceptions_init();   // pending exception cleared, ov_kbd_exception and ov_reload_exception made
     OV_STATE_VM(ov_optimise_value) = 0;
     ov_obj_dict_init(&OV_STATE_VM(ov_loaded_modules_dict), 3);
