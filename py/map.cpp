@@ -199,18 +199,23 @@ static inline bool key_text(ov_obj_t o, const uint8_t **data, size_t *len, size_
     return false;
 }
 
-// Keys that are both texts compare by hash, length and bytes without the generic equality:
-// 1 equal, 0 not equal, -1 not both texts.
-static inline int text_keys_equal(ov_obj_t a, ov_obj_t b) {
-    const uint8_t *da, *db;
-    size_t la, lb, ha, hb;
-    if (!key_text(a, &da, &la, &ha) || !key_text(b, &db, &lb, &hb)) {
+// Whether key k, when it is a text, equals the text (data, len) of hash h (never 0): 1 equal, 0 not
+// equal, -1 k is not a text. A str that has not stored its hash yet is compared by bytes.
+static inline int text_key_equals(ov_obj_t k, const uint8_t *data, size_t len, size_t h) {
+    const uint8_t *kd;
+    size_t kl, kh;
+    if (ov_obj_is_exact_type(k, &ov_type_str)) {
+        const ov_obj_str_t *str = (const ov_obj_str_t *)OV_OBJ_TO_PTR(k);
+        kd = str->data;
+        kl = str->len;
+        kh = str->hash;
+    } else if (!key_text(k, &kd, &kl, &kh)) {
         return -1;
     }
-    if (la != lb || (ha != 0 && hb != 0 && ha != hb)) {
+    if (kl != len || (kh != 0 && kh != h)) {
         return 0;
     }
-    return memcmp(da, db, la) == 0 ? 1 : 0;
+    return memcmp(kd, data, len) == 0 ? 1 : 0;
 }
 
 static ov_map_elem_t *take_slot(ov_map_t *map, ov_map_elem_t *slot, ov_obj_t index) {
@@ -264,6 +269,14 @@ static OV_NOINLINE ov_map_elem_t *map_lookup_full(ov_map_t *map, ov_obj_t index,
         ov_map_rehash(map);
     }
     size_t hash = obj_hash(index);
+    // The index's text, read once: keys that are texts compare by hash, length and bytes without
+    // the generic equality.
+    const uint8_t *idata = nullptr;
+    size_t ilen = 0, ihash = 0;
+    bool itext = !words_only && key_text(index, &idata, &ilen, &ihash);
+    if (itext) {
+        ihash = hash;   // the same text hash, computed when a str had not stored it yet
+    }
     for (;;) {
         size_t alloc = map->alloc;
         ov_map_elem_t *table = map->table;
@@ -288,7 +301,7 @@ static OV_NOINLINE ov_map_elem_t *map_lookup_full(ov_map_t *map, ov_obj_t index,
             } else if (words_only) {
                 goto next;
             } else {
-                int quick = text_keys_equal(k, index);
+                int quick = itext ? text_key_equals(k, idata, ilen, ihash) : -1;
                 if (quick == 0) {
                     goto next;
                 }
