@@ -30,13 +30,9 @@ static inline bool key_is_empty(ov_obj_t k) { return k == OV_OBJ_NULL; }
 // holding the key word is that key's entry, whatever happened to the map since), so entries are
 // never invalidated; a wrong guess costs one comparison and the lookup then probes as usual. Most
 // attribute, method and global lookups are found this way without hashing or probing.
-#define SLOT_GUESS_BITS (9)
-static uint16_t slot_guess[1u << SLOT_GUESS_BITS];
-
-static inline size_t slot_guess_index(const ov_map_elem_t *table, ov_obj_t key) {
-    uint32_t h = ((uint32_t)(uintptr_t)table >> 3) ^ ((uint32_t)key * 0x9E3779B1u);
-    return (h * 0x85EBCA6Bu) >> (32 - SLOT_GUESS_BITS);
-}
+uint16_t ov_map_slot_guess[1u << OV_MAP_SLOT_GUESS_BITS];
+#define slot_guess ov_map_slot_guess
+#define slot_guess_index ov_map_slot_guess_index
 static inline bool key_is_deleted(ov_obj_t k) { return k == OV_OBJ_SENTINEL; }
 
 // Tables up to this many slots are searched by a plain scan when only words are compared.
@@ -229,7 +225,7 @@ static ov_map_elem_t *take_slot(ov_map_t *map, ov_map_elem_t *slot, ov_obj_t ind
     return slot;
 }
 
-static OV_NOINLINE ov_map_elem_t *map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t kind) {
+ov_map_elem_t *ov_map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t kind) {
     bool words_only = false;
     if (map->all_keys_are_qstrs) {
         if (ov_obj_is_qstr(index)) {
@@ -344,7 +340,7 @@ ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t
             return &table[g];
         }
     }
-    return map_lookup_full(map, index, kind);
+    return ov_map_lookup_full(map, index, kind);
 }
 
 void ov_map_dump(ov_map_t *map) { (void)map; }

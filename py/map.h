@@ -63,6 +63,33 @@ void ov_map_deinit(ov_map_t *map);
 void ov_map_free(ov_map_t *map);
 void ov_map_clear(ov_map_t *map);
 ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t lookup_kind);
+// ov_map_lookup without the guess below (which it tries first).
+ov_map_elem_t *ov_map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t lookup_kind);
+
+// Where interned-string keys were last found: a slot number per (table, key) pair, hashed into a
+// small direct-mapped array. An entry is only a guess, checked against the table itself (a slot
+// holding the key word is that key's entry, whatever happened to the map since), so entries are
+// never invalidated; a wrong guess costs one comparison and the lookup then probes as usual. Most
+// attribute, method and global lookups are found this way without hashing or probing.
+#define OV_MAP_SLOT_GUESS_BITS (9)
+extern uint16_t ov_map_slot_guess[1u << OV_MAP_SLOT_GUESS_BITS];
+static inline size_t ov_map_slot_guess_index(const ov_map_elem_t *table, ov_obj_t key) {
+    uint32_t h = ((uint32_t)(uintptr_t)table >> 3) ^ ((uint32_t)key * 0x9E3779B1u);
+    return (h * 0x85EBCA6Bu) >> (32 - OV_MAP_SLOT_GUESS_BITS);
+}
+
+// A plain lookup of an interned-string key word, with the guess tried inline: for the hot name
+// lookups (attributes, methods, globals).
+static inline ov_map_elem_t *ov_map_lookup_name(ov_map_t *map, ov_obj_t name) {
+    ov_map_elem_t *table = map->table;
+    if (table != nullptr) {
+        size_t g = ov_map_slot_guess[ov_map_slot_guess_index(table, name)];
+        if (g < (map->is_ordered ? map->used : map->alloc) && table[g].key == name) {
+            return &table[g];
+        }
+    }
+    return ov_map_lookup_full(map, name, OV_MAP_LOOKUP);
+}
 void ov_map_rehash(ov_map_t *map);
 // The table size a map of at least n slots gets.
 size_t ov_map_table_size_for(size_t n);

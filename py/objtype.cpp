@@ -228,7 +228,7 @@ static void class_walk(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *type,
         }
         if (OV_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             ov_map_t *locals = &OV_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-            ov_map_elem_t *elem = ov_map_lookup(locals, OV_OBJ_NEW_QSTR(lookup->attr), OV_MAP_LOOKUP);
+            ov_map_elem_t *elem = ov_map_lookup_name(locals, OV_OBJ_NEW_QSTR(lookup->attr));
             if (elem != nullptr) {
                 walk->owner = type;
                 walk->slot = (size_t)(elem - locals->table);
@@ -391,7 +391,7 @@ static bool instance_native_uninitialised(ov_obj_t self_in) {
 
 static void instance_load_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     ov_obj_instance_t *self = as_instance(self_in);
-    ov_map_elem_t *elem = ov_map_lookup(&self->members, OV_OBJ_NEW_QSTR(attr), OV_MAP_LOOKUP);
+    ov_map_elem_t *elem = ov_map_lookup_name(&self->members, OV_OBJ_NEW_QSTR(attr));
     if (elem != nullptr) {
         dest[0] = elem->value;
         return;

@@ -80,7 +80,7 @@ void ov_deinit(void) {
 
 // ---- names ----
 static inline ov_map_elem_t *dict_lookup(ov_obj_dict_t *dict, qstr qst) {
-    return ov_map_lookup(&dict->map, OV_OBJ_NEW_QSTR(qst), OV_MAP_LOOKUP);
+    return ov_map_lookup_name(&dict->map, OV_OBJ_NEW_QSTR(qst));
 }
 
 ov_obj_t ov_load_global(qstr qst) {

@@ -78,7 +78,7 @@ void ov_load_method_maybe(ov_obj_t obj, qstr attr, ov_obj_t *dest) {
     }
     if (OV_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
         ov_map_t *locals = &OV_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-        ov_map_elem_t *elem = ov_map_lookup(locals, OV_OBJ_NEW_QSTR(attr), OV_MAP_LOOKUP);
+        ov_map_elem_t *elem = ov_map_lookup_name(locals, OV_OBJ_NEW_QSTR(attr));
         if (elem != nullptr) {
             if (is_property(elem->value) && !(type->flags & OV_TF_SPECIAL_ACCESSORS)) {
                 return;   // properties of native types are honoured only when flagged
