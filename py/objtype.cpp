@@ -204,8 +204,17 @@ typedef struct {
     bool cacheable;
 } class_walk_t;
 
-static void class_found(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *owner, ov_obj_t value) {
+static inline void class_found(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *owner, ov_obj_t value) {
     ov_obj_t *dest = lookup->dest;
+    if (ov_obj_is_obj(value) && value != OV_OBJ_NULL && !lookup->is_type) {
+        // the common case first: a function (not a built-in) found for an instance binds it
+        const ov_obj_type_t *vtype = ((const ov_obj_base_t *)OV_OBJ_TO_PTR(value))->type;
+        if ((vtype->flags & (OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN)) == OV_TF_BINDS_SELF) {
+            dest[0] = value;
+            dest[1] = lookup->obj;
+            return;
+        }
+    }
     if (lookup->is_type) {
         ov_convert_member_lookup(OV_OBJ_NULL, owner, value, dest);
     } else if (is_property(value)) {
@@ -293,7 +302,8 @@ static inline class_cache_entry_t *class_cache_entry(const ov_obj_type_t *type, 
     return &class_cache[(h * 0x85EBCA6Bu) >> (32 - CLASS_CACHE_BITS)];
 }
 
-void ov_obj_class_lookup(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *type) {
+static inline __attribute__((always_inline)) void class_lookup(ov_obj_class_lookup_t *lookup,
+                                                                const ov_obj_type_t *type) {
     class_walk_t walk = {nullptr, 0, true};
     if (!ov_obj_is_class_type(type)) {
         class_walk(lookup, type, &walk);
@@ -326,11 +336,15 @@ void ov_obj_class_lookup(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *typ
     }
 }
 
+void ov_obj_class_lookup(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *type) {
+    class_lookup(lookup, type);
+}
+
 static void instance_lookup(ov_obj_t self_in, qstr attr, size_t slot_offset, ov_obj_t *dest) {
     dest[0] = OV_OBJ_NULL;
     dest[1] = OV_OBJ_NULL;
     ov_obj_class_lookup_t lookup = {self_in, attr, slot_offset, dest, false};
-    ov_obj_class_lookup(&lookup, ov_obj_get_type(self_in));
+    class_lookup(&lookup, as_instance(self_in)->base.type);
 }
 
 // ---- descriptors ----
