@@ -584,12 +584,23 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     ip++;
                     qstr q;
                     DECODE_QSTR(q);
-                    ov_obj_t dest[2];
-                    if (instance_load(TOP(), q, dest, code_state->ip)) {
-                        SET_TOP(dest[1] == OV_OBJ_NULL ? dest[0] : ov_obj_new_bound_meth(dest[0], dest[1]));
-                    } else {
-                        SET_TOP(ov_load_attr(TOP(), q));
+                    ov_obj_t obj = TOP();
+                    ov_obj_instance_t *self = plain_instance(obj);
+                    if (self != nullptr && q != OV_QSTR___class__ && q != OV_QSTR___next__) {
+                        // as instance_load, with a member answered at once
+                        ov_map_elem_t *member = member_lookup(&self->members, OV_OBJ_NEW_QSTR(q), code_state->ip);
+                        if (member != nullptr) {
+                            SET_TOP(member->value);
+                            DISPATCH();
+                        }
+                        ov_obj_t dest[2] = {OV_OBJ_NULL, OV_OBJ_NULL};
+                        ov_obj_instance_load_non_member(obj, q, dest);
+                        if (dest[0] != OV_OBJ_NULL) {
+                            SET_TOP(dest[1] == OV_OBJ_NULL ? dest[0] : ov_obj_new_bound_meth(dest[0], dest[1]));
+                            DISPATCH();
+                        }
                     }
+                    SET_TOP(ov_load_attr(obj, q));
                     DISPATCH();
                 }
                 ENTRY(LOAD_METHOD) {
