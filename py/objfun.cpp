@@ -148,18 +148,21 @@ static inline bool setup_code_state_positional(ov_code_state_t *cs, const fun_pr
     }
     cs->sp = &cs->state[0] - 1;
     cs->exc_sp_idx = 0;
-    ov_obj_t *fast = &cs->state[n_state - 1];
-    for (size_t i = 0; i < n_args; i++) {
-        fast[-(ptrdiff_t)i] = args[i];
+    // Local i is state[n_state - 1 - i]: the arguments fill the top words downwards.
+    ov_obj_t *dst = &cs->state[n_state - 1];
+    for (const ov_obj_t *src = args, *end = args + n_args; src != end;) {
+        *dst-- = *src++;
     }
-    const ov_obj_t *defaults = cs->fun_bc->extra_args - (n_pos - n_def);
-    for (size_t i = n_args; i < n_pos; i++) {
-        fast[-(ptrdiff_t)i] = defaults[i];
+    if (n_args < n_pos) {
+        const ov_obj_t *defaults = cs->fun_bc->extra_args - (n_pos - n_def);
+        for (size_t i = n_args; i < n_pos; i++) {
+            *dst-- = defaults[i];
+        }
     }
     // The other locals start unbound; the value stack is cleared too, so the collector never sees
     // stale words there.
-    for (size_t i = 0; i < n_state - n_pos; i++) {
-        cs->state[i] = OV_OBJ_NULL;
+    for (ov_obj_t *p = &cs->state[0]; p <= dst; p++) {
+        *p = OV_OBJ_NULL;
     }
     cs->ip = pr->code;
     return true;
