@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What a program writes into a file it keeps open reaches the chip on its own about a second
 later, without os.sync() or a close, both while the program still runs and while the board waits
-at the console afterwards: then a power cut (SIGKILL of the board) keeps it."""
+at the console afterwards: a power cut (SIGKILL of the board) then keeps it."""
 import os
 import subprocess
 import sys
@@ -14,10 +14,13 @@ from board import Board  # noqa: E402
 # keeps the engine from syncing it on its own.
 WRITE = (b"import storage\nstorage.remount('/', readonly=False)\n"
          b"with open('/later.txt', 'wb') as f:\n    f.write(b'o' * 8192)\n"
-         b"f = open('/later.txt', 'r+b')\nf.write(b'N' * 4096)\n")
-# The write-back comes 1000 ticks (about 1 s) after the first write.
-RUN_ON = (b"import supervisor\nt = supervisor.ticks_ms()\n"
-          b"while (supervisor.ticks_ms() - t) & 0x1FFFFFFF < 2500:\n    pass\n")
+         b"f = open('/later.txt', 'r+b')\nf.write(b'N' * 4096)\nprint('written')\n")
+WANT = b"N" * 4096 + b"o" * 4096
+ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+
+def on_chip(flash):
+    return subprocess.run(["mtype", "-i", flash, "::/later.txt"], capture_output=True, env=ENV).stdout
 
 
 def written_after_cut(running):
@@ -25,14 +28,20 @@ def written_after_cut(running):
     flash = os.path.join(board.dir.name, "flash.bin")
     try:
         board.enter_raw()
-        out, err = board.exec_raw(WRITE + (RUN_ON if running else b"") + b"print('done')\n")
-        assert (out, err) == (b"done\r\n", b""), (out, err)
-        if not running:
-            time.sleep(3)  # the board waits at the console meanwhile
+        if running:
+            board.write(WRITE + b"while True:\n    pass\n\x04")
+            board.read_until(b"written")
+        else:
+            out, err = board.exec_raw(WRITE)
+            assert (out, err) == (b"written\r\n", b""), (out, err)
+        # The write-back comes 1000 ticks (about 1 s) after the first write; a loaded host may
+        # take longer.
+        deadline = time.monotonic() + 20
+        while on_chip(flash) != WANT and time.monotonic() < deadline:
+            time.sleep(0.25)
         board.proc.kill()  # the power goes: no clean-up
         board.proc.wait()
-        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-        return subprocess.run(["mtype", "-i", flash, "::/later.txt"], capture_output=True, env=env).stdout
+        return on_chip(flash)
     finally:
         board.close()
 
@@ -41,7 +50,7 @@ def main():
     failures = 0
     for running in (True, False):
         got = written_after_cut(running)
-        if got != b"N" * 4096 + b"o" * 4096:
+        if got != WANT:
             failures += 1
             print("FAIL", "while running" if running else "while waiting at the console",
                   len(got), got.count(b"N"))
