@@ -21,8 +21,8 @@ static_assert(sizeof(ov_obj_str_it_t) <= sizeof(ov_obj_iter_buf_t), "str iterato
 
 // The interned one-character strs of ASCII characters, remembered once found. A number is
 // checked against its text before use (a soft reset renumbers the interned strings), so a stale
-// entry is looked up again, never served.
-qstr ascii_char_qstrs[128];
+// entry is looked up again, never served. Numbers above 16 bits are not remembered.
+qstr_short_t ascii_char_qstrs[128];
 
 ov_obj_t ascii_char(uint8_t c) {
     qstr q = ascii_char_qstrs[c];
@@ -35,7 +35,7 @@ ov_obj_t ascii_char(uint8_t c) {
     }
     char ch = (char)c;
     q = qstr_from_strn(&ch, 1);
-    ascii_char_qstrs[c] = q;
+    ascii_char_qstrs[c] = q <= UINT16_MAX ? (qstr_short_t)q : 0;
     return OV_OBJ_NEW_QSTR(q);
 }
 

@@ -49,7 +49,12 @@ void percent_out_init(percent_out_t *out) {
 void percent_out_strn(void *data, const char *str, size_t len) {
     percent_out_t *out = (percent_out_t *)data;
     vstr_t *v = &out->vstr;
-    if (v->fixed_buf && len > v->alloc - v->len) {
+    if (len <= v->alloc - v->len) {
+        memcpy(v->buf + v->len, str, len);
+        v->len += len;
+        return;
+    }
+    if (v->fixed_buf) {
         vstr_t heap;
         vstr_init(&heap, m_checked_add(m_checked_add(v->len, len), 32));
         memcpy(heap.buf, v->buf, v->len);
@@ -205,6 +210,12 @@ void percent_one(const ov_print_t *print, percent_state &st, const char **pp, co
         case 'd':
         case 'i':
         case 'u':
+            if (ov_obj_is_small_int(value) && flags == 0 && width == 0 && prec < 0) {
+                char digits[12];
+                char *d = ov_small_int_decimal(OV_OBJ_SMALL_INT_VALUE(value), digits + sizeof(digits));
+                percent_out_strn(print->data, d, (size_t)(digits + sizeof(digits) - d));
+                return;
+            }
             if (ov_obj_is_float(value)) {
                 value = ov_obj_new_int_from_float(ov_obj_float_get(value));
             } else if (!arg_looks_integer(value)) {
@@ -263,7 +274,11 @@ void percent_one(const ov_print_t *print, percent_state &st, const char **pp, co
                 // A str prints as its own text: no temporary copy.
                 size_t len;
                 const char *d = (const char *)ov_obj_str_get_data_no_check(value, &len);
-                ov_print_strn(print, d, cut_to_precision(d, len, prec, true), flags, ' ', width);
+                if (width == 0 && prec < 0) {
+                    percent_out_strn(print->data, d, len);
+                } else {
+                    ov_print_strn(print, d, cut_to_precision(d, len, prec, true), flags, ' ', width);
+                }
                 return;
             }
             ((percent_out_t *)print->data)->checked = false;
@@ -517,12 +532,11 @@ ov_obj_t ov_obj_str_modulo_format(ov_obj_t pattern, ov_obj_t args_in) {
     ov_print_t print = {&out, percent_out_strn};
     for (const char *p = fmt; p < top;) {
         if (*p != '%') {
-            const char *run = (const char *)memchr(p, '%', (size_t)(top - p));
-            if (run == nullptr) {
-                run = top;
+            const char *run = p;
+            while (p < top && *p != '%') {
+                p++;
             }
-            percent_out_strn(&out, p, (size_t)(run - p));
-            p = run;
+            percent_out_strn(&out, run, (size_t)(p - run));
             continue;
         }
         p++;
