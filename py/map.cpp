@@ -247,7 +247,9 @@ ov_map_elem_t *ov_map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_k
         return nullptr;
     }
     size_t guess_at = 0;
-    bool use_guess = ov_obj_is_qstr(index) && !(kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND) && map->table != nullptr;
+    // str objects get guesses too: a dict of str keys is mostly looked up with its own key objects
+    bool use_guess = (ov_obj_is_qstr(index) || ov_obj_is_exact_type(index, &ov_type_str)) &&
+                     !(kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND) && map->table != nullptr;
     if (use_guess) {
         guess_at = slot_guess_index(map->table, index);
     }
@@ -331,10 +333,11 @@ ov_map_elem_t *ov_map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_k
     }
 }
 
-// Plain lookups and adds of a key that is there are answered from the guess when it holds.
+// Plain lookups and adds of a key that is there are answered from the guess when it holds (a slot
+// holding the very key word is that key's entry, for any kind of key).
 ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t kind) {
     ov_map_elem_t *table = map->table;
-    if (ov_obj_is_qstr(index) && !(kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND) && table != nullptr) {
+    if (!(kind & OV_MAP_LOOKUP_REMOVE_IF_FOUND) && table != nullptr) {
         size_t g = slot_guess[slot_guess_index(table, index)];
         if (g < (map->is_ordered ? map->used : map->alloc) && table[g].key == index) {
             return &table[g];

@@ -66,7 +66,7 @@ ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t
 // ov_map_lookup without the guess below (which it tries first).
 ov_map_elem_t *ov_map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t lookup_kind);
 
-// Where interned-string keys were last found: a slot number per (table, key) pair, hashed into a
+// Where interned-string (and str) keys were last found: a slot number per (table, key) pair, hashed into a
 // small direct-mapped array. An entry is only a guess, checked against the table itself (a slot
 // holding the key word is that key's entry, whatever happened to the map since), so entries are
 // never invalidated; a wrong guess costs one comparison and the lookup then probes as usual. Most

@@ -135,3 +135,19 @@ len = lambda x: "global len"
 print(use_len())
 del len
 print(use_len())
+
+# str keys made at run time: found by the key object itself and by an equal text, before and
+# after the entry is removed and stored again under another object of the same text.
+keys = ["k%d" % i for i in range(40)]
+d = {k: i for i, k in enumerate(keys)}
+print(sum(d[k] for k in keys), d.get("k7"), d.get("k" + "7"))
+for k in keys[::3]:
+    del d[k]
+print(len(d), [d.get(k) for k in keys[:7]], d.get("k" + "3"))
+for i, k in enumerate(keys[::3]):
+    d["k%d" % (3 * i)] = -i
+print(len(d), [d.get(k) for k in keys[:7]], [d[k] for k in keys[-4:]])
+for k in list(d):
+    if k.endswith("1"):
+        d.pop(k)
+print(sorted(d.items())[:6], "k1" in d, keys[11] in d)
