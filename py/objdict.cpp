@@ -5,12 +5,22 @@
 
 #include "py/argcheck.h"
 #include "py/objstr.h"
+#include "py/objtype.h"
 #include "py/ovprint.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
 
+// The dict that a method works on: the object itself, or the native dict of an instance of a
+// Python subclass (methods are found on such instances with the instance as self).
+static ov_obj_t dict_native(ov_obj_t self_in) {
+    if (OV_LIKELY(ov_obj_is_dict_or_ordereddict(self_in))) {
+        return self_in;
+    }
+    return ov_obj_native_self(self_in, &ov_type_dict);
+}
+
 static ov_obj_dict_t *dict_self(ov_obj_t self_in) {
-    return (ov_obj_dict_t *)OV_OBJ_TO_PTR(self_in);
+    return (ov_obj_dict_t *)OV_OBJ_TO_PTR(dict_native(self_in));
 }
 
 ov_map_elem_t *ov_dict_iter_next(ov_obj_dict_t *dict, size_t *cur) {
@@ -121,6 +131,10 @@ static void dict_update_from_iterable(ov_obj_t self_in, ov_obj_t source) {
 }
 
 static void dict_update_source(ov_obj_t self_in, ov_obj_t source) {
+    if (ov_obj_is_instance(source) && ov_obj_is_subclass_fast(OV_OBJ_FROM_PTR(ov_obj_get_type(source)),
+                                                              OV_OBJ_FROM_PTR(&ov_type_dict))) {
+        source = dict_native(source);
+    }
     if (ov_obj_is_dict_or_ordereddict(source)) {
         if (source != self_in) {
             dict_update_from_dict(self_in, source);
@@ -148,7 +162,7 @@ void ov_obj_dict_update(ov_obj_t self_in, size_t n_args, const ov_obj_t *args, o
 }
 
 static ov_obj_t dict_update(size_t n_args, const ov_obj_t *args, ov_map_t *kw_args) {
-    ov_obj_dict_update(args[0], n_args - 1, args + 1, kw_args);
+    ov_obj_dict_update(dict_native(args[0]), n_args - 1, args + 1, kw_args);
     return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_KW(dict_update_obj, 1, dict_update);
@@ -277,7 +291,7 @@ static ov_obj_t dict_move_to_end(size_t n_args, const ov_obj_t *pos_args, ov_map
         {OV_QSTR_key, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
         {OV_QSTR_last, OV_ARG_BOOL, {.u_bool = true}},
     };
-    ov_obj_t self_in = ov_arg_validate_type(pos_args[0], &ov_type_ordereddict, OV_QSTR_self);
+    ov_obj_t self_in = ov_obj_native_self(pos_args[0], &ov_type_ordereddict);
     ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
     ov_arg_parse_all(n_args - 1, pos_args + 1, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
     ov_obj_dict_t *self = dict_self(self_in);
@@ -416,17 +430,17 @@ static ov_obj_t new_dict_view(ov_obj_t dict, ov_dict_view_kind_t kind) {
 }
 
 static ov_obj_t dict_items(ov_obj_t self_in) {
-    return new_dict_view(self_in, DICT_VIEW_ITEMS);
+    return new_dict_view(dict_native(self_in), DICT_VIEW_ITEMS);
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(dict_items_obj, dict_items);
 
 static ov_obj_t dict_keys(ov_obj_t self_in) {
-    return new_dict_view(self_in, DICT_VIEW_KEYS);
+    return new_dict_view(dict_native(self_in), DICT_VIEW_KEYS);
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(dict_keys_obj, dict_keys);
 
 static ov_obj_t dict_values(ov_obj_t self_in) {
-    return new_dict_view(self_in, DICT_VIEW_VALUES);
+    return new_dict_view(dict_native(self_in), DICT_VIEW_VALUES);
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(dict_values_obj, dict_values);
 

@@ -201,7 +201,10 @@ static ov_obj_t checked_fun_call(ov_obj_t self_in, size_t n_args, size_t n_kw, c
     const ov_obj_checked_fun_t *self = (const ov_obj_checked_fun_t *)OV_OBJ_TO_PTR(self_in);
     if (n_args > 0) {
         const ov_obj_type_t *arg0_type = ov_obj_get_type(args[0]);
-        if (arg0_type != self->type) {
+        // An instance of a Python subclass passes: the method reaches its native object.
+        if (arg0_type != self->type && !(ov_obj_is_class_type(arg0_type) &&
+                                         ov_obj_is_subclass_fast(OV_OBJ_FROM_PTR(arg0_type),
+                                                                 OV_OBJ_FROM_PTR(self->type)))) {
             ov_raise_TypeError_varg(OV_MSG("%q must be of type %q, not %q"), (qstr)OV_QSTR_self,
                                     (qstr)self->type->name, (qstr)arg0_type->name);
         }
