@@ -230,8 +230,11 @@ ov_map_elem_t *ov_map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_k
     if (map->all_keys_are_qstrs) {
         if (ov_obj_is_qstr(index)) {
             words_only = true;
-        } else if (!ov_obj_is_exact_type(index, &ov_type_str) && !(kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
-            return nullptr;   // no interned key can equal a value that is not a string
+        } else if (!ov_obj_is_exact_type(index, &ov_type_str) && !(ov_obj_get_type(index)->flags & OV_TF_CLASS) &&
+                   !(kind & OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+            // No interned key can equal a value that is not a string (an instance of a class,
+            // a str subclass or one with its own __eq__, may).
+            return nullptr;
         }
     }
     if (words_only && kind == OV_MAP_LOOKUP && !map->is_ordered && map->alloc <= SMALL_TABLE_SLOTS) {

@@ -201,7 +201,19 @@ static ov_obj_t new_sharing(const ov_obj_type_t *type, ov_obj_t src) {
 
 // ---- access ----
 
+ov_obj_t ov_obj_str_native_of_instance(ov_obj_t o) {
+    static const ov_obj_type_t *const natives[] = {&ov_type_str, &ov_type_bytes, &ov_type_bytearray};
+    for (const ov_obj_type_t *t : natives) {
+        ov_obj_t native = ov_obj_cast_to_native_base(o, OV_OBJ_FROM_PTR(t));
+        if (native != OV_OBJ_NULL) {
+            return native;
+        }
+    }
+    return o;
+}
+
 const char *ov_obj_str_get_data(ov_obj_t self_in, size_t *len) {
+    self_in = ov_obj_str_self(self_in);
     if (ov_obj_is_qstr(self_in) || (ov_obj_is_obj(self_in) && self_in != OV_OBJ_NULL &&
                                     is_str_or_bytes_type(ov_obj_get_type(self_in)))) {
         return (const char *)ov_obj_str_get_data_no_check(self_in, len);
@@ -457,6 +469,8 @@ ov_obj_t ov_obj_str_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
     }
 
     // Every other operator needs a right operand of exactly the same type (bytes: any buffer).
+    // (An instance of a Python subclass of str or bytes stands for its native text.)
+    rhs_in = ov_obj_str_self(rhs_in);
     const uint8_t *rhs_data;
     size_t rhs_len;
     bool same_type = ov_obj_get_type(rhs_in) == lhs_type;
@@ -656,7 +670,7 @@ ov_obj_t ov_obj_new_bytes_iterator(ov_obj_t str, ov_obj_iter_buf_t *iter_buf) {
 // ---- encode, decode, hex, fromhex ----
 
 static ov_obj_t str_encode(size_t n_args, const ov_obj_t *args) {
-    ov_obj_t call_args[3] = {args[0], OV_OBJ_NEW_QSTR(OV_QSTR_utf_x2D_8), OV_OBJ_NULL};
+    ov_obj_t call_args[3] = {ov_obj_str_self(args[0]), OV_OBJ_NEW_QSTR(OV_QSTR_utf_x2D_8), OV_OBJ_NULL};
     if (n_args >= 2) {
         call_args[1] = args[1];
     }
@@ -668,7 +682,7 @@ static ov_obj_t str_encode(size_t n_args, const ov_obj_t *args) {
 OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(ov_obj_str_encode_obj, 1, 3, str_encode);
 
 static ov_obj_t bytes_decode(size_t n_args, const ov_obj_t *args) {
-    ov_obj_t call_args[3] = {args[0], OV_OBJ_NEW_QSTR(OV_QSTR_utf_x2D_8), OV_OBJ_NULL};
+    ov_obj_t call_args[3] = {ov_obj_str_self(args[0]), OV_OBJ_NEW_QSTR(OV_QSTR_utf_x2D_8), OV_OBJ_NULL};
     if (n_args >= 2) {
         call_args[1] = args[1];
     }

@@ -26,6 +26,16 @@ static inline const uint8_t *ov_obj_str_get_data_no_check(ov_obj_t self_in, size
     return s->data;
 }
 
+// The str, bytes or bytearray inside an instance of a Python subclass of one of them, any other
+// object as it is: native methods and operators reach a subclass instance's text through it.
+ov_obj_t ov_obj_str_native_of_instance(ov_obj_t o);
+static inline ov_obj_t ov_obj_str_self(ov_obj_t o) {
+    if (OV_LIKELY(ov_obj_is_qstr(o) || !(ov_obj_get_type(o)->flags & OV_TF_CLASS))) {
+        return o;
+    }
+    return ov_obj_str_native_of_instance(o);
+}
+
 // Construction (py/obj.h declares the common ones).
 ov_obj_t ov_obj_new_bytes_of_zeros(size_t len);
 ov_obj_t ov_obj_new_str_type_from_vstr(const ov_obj_type_t *type, vstr_t *vstr);

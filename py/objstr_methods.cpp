@@ -30,6 +30,10 @@ const ov_obj_type_t *receiver_type(ov_obj_t self) {
     return ov_obj_is_qstr(self) ? &ov_type_str : ov_obj_get_type(self);
 }
 
+// The receiver of a method: found on an instance of a Python subclass, the method works on the
+// instance's native str, bytes or bytearray.
+ov_obj_t str_self(ov_obj_t self_in) { return ov_obj_str_self(self_in); }
+
 bool is_bytes_family(ov_obj_t o) {
     return ov_obj_is_exact_type(o, &ov_type_bytes) || ov_obj_is_exact_type(o, &ov_type_bytearray);
 }
@@ -41,6 +45,7 @@ bool is_bytes_family(ov_obj_t o) {
 
 // The text of an argument that must have the receiver's family.
 const uint8_t *family_data(const ov_obj_type_t *self_type, ov_obj_t arg, size_t *len) {
+    arg = ov_obj_str_self(arg);
     bool ok = is_str_type(self_type) ? ov_obj_is_str(arg) : is_bytes_family(arg);
     if (!ok) {
         raise_wrong_family(arg);
@@ -116,9 +121,10 @@ void window(const ov_obj_type_t *type, const uint8_t *data, size_t len, size_t n
 }
 
 ov_obj_t str_finder(size_t n_args, const ov_obj_t *args, int direction, bool is_index) {
-    const ov_obj_type_t *type = receiver_type(args[0]);
+    ov_obj_t self_in = str_self(args[0]);
+    const ov_obj_type_t *type = receiver_type(self_in);
     size_t len, nlen;
-    const uint8_t *data = ov_obj_str_get_data_no_check(args[0], &len);
+    const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     const uint8_t *needle = family_data(type, args[1], &nlen);
     const uint8_t *start, *end;
     window(type, data, len, n_args, args, 2, &start, &end);
@@ -139,10 +145,11 @@ ov_obj_t str_index(size_t n_args, const ov_obj_t *args) { return str_finder(n_ar
 ov_obj_t str_rindex(size_t n_args, const ov_obj_t *args) { return str_finder(n_args, args, -1, true); }
 
 ov_obj_t str_count(size_t n_args, const ov_obj_t *args) {
-    const ov_obj_type_t *type = receiver_type(args[0]);
+    ov_obj_t self_in = str_self(args[0]);
+    const ov_obj_type_t *type = receiver_type(self_in);
     bool by_char = is_str_type(type);
     size_t len, nlen;
-    const uint8_t *data = ov_obj_str_get_data_no_check(args[0], &len);
+    const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     const uint8_t *needle = family_data(type, args[1], &nlen);
     const uint8_t *start, *end;
     window(type, data, len, n_args, args, 2, &start, &end);
@@ -168,9 +175,10 @@ void append_piece(ov_obj_t list, const ov_obj_type_t *type, const uint8_t *from,
 }
 
 ov_obj_t str_split(size_t n_args, const ov_obj_t *args) {
-    const ov_obj_type_t *type = receiver_type(args[0]);
+    ov_obj_t self_in = str_self(args[0]);
+    const ov_obj_type_t *type = receiver_type(self_in);
     size_t len;
-    const uint8_t *s = ov_obj_str_get_data_no_check(args[0], &len);
+    const uint8_t *s = ov_obj_str_get_data_no_check(self_in, &len);
     const uint8_t *top = s + len;
     ov_int_t maxsplit = n_args > 2 ? ov_obj_get_int(args[2]) : -1;
     if (n_args < 2 || args[1] == ov_const_none) {
@@ -238,9 +246,10 @@ ov_obj_t str_rsplit(size_t n_args, const ov_obj_t *args) {
     if (args[1] == ov_const_none) {
         ov_raise_NotImplementedError(OV_MSG("rsplit(None,n)"));
     }
-    const ov_obj_type_t *type = receiver_type(args[0]);
+    ov_obj_t self_in = str_self(args[0]);
+    const ov_obj_type_t *type = receiver_type(self_in);
     size_t len, seplen;
-    const uint8_t *data = ov_obj_str_get_data_no_check(args[0], &len);
+    const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     const uint8_t *sep = family_data(type, args[1], &seplen);
     if (seplen == 0) {
         ov_raise_ValueError(OV_MSG("empty separator"));
@@ -281,9 +290,10 @@ ov_obj_t str_splitlines(size_t n_args, const ov_obj_t *args, ov_map_t *kw_args) 
     };
     ov_arg_val_t vals[OV_ARRAY_SIZE(allowed_args)];
     ov_arg_parse_all(n_args - 1, args + 1, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, vals);
-    const ov_obj_type_t *type = receiver_type(args[0]);
+    ov_obj_t self_in = str_self(args[0]);
+    const ov_obj_type_t *type = receiver_type(self_in);
     size_t len;
-    const uint8_t *s = ov_obj_str_get_data_no_check(args[0], &len);
+    const uint8_t *s = ov_obj_str_get_data_no_check(self_in, &len);
     const uint8_t *top = s + len;
     ov_obj_t res = ov_obj_new_list(0, nullptr);
     while (s < top) {
@@ -301,6 +311,7 @@ ov_obj_t str_splitlines(size_t n_args, const ov_obj_t *args, ov_map_t *kw_args) 
 }
 
 ov_obj_t str_join(ov_obj_t self_in, ov_obj_t arg) {
+    self_in = str_self(self_in);
     const ov_obj_type_t *type = receiver_type(self_in);
     bool want_str = is_str_type(type);
     size_t sep_len;
@@ -319,12 +330,13 @@ ov_obj_t str_join(ov_obj_t self_in, ov_obj_t arg) {
     ov_obj_get_array(arg, &n, &items);
     size_t total = 0;
     for (size_t i = 0; i < n; i++) {
-        bool ok = want_str ? ov_obj_is_str(items[i]) : is_bytes_family(items[i]);
+        ov_obj_t item = ov_obj_str_self(items[i]);
+        bool ok = want_str ? ov_obj_is_str(item) : is_bytes_family(item);
         if (!ok) {
             ov_raise_TypeError(OV_MSG("join expects a list of str/bytes objects consistent with self object"));
         }
         size_t l;
-        ov_obj_str_get_data_no_check(items[i], &l);
+        ov_obj_str_get_data_no_check(item, &l);
         total = m_checked_add(total, l);
         if (i > 0) {
             total = m_checked_add(total, sep_len);
@@ -338,7 +350,7 @@ ov_obj_t str_join(ov_obj_t self_in, ov_obj_t arg) {
             p += sep_len;
         }
         size_t l;
-        const uint8_t *d = ov_obj_str_get_data_no_check(items[i], &l);
+        const uint8_t *d = ov_obj_str_get_data_no_check(ov_obj_str_self(items[i]), &l);
         memcpy(p, d, l);
         p += l;
     }
@@ -361,7 +373,8 @@ bool in_set(bool by_char, const uint8_t *c, size_t clen, const uint8_t *set, siz
 enum { STRIP_LEFT = 1, STRIP_RIGHT = 2 };
 
 ov_obj_t str_uni_strip(int which, size_t n_args, const ov_obj_t *args) {
-    const ov_obj_type_t *type = receiver_type(args[0]);
+    ov_obj_t self_in = str_self(args[0]);
+    const ov_obj_type_t *type = receiver_type(self_in);
     bool by_char = is_str_type(type);
     static const uint8_t whitespace[] = " \t\n\r\v\f";
     const uint8_t *chars = whitespace;
@@ -370,7 +383,7 @@ ov_obj_t str_uni_strip(int which, size_t n_args, const ov_obj_t *args) {
         chars = family_data(type, args[1], &chars_len);
     }
     size_t len;
-    const uint8_t *data = ov_obj_str_get_data_no_check(args[0], &len);
+    const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     const uint8_t *start = data, *end = data + len;
     if (which & STRIP_LEFT) {
         while (start < end) {
@@ -397,7 +410,7 @@ ov_obj_t str_uni_strip(int which, size_t n_args, const ov_obj_t *args) {
         return empty_of(type);
     }
     if (start == data && end == data + len) {
-        return args[0];
+        return self_in;
     }
     return new_of_type(type, start, (size_t)(end - start));
 }
@@ -407,18 +420,19 @@ ov_obj_t str_lstrip(size_t n_args, const ov_obj_t *args) { return str_uni_strip(
 ov_obj_t str_rstrip(size_t n_args, const ov_obj_t *args) { return str_uni_strip(STRIP_RIGHT, n_args, args); }
 
 ov_obj_t str_replace(size_t n_args, const ov_obj_t *args) {
+    ov_obj_t self_in = str_self(args[0]);
     ov_int_t limit = n_args > 3 ? ov_obj_get_int(args[3]) : -1;
     if (limit == 0) {
-        return args[0];
+        return self_in;
     }
-    const ov_obj_type_t *type = receiver_type(args[0]);
+    const ov_obj_type_t *type = receiver_type(self_in);
     bool by_char = is_str_type(type);
     size_t len, old_len, new_len;
-    const uint8_t *data = ov_obj_str_get_data_no_check(args[0], &len);
+    const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     const uint8_t *old = family_data(type, args[1], &old_len);
     const uint8_t *repl = family_data(type, args[2], &new_len);
     if (len < old_len) {
-        return args[0];
+        return self_in;
     }
     const uint8_t *top = data + len;
     size_t max = limit < 0 ? SIZE_MAX : (size_t)limit;
@@ -435,7 +449,7 @@ ov_obj_t str_replace(size_t n_args, const ov_obj_t *args) {
         }
     }
     if (n == 0) {
-        return args[0];
+        return self_in;
     }
     size_t out_len = m_checked_add(len - n * old_len, m_checked_mul(n, new_len));
     result_t r;
@@ -459,6 +473,7 @@ ov_obj_t str_replace(size_t n_args, const ov_obj_t *args) {
 }
 
 ov_obj_t str_partitioner(ov_obj_t self_in, ov_obj_t arg, int direction) {
+    self_in = str_self(self_in);
     const ov_obj_type_t *type = receiver_type(self_in);
     size_t len, sep_len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
@@ -485,6 +500,7 @@ ov_obj_t str_partition(ov_obj_t self_in, ov_obj_t arg) { return str_partitioner(
 ov_obj_t str_rpartition(ov_obj_t self_in, ov_obj_t arg) { return str_partitioner(self_in, arg, -1); }
 
 ov_obj_t str_center(ov_obj_t self_in, ov_obj_t width_in) {
+    self_in = str_self(self_in);
     ov_int_t width = ov_obj_get_int(width_in);
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
@@ -500,6 +516,7 @@ ov_obj_t str_center(ov_obj_t self_in, ov_obj_t width_in) {
 
 // ASCII case change byte by byte: from is 'a' (upper) or 'A' (lower); bytes of 128 and above stay.
 ov_obj_t str_caseconv(ov_obj_t self_in, uint8_t from) {
+    self_in = str_self(self_in);
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     result_t r;
@@ -515,6 +532,7 @@ ov_obj_t str_lower(ov_obj_t self_in) { return str_caseconv(self_in, 'A'); }
 ov_obj_t str_upper(ov_obj_t self_in) { return str_caseconv(self_in, 'a'); }
 
 ov_obj_t str_all_in_class(ov_obj_t self_in, uint8_t attr) {
+    self_in = str_self(self_in);
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     if (len == 0) {
@@ -530,6 +548,7 @@ ov_obj_t str_all_in_class(ov_obj_t self_in, uint8_t attr) {
 
 // Every ASCII letter has the case, and there is at least one.
 ov_obj_t str_letters_have_case(ov_obj_t self_in, bool upper) {
+    self_in = str_self(self_in);
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     uint8_t want = upper ? UNICHAR_ATTR_UPPER : UNICHAR_ATTR_LOWER;
@@ -552,9 +571,10 @@ ov_obj_t str_isupper(ov_obj_t self_in) { return str_letters_have_case(self_in, t
 ov_obj_t str_islower(ov_obj_t self_in) { return str_letters_have_case(self_in, false); }
 
 ov_obj_t str_starts_ends(size_t n_args, const ov_obj_t *args, bool at_end) {
-    const ov_obj_type_t *type = receiver_type(args[0]);
+    ov_obj_t self_in = str_self(args[0]);
+    const ov_obj_type_t *type = receiver_type(self_in);
     size_t len;
-    const uint8_t *data = ov_obj_str_get_data_no_check(args[0], &len);
+    const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     const uint8_t *start, *end;
     window(type, data, len, n_args, args, 2, &start, &end);
     size_t wlen = end > start ? (size_t)(end - start) : 0;

@@ -516,6 +516,14 @@ ov_obj_t ov_obj_str_modulo_format(ov_obj_t pattern, ov_obj_t args_in) {
     const char *fmt = (const char *)ov_obj_str_get_data_no_check(pattern, &len);
     const char *top = fmt + len;
     percent_state st{fmt, nullptr, 0, 0, OV_OBJ_NULL};
+    if (ov_obj_get_type(args_in)->flags & OV_TF_CLASS) {
+        // An instance of a Python subclass of tuple or dict is read as its native object.
+        ov_obj_t native = ov_obj_cast_to_native_base(args_in, OV_OBJ_FROM_PTR(&ov_type_tuple));
+        if (native == OV_OBJ_NULL) {
+            native = ov_obj_cast_to_native_base(args_in, OV_OBJ_FROM_PTR(&ov_type_dict));
+        }
+        args_in = native != OV_OBJ_NULL ? native : args_in;
+    }
     if (ov_obj_is_tuple_compatible(args_in)) {
         ov_obj_t *items;
         ov_obj_tuple_get(args_in, &st.n_args, &items);
@@ -561,7 +569,7 @@ ov_obj_t ov_obj_str_modulo_format(ov_obj_t pattern, ov_obj_t args_in) {
 
 void ov_obj_str_format_helper(vstr_t *vstr, const char *str, const char *top, int *arg_i, size_t n_args,
                               const ov_obj_t *args, ov_map_t *kwargs) {
-    bool into_str = pattern_type(args[0]) == &ov_type_str;
+    bool into_str = pattern_type(ov_obj_str_self(args[0])) == &ov_type_str;
     ov_print_t print = vstr_printer(vstr);
     for (; str < top; str++) {
         if (*str == '}') {
@@ -650,13 +658,14 @@ void ov_obj_str_format_helper(vstr_t *vstr, const char *str, const char *top, in
 }
 
 ov_obj_t ov_obj_str_format(size_t n_args, const ov_obj_t *args, ov_map_t *kwargs) {
+    ov_obj_t self_in = ov_obj_str_self(args[0]);
     size_t len;
-    const char *fmt = (const char *)ov_obj_str_get_data_no_check(args[0], &len);
+    const char *fmt = (const char *)ov_obj_str_get_data_no_check(self_in, &len);
     vstr_t vstr;
     vstr_init(&vstr, len + 16);
     int arg_i = 0;
     ov_obj_str_format_helper(&vstr, fmt, fmt + len, &arg_i, n_args, args, kwargs);
-    return result_from_vstr(pattern_type(args[0]), &vstr);
+    return result_from_vstr(pattern_type(self_in), &vstr);
 }
 
 OV_DEFINE_CONST_FUN_OBJ_KW(ov_obj_str_format_obj, 1, ov_obj_str_format);
