@@ -6,6 +6,7 @@
 
 #include "py/argcheck.h"
 #include "py/objstr.h"
+#include "py/objtype.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
 
@@ -217,7 +218,22 @@ ov_obj_t ov_obj_int_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_
 
 // ---- methods ----
 
+ov_obj_t ov_obj_int_native_of_instance(ov_obj_t o) {
+    ov_obj_t native = ov_obj_cast_to_native_base(o, OV_OBJ_FROM_PTR(&ov_type_int));
+    return native != OV_OBJ_NULL ? native : o;
+}
+
+// The receiver of a method: found on an instance of a Python subclass, the method works on the
+// instance's native int.
+static ov_obj_t int_self(ov_obj_t self_in) {
+    if (OV_LIKELY(ov_obj_is_int(self_in) || ov_obj_is_bool(self_in))) {
+        return self_in;
+    }
+    return ov_obj_native_self(self_in, &ov_type_int);
+}
+
 static ov_obj_t int_bit_length(ov_obj_t self_in) {
+    self_in = int_self(self_in);
     if (ov_obj_is_small_int(self_in)) {
         ov_int_t v = OV_OBJ_SMALL_INT_VALUE(self_in);
         ov_uint_t u = v < 0 ? -(ov_uint_t)v : (ov_uint_t)v;
@@ -291,7 +307,7 @@ static ov_obj_t int_to_bytes(size_t n_args, const ov_obj_t *pos_args, ov_map_t *
     };
     ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
     ov_arg_parse_all(n_args - 1, pos_args + 1, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
-    ov_obj_t self = pos_args[0];
+    ov_obj_t self = int_self(pos_args[0]);
     ov_int_t dlen = args[ARG_length].u_int;
     if (dlen < 0) {
         ov_raise_obj(ov_obj_new_exception(&ov_type_ValueError));

@@ -17,6 +17,16 @@ typedef struct _ov_obj_int_t {
 static_assert(sizeof(ov_obj_int_t) == 16, "int object layout");
 
 
+// The int inside an instance of a Python subclass of int, any other object as it is: native
+// methods and operators reach a subclass instance's value through it.
+ov_obj_t ov_obj_int_native_of_instance(ov_obj_t o);
+static inline ov_obj_t ov_obj_int_self(ov_obj_t o) {
+    if (OV_LIKELY(ov_obj_is_small_int(o) || !(ov_obj_get_type(o)->flags & OV_TF_CLASS))) {
+        return o;
+    }
+    return ov_obj_int_native_of_instance(o);
+}
+
 // Construction and conversion (the common ones are declared in py/obj.h).
 ov_obj_int_t *ov_obj_int_new_mpz(void);
 ov_obj_t ov_obj_int_from_bytes_impl(bool big_endian, size_t len, const uint8_t *buf);

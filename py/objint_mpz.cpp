@@ -285,6 +285,7 @@ ov_obj_t ov_obj_int_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
 }
 
 ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) {
+    rhs_in = ov_obj_int_self(rhs_in);   // an instance of a Python subclass of int: its value
     if (op >= OV_BINARY_OP_REVERSE_OR && op <= OV_BINARY_OP_REVERSE_POWER) {
         // A reflected try reaches an int only when the other side gave no answer; between two
         // ints it is the plain operator with the operands swapped back.

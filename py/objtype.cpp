@@ -569,6 +569,25 @@ static ov_obj_t instance_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
         if (op == OV_UNARY_OP_HASH) {
             return ov_unary_op(op, native);   // str and bytes hash in the generic code
         }
+        if (op == OV_UNARY_OP_FLOAT_MAYBE) {
+            // The generic conversion knows every native number (the int slot leaves it to it).
+            ov_float_t f;
+            return ov_obj_get_float_maybe(native, &f) ? ov_obj_new_float(f) : OV_OBJ_NULL;
+        }
+        if (ov_obj_is_small_int(native)) {
+            // A small int has no record for the int slot to read: the generic code computes.
+            switch (op) {
+                case OV_UNARY_OP_POSITIVE:
+                case OV_UNARY_OP_NEGATIVE:
+                case OV_UNARY_OP_INVERT:
+                case OV_UNARY_OP_BOOL:
+                case OV_UNARY_OP_ABS:
+                case OV_UNARY_OP_INT_MAYBE:
+                    return ov_unary_op(op, native);
+                default:
+                    return OV_OBJ_NULL;
+            }
+        }
         return OV_OBJ_TYPE_GET_SLOT(ov_obj_get_type(native), unary_op)(op, native);
     }
     if (dest[0] != OV_OBJ_NULL) {
@@ -597,6 +616,10 @@ static ov_obj_t instance_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
             return OV_OBJ_NULL;   // defines equality but no hash: unhashable
         }
         return OV_OBJ_NEW_SMALL_INT((ov_int_t)(self_in >> 1));
+    }
+    if (op == OV_UNARY_OP_LEN && native_base_of(ov_obj_get_type(self_in)) != nullptr) {
+        // A native type without a unary slot (bytes) is measured by the generic code.
+        return ov_obj_len_maybe(instance_native(self_in));
     }
     return OV_OBJ_NULL;
 }

@@ -15,6 +15,14 @@ class S(str):
     pass
 
 
+class SS(str):
+    def __str__(self):
+        return 'custom'
+
+    def __eq__(self, other):
+        return True
+
+
 class B(bytes):
     pass
 
@@ -103,6 +111,50 @@ cases = [
     ('dict.get on list', lambda: dict.get([], 'a')),
     ('OrderedDict subclass', lambda: od_moves(OD([('a', 1), ('b', 2), ('c', 3)]))),
     ('move_to_end on dict', lambda: OrderedDict.move_to_end({'a': 1}, 'a')),
+    # str
+    ('upper, lower', lambda: (S('abC').upper(), S('abC').lower())),
+    ('strip', lambda: (S('  abc ').strip(), S('xabcx').strip('x'), S('abc').lstrip('a'), S('abc').rstrip('c'))),
+    ('find, count', lambda: (S('abcb').find('b'), S('abcb').rfind('b'), S('abcb').count('b'), S('abc').index('c'))),
+    ('prefix', lambda: (S('abc').startswith('ab'), S('abc').endswith(S('bc')), 'abc'.startswith(S('a')))),
+    ('split, join', lambda: (S('a b').split(), S(',').join(['a', 'b']), ','.join([S('a'), S('b')]))),
+    ('replace', lambda: S('abab').replace('a', S('x'))),
+    ('format', lambda: (S('{}-{}').format(1, 2), S('%d') % 3)),
+    ('encode', lambda: S('abc').encode()),
+    ('partition', lambda: (S('a=b').partition('='), S('a=b').rpartition('='))),
+    ('tests', lambda: (S('abc').isalpha(), S('12').isdigit(), S(' ').isspace(), S('ab').islower())),
+    ('center', lambda: S('ab').center(6)),
+    ('str.upper unbound', lambda: str.upper(S('ab'))),
+    ('str.upper on bytes', lambda: str.upper(b'ab')),
+    ('len, in, +', lambda: (len(S('abc')), 'b' in S('abc'), S('ab') + 'c', 'c' + S('ab'), S('ab') * 2)),
+    ('index, slice', lambda: (S('abc')[1], S('abc')[1:])),
+    ('compare', lambda: (S('ab') == 'ab', 'ab' == S('ab'), S('ab') < 'b', S('ab') != 'ab')),
+    ('hash', lambda: hash(S('ab')) == hash('ab')),
+    ('dict key', lambda: (S('ab') in {'ab': 1}, {'ab': 1}[S('ab')], {S('ab'): 1}['ab'])),
+    ('set member', lambda: (S('ab') in {'ab'}, 'ab' in {S('ab')})),
+    ('own __str__, __eq__', lambda: ('%s' % SS('x'), f'{SS("x")}', 'y' == SS('x'), SS('x') + 'y', 'x' + SS('y'))),
+    ('str(), repr', lambda: (str(S('ab')), type(str(S('ab'))).__name__, repr(S('ab')))),
+    # bytes
+    ('find, count', lambda: (B(b'abcb').find(b'b'), B(b'abcb').count(b'b'), B(b'abc').index(b'c'))),
+    ('prefix', lambda: (B(b'abc').startswith(b'ab'), B(b'abc').endswith(b'bc'))),
+    ('strip, upper', lambda: (B(b' ab ').strip(), B(b'ab').upper())),
+    ('decode, hex', lambda: (B(b'ab').decode(), B(b'ab').hex())),
+    ('split, join', lambda: (B(b'a b').split(), B(b',').join([b'a', b'b']))),
+    ('bytes.find unbound', lambda: bytes.find(B(b'abc'), b'c')),
+    ('len, index, ==', lambda: (len(B(b'abc')), bool(B(b'')), B(b'abc')[1], B(b'abc') == b'abc', b'abc' == B(b'abc'))),
+    ('in, +', lambda: (b'b' in B(b'abc'), B(b'ab') + b'c', b'c' + B(b'ab'))),
+    # int
+    ('bit_length', lambda: (I(5).bit_length(), I(-8).bit_length(), I(2**40).bit_length())),
+    ('to_bytes', lambda: (I(5).to_bytes(2, 'big'), I(258).to_bytes(2, 'little'), I(2**40).to_bytes(6, 'big'))),
+    ('from_bytes', lambda: I.from_bytes(b'\x01\x02', 'big')),
+    ('int.bit_length unbound', lambda: int.bit_length(I(5))),
+    ('int.bit_length on str', lambda: int.bit_length('a')),
+    ('arith', lambda: (I(5) + 1, 1 + I(5), I(5) * I(2), -I(5), I(7) // 2, I(7) % 3, I(2**40) + 1)),
+    ('compare, hash', lambda: (I(5) == 5, 5 == I(5), I(5) < 6, hash(I(5)) == hash(5))),
+    ('int(), index', lambda: (int(I(5)), [0, 1, 2][I(1)], range(I(3))[-1], '%d' % I(4))),
+    # list and tuple operands
+    ('list +', lambda: ([2] + L([1]), L([1]) + [2])),
+    ('isinstance tuple', lambda: (isinstance(1, T((int,))), isinstance('a', T((int, float))))),
+    ('% tuple', lambda: ('%s %s' % T((1, 2)), b'%d-%d' % T((1, 2)))),
 ]
 
 for name, fn in cases:
