@@ -290,10 +290,12 @@ static ov_obj_t list_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
     ov_obj_list_t *o = list_self(lhs);
     switch (op) {
         case OV_BINARY_OP_ADD: {
-            if (!ov_obj_is_exact_type(rhs, &ov_type_list)) {
+            // The right operand may be an instance of a Python subclass of list: its native list.
+            ov_obj_t rhs_list = ov_obj_cast_to_native_base(rhs, OV_OBJ_FROM_PTR(&ov_type_list));
+            if (rhs_list == OV_OBJ_NULL) {
                 return OV_OBJ_NULL;
             }
-            ov_obj_list_t *p = (ov_obj_list_t *)OV_OBJ_TO_PTR(rhs);
+            ov_obj_list_t *p = (ov_obj_list_t *)OV_OBJ_TO_PTR(rhs_list);
             size_t n = ov_seq_multiply_len(sizeof(ov_obj_t), o->len + p->len, 1);
             ov_obj_t res = ov_obj_new_list(n, nullptr);
             ov_obj_list_t *r = (ov_obj_list_t *)OV_OBJ_TO_PTR(res);
@@ -324,7 +326,8 @@ static ov_obj_t list_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
         case OV_BINARY_OP_LESS_EQUAL:
         case OV_BINARY_OP_MORE:
         case OV_BINARY_OP_MORE_EQUAL:
-            if (!ov_obj_is_exact_type(rhs, &ov_type_list)) {
+            rhs = ov_obj_cast_to_native_base(rhs, OV_OBJ_FROM_PTR(&ov_type_list));   // also a subclass instance
+            if (rhs == OV_OBJ_NULL) {
                 return op == OV_BINARY_OP_EQUAL ? ov_const_false : OV_OBJ_NULL;
             }
             return ov_obj_new_bool(ov_seq_cmp_objs(op, lhs, rhs));

@@ -972,8 +972,9 @@ ov_obj_t ov_obj_is_subclass(ov_obj_t object, ov_obj_t classinfo) {
     if (is_type_obj(classinfo)) {
         n = 1;
         items = &classinfo;
-    } else if (ov_obj_is_exact_type(classinfo, &ov_type_tuple)) {
-        ov_obj_tuple_get(classinfo, &n, &items);
+    } else if (ov_obj_t tuple = ov_obj_cast_to_native_base(classinfo, OV_OBJ_FROM_PTR(&ov_type_tuple));
+               tuple != OV_OBJ_NULL) {
+        ov_obj_tuple_get(tuple, &n, &items);   // a tuple, or the native tuple of a subclass instance
     } else {
         ov_raise_TypeError(OV_MSG("issubclass() arg 2 must be a class or a tuple of classes"));
     }

@@ -152,8 +152,8 @@ cases = [
     ('compare, hash', lambda: (I(5) == 5, 5 == I(5), I(5) < 6, hash(I(5)) == hash(5))),
     ('int(), index', lambda: (int(I(5)), [0, 1, 2][I(1)], range(I(3))[-1], '%d' % I(4))),
     # list and tuple operands
-    ('list +', lambda: ([2] + L([1]), L([1]) + [2])),
-    ('isinstance tuple', lambda: (isinstance(1, T((int,))), isinstance('a', T((int, float))))),
+    ('list +, <', lambda: ([2] + L([1]), L([1]) + [2], [1] < L([2]), [1] == L([1]), (1,) + T((2,)))),
+    ('isinstance tuple', lambda: (isinstance(1, T((int,))), isinstance('a', T((int, float))), issubclass(I, T((int,))))),
     ('% tuple', lambda: ('%s %s' % T((1, 2)), b'%d-%d' % T((1, 2)))),
 ]
 
