@@ -53,37 +53,67 @@ static int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t b
 
 // dest[0..n) = a + (b or its complement) + carry (carry 0 or 1); returns the carry out.
 // dest may alias a or b.
-template <bool complement>
-static uint32_t mpn_add_words(mpz_dig_t *dest, const mpz_dig_t *a, const mpz_dig_t *b, size_t n,
-                              uint32_t carry) {
-    size_t words = n / 2;
-    for (size_t i = 0; i < words; i++) {
-        uint32_t s = ld32(a + 2 * i) + carry;
-        carry = s < carry;
-        uint32_t y = complement ? ~ld32(b + 2 * i) : ld32(b + 2 * i);
-        s += y;
-        carry += s < y;
-        st32(dest + 2 * i, s);
+// x + y + *carry; the carry (0 or 1) is updated.
+static inline uint32_t add_word(uint32_t x, uint32_t y, uint32_t *carry) {
+    uint32_t s = x + *carry;
+    uint32_t c = s < x;
+    s += y;
+    *carry = c + (s < y);
+    return s;
+}
+
+// x - y - *borrow; the borrow (0 or 1) is updated.
+static inline uint32_t sub_word(uint32_t x, uint32_t y, uint32_t *borrow) {
+    uint32_t d = x - *borrow;
+    uint32_t c = x < *borrow;
+    *borrow = c + (d < y);
+    return d - y;
+}
+
+// dest[0..n) = a + b + carry (carry 0 or 1); returns the carry out. dest may alias a or b.
+__attribute__((noinline)) static uint32_t mpn_add_n(mpz_dig_t *dest, const mpz_dig_t *a,
+                                                    const mpz_dig_t *b, size_t n, uint32_t carry) {
+    for (const mpz_dig_t *end = a + (n & ~(size_t)3); a != end; a += 4, b += 4, dest += 4) {
+        uint32_t s0 = add_word(ld32(a), ld32(b), &carry);
+        uint32_t s1 = add_word(ld32(a + 2), ld32(b + 2), &carry);
+        st32(dest, s0);
+        st32(dest + 2, s1);
     }
-    if (n % 2 != 0) {
-        uint32_t y = complement ? (~(uint32_t)b[n - 1] & MPZ_DIG_MASK) : b[n - 1];
-        uint32_t s = (uint32_t)a[n - 1] + y + carry;
-        dest[n - 1] = (mpz_dig_t)s;
+    if ((n & 2) != 0) {
+        st32(dest, add_word(ld32(a), ld32(b), &carry));
+        a += 2;
+        b += 2;
+        dest += 2;
+    }
+    if ((n & 1) != 0) {
+        uint32_t s = (uint32_t)*a + *b + carry;
+        *dest = (mpz_dig_t)s;
         carry = s >> MPZ_DIG_SIZE;
     }
     return carry;
 }
 
-// dest[0..n) = a + b + carry (carry 0 or 1); returns the carry out. dest may alias a or b.
-static uint32_t mpn_add_n(mpz_dig_t *dest, const mpz_dig_t *a, const mpz_dig_t *b, size_t n,
-                          uint32_t carry) {
-    return mpn_add_words<false>(dest, a, b, n, carry);
-}
-
-// dest[0..n) = a - b - borrow (borrow 0 or 1), as a + ~b + 1 - borrow; returns the borrow out.
-static uint32_t mpn_sub_n(mpz_dig_t *dest, const mpz_dig_t *a, const mpz_dig_t *b, size_t n,
-                          uint32_t borrow) {
-    return 1 - mpn_add_words<true>(dest, a, b, n, 1 - borrow);
+// dest[0..n) = a - b - borrow (borrow 0 or 1); returns the borrow out. dest may alias a or b.
+__attribute__((noinline)) static uint32_t mpn_sub_n(mpz_dig_t *dest, const mpz_dig_t *a,
+                                                    const mpz_dig_t *b, size_t n, uint32_t borrow) {
+    for (const mpz_dig_t *end = a + (n & ~(size_t)3); a != end; a += 4, b += 4, dest += 4) {
+        uint32_t d0 = sub_word(ld32(a), ld32(b), &borrow);
+        uint32_t d1 = sub_word(ld32(a + 2), ld32(b + 2), &borrow);
+        st32(dest, d0);
+        st32(dest + 2, d1);
+    }
+    if ((n & 2) != 0) {
+        st32(dest, sub_word(ld32(a), ld32(b), &borrow));
+        a += 2;
+        b += 2;
+        dest += 2;
+    }
+    if ((n & 1) != 0) {
+        uint32_t d = (uint32_t)*a - *b - borrow;
+        *dest = (mpz_dig_t)d;
+        borrow = (d >> MPZ_DIG_SIZE) & 1;
+    }
+    return borrow;
 }
 
 // dest = a + b with alen >= blen; dest has room for alen + 1 digits (may alias a).
@@ -125,13 +155,25 @@ static size_t mpn_sub(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mp
 __attribute__((noinline)) static uint32_t mpn_mul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n,
                                                     uint32_t m) {
     uint32_t carry = 0;
-    for (const mpz_dig_t *end = a + (n & ~(size_t)1); a != end; a += 2, dest += 2) {
+    for (const mpz_dig_t *end = a + (n & ~(size_t)3); a != end; a += 4, dest += 4) {
+        uint64_t t0 = (uint64_t)ld32(a) * m;
+        uint32_t lo0 = (uint32_t)t0 + carry;
+        carry = (uint32_t)(t0 >> 32) + (lo0 < carry);
+        uint64_t t1 = (uint64_t)ld32(a + 2) * m;
+        uint32_t lo1 = (uint32_t)t1 + carry;
+        carry = (uint32_t)(t1 >> 32) + (lo1 < carry);
+        st32(dest, lo0);
+        st32(dest + 2, lo1);
+    }
+    if ((n & 2) != 0) {
         uint64_t t = (uint64_t)ld32(a) * m;
         uint32_t lo = (uint32_t)t + carry;
         carry = (uint32_t)(t >> 32) + (lo < carry);
         st32(dest, lo);
+        a += 2;
+        dest += 2;
     }
-    if (n % 2 != 0) {
+    if ((n & 1) != 0) {
         // (2^16 - 1) * (2^32 - 1) + 2^32 - 1 < 2^48: the carry stays below 2^32.
         uint64_t t = (uint64_t)*a * m + carry;
         *dest = (mpz_dig_t)t;
@@ -178,6 +220,22 @@ __attribute__((noinline)) static uint32_t mpn_submul_1(mpz_dig_t *dest, const mp
         uint32_t d = dest[n - 1];
         dest[n - 1] = (mpz_dig_t)(d - lo);
         carry = (t >> MPZ_DIG_SIZE) + (d < lo);
+    }
+    return carry;
+}
+
+// The amount mpn_submul_1 would leave to subtract at digit n, with nothing written.
+__attribute__((noinline)) static uint32_t mpn_submul_1_borrow(const mpz_dig_t *d, const mpz_dig_t *a,
+                                                              size_t n, uint32_t m) {
+    uint32_t carry = 0;
+    size_t words = n / 2;
+    for (size_t i = 0; i < words; i++) {
+        uint64_t t = (uint64_t)ld32(a + 2 * i) * m + carry;
+        carry = (uint32_t)(t >> 32) + (ld32(d + 2 * i) < (uint32_t)t);
+    }
+    if (n % 2 != 0) {
+        uint32_t t = (uint32_t)a[n - 1] * m + carry;
+        carry = (t >> MPZ_DIG_SIZE) + (d[n - 1] < (t & MPZ_DIG_MASK));
     }
     return carry;
 }
@@ -306,12 +364,52 @@ static mpz_dbl_dig_t mpn_chunk(unsigned base, unsigned *count) {
     return p;
 }
 
-// Digit k of x << s (x has digits 0..k, below 0 counted as zero; s < 16): the normalised digits
-// the long division estimates with, read from the unshifted magnitude.
-static inline mpz_dbl_dig_t mpn_norm_dig(const mpz_dig_t *x, ptrdiff_t k, unsigned s) {
-    mpz_dbl_dig_t hi = k >= 0 ? x[k] : 0;
-    mpz_dbl_dig_t lo = k >= 1 ? x[k - 1] : 0;
+// Digit k of x << s (x has len digits, those outside counted as zero; s < 16): the normalised
+// digits the long division estimates with, read from the unshifted magnitude.
+static inline mpz_dbl_dig_t mpn_norm_dig(const mpz_dig_t *x, size_t len, ptrdiff_t k, unsigned s) {
+    mpz_dbl_dig_t hi = k >= 0 && (size_t)k < len ? x[k] : 0;
+    mpz_dbl_dig_t lo = k >= 1 && (size_t)(k - 1) < len ? x[k - 1] : 0;
     return (((hi << MPZ_DIG_SIZE) | lo) >> (MPZ_DIG_SIZE - s)) & MPZ_DIG_MASK;
+}
+
+// A divisor of at least two digits as the estimates see it: shifted left until its top bit is set.
+typedef struct _mpn_divisor_t {
+    const mpz_dig_t *v;
+    size_t vlen;
+    unsigned shift;
+    mpz_dbl_dig_t vtop, vnext;
+} mpn_divisor_t;
+
+static void mpn_divisor_init(mpn_divisor_t *d, const mpz_dig_t *v, size_t vlen) {
+    d->v = v;
+    d->vlen = vlen;
+    d->shift = (unsigned)__builtin_clz((unsigned)v[vlen - 1]) - (32 - MPZ_DIG_SIZE);
+    d->vtop = mpn_norm_dig(v, vlen, (ptrdiff_t)vlen - 1, d->shift);
+    d->vnext = mpn_norm_dig(v, vlen, (ptrdiff_t)vlen - 2, d->shift);
+}
+
+// The quotient digit of the window u[j .. j + vlen] (u has len digits readable; the window is below
+// the divisor times 2^16): exact or one too large (Knuth's estimate with the refinement by the
+// next digit).
+static mpz_dbl_dig_t mpn_estimate(const mpn_divisor_t *d, const mpz_dig_t *u, size_t len, size_t j) {
+    ptrdiff_t top = (ptrdiff_t)(j + d->vlen);
+    unsigned s = d->shift;
+    // The normalised window's top digit is at most vtop, so the two-digit numerator fits 32 bits,
+    // but the estimate itself can reach 0x10001: cap it to a digit.
+    mpz_dbl_dig_t num = (mpn_norm_dig(u, len, top, s) << MPZ_DIG_SIZE) | mpn_norm_dig(u, len, top - 1, s);
+    mpz_dbl_dig_t qhat = num / d->vtop;
+    mpz_dbl_dig_t rhat = num % d->vtop;
+    if (qhat > MPZ_DIG_MASK) {
+        rhat += (qhat - MPZ_DIG_MASK) * d->vtop;
+        qhat = MPZ_DIG_MASK;
+    }
+    // Refine while rhat is still one digit (so the products fit 32 bits).
+    mpz_dbl_dig_t third = mpn_norm_dig(u, len, top - 2, s);
+    while (rhat < DIG_BASE && qhat * d->vnext > ((rhat << MPZ_DIG_SIZE) | third)) {
+        qhat--;
+        rhat += d->vtop;
+    }
+    return qhat;
 }
 
 // Knuth's long division of magnitudes. u (ulen + 1 digits, u[ulen] == 0, ulen >= vlen >= 2,
@@ -321,27 +419,10 @@ static inline mpz_dbl_dig_t mpn_norm_dig(const mpz_dig_t *x, ptrdiff_t k, unsign
 // alike, the multiply-subtract works on the unshifted digits and the remainder needs no shift
 // back.
 static void mpn_divmod(mpz_dig_t *quo, mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t vlen) {
-    unsigned shift = (unsigned)__builtin_clz((unsigned)v[vlen - 1]) - (32 - MPZ_DIG_SIZE);
-    const mpz_dbl_dig_t vtop = mpn_norm_dig(v, (ptrdiff_t)vlen - 1, shift);
-    const mpz_dbl_dig_t vnext = mpn_norm_dig(v, (ptrdiff_t)vlen - 2, shift);
+    mpn_divisor_t d;
+    mpn_divisor_init(&d, v, vlen);
     for (size_t j = ulen - vlen + 1; j-- > 0;) {
-        ptrdiff_t top = (ptrdiff_t)(j + vlen);
-        // The normalised window's top digit is at most vtop, so the two-digit numerator fits 32
-        // bits, but the estimate itself can reach 0x10001: cap it to a digit before multiplying.
-        mpz_dbl_dig_t num = (mpn_norm_dig(u, top, shift) << MPZ_DIG_SIZE) | mpn_norm_dig(u, top - 1, shift);
-        mpz_dbl_dig_t qhat = num / vtop;
-        mpz_dbl_dig_t rhat = num % vtop;
-        if (qhat > MPZ_DIG_MASK) {
-            rhat += (qhat - MPZ_DIG_MASK) * vtop;
-            qhat = MPZ_DIG_MASK;
-        }
-        // Refine with the next digit while rhat is still one digit (so the products fit 32 bits):
-        // afterwards the estimate is exact or one too large.
-        mpz_dbl_dig_t third = mpn_norm_dig(u, top - 2, shift);
-        while (rhat < DIG_BASE && qhat * vnext > ((rhat << MPZ_DIG_SIZE) | third)) {
-            qhat--;
-            rhat += vtop;
-        }
+        mpz_dbl_dig_t qhat = mpn_estimate(&d, u, ulen + 1, j);
         if (qhat != 0) {
             uint32_t borrow = mpn_submul_1(u + j, v, vlen, qhat);
             if ((mpz_dbl_dig_t)u[j + vlen] < borrow) {
@@ -353,6 +434,26 @@ static void mpn_divmod(mpz_dig_t *quo, mpz_dig_t *u, size_t ulen, const mpz_dig_
         }
         quo[j] = (mpz_dig_t)qhat;
     }
+}
+
+// The quotient of magnitudes when it is a single digit (the windows above the lowest give 0),
+// found without writing anything: the estimate is exact or one too large, and a pass that only
+// follows the borrow of u - qhat * v tells which. Returns false when the quotient is longer.
+static bool mpn_div_one_digit(const mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t vlen,
+                              mpz_dbl_dig_t *q) {
+    mpn_divisor_t d;
+    mpn_divisor_init(&d, v, vlen);
+    for (size_t j = ulen - vlen; j > 0; j--) {
+        if (mpn_estimate(&d, u, ulen, j) != 0) {
+            return false;
+        }
+    }
+    mpz_dbl_dig_t qhat = mpn_estimate(&d, u, ulen, 0);
+    if (qhat != 0 && (mpz_dbl_dig_t)(vlen < ulen ? u[vlen] : 0) < mpn_submul_1_borrow(u, v, vlen, qhat)) {
+        qhat--;
+    }
+    *q = qhat;
+    return true;
 }
 
 // ---- construction ----
@@ -855,6 +956,20 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
             mpz_add_inpl(dest_rem, dest_rem, rhs);
         }
     }
+}
+
+void mpz_floor_div_inpl(mpz_t *dest_quo, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_dbl_dig_t q;
+    if (lhs->neg == rhs->neg && rhs->len >= 2 && lhs->len >= rhs->len &&
+        mpn_div_one_digit(lhs->dig, lhs->len, rhs->dig, rhs->len, &q)) {
+        // Same signs: the floor is the truncated quotient, and no remainder is needed.
+        mpz_set_from_int(dest_quo, (int32_t)q);
+        return;
+    }
+    mpz_t rem;
+    mpz_init_zero(&rem);
+    mpz_divmod_inpl(dest_quo, &rem, lhs, rhs);
+    mpz_deinit(&rem);
 }
 
 // ---- conversions ----

@@ -74,6 +74,9 @@ void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs);
 // Floor division: quo rounds toward minus infinity, rem takes the divisor's sign.
 // rhs must not be zero. quo and rem must be distinct from each other and from the operands.
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs);
+// The floor quotient alone, the same as mpz_divmod_inpl's; a one-digit quotient of operands of the
+// same sign is found without building the remainder.
+void mpz_floor_div_inpl(mpz_t *dest_quo, const mpz_t *lhs, const mpz_t *rhs);
 
 int32_t mpz_hash(const mpz_t *z);
 bool mpz_as_int_checked(const mpz_t *z, int32_t *value);

@@ -231,7 +231,8 @@ static ov_obj_t int_binary_op_narrow(ov_binary_op_t op, const mpz_t *zl, const m
     }
 }
 
-// Floor division and remainder; the remainder is built in a temporary that is freed once used.
+// Floor division and remainder; the remainder is built in a temporary that is freed once used
+// (for a floor division often not at all).
 static ov_obj_t int_divmod(ov_binary_op_t op, const mpz_t *zl, const mpz_t *zr) {
     if (mpz_is_zero(zr)) {
         ov_raise_ZeroDivisionError();
@@ -240,13 +241,13 @@ static ov_obj_t int_divmod(ov_binary_op_t op, const mpz_t *zl, const mpz_t *zr) 
     // one for the rounding toward minus infinity.
     size_t qdig = zl->len < zr->len ? 1 : zr->len <= 1 ? zl->len : zl->len - zr->len + 1;
     int_result_t quo;
+    if (op == OV_BINARY_OP_FLOOR_DIVIDE) {
+        mpz_floor_div_inpl(int_result_begin(&quo, qdig + 1), zl, zr);
+        return int_result_end(&quo);
+    }
     mpz_t rem;
     mpz_init_zero(&rem);
     mpz_divmod_inpl(int_result_begin(&quo, qdig + 1), &rem, zl, zr);
-    if (op == OV_BINARY_OP_FLOOR_DIVIDE) {
-        mpz_deinit(&rem);
-        return int_result_end(&quo);
-    }
     if (op == OV_BINARY_OP_MODULO) {
         mpz_deinit(&quo.z);
         return int_from_temp(&rem);

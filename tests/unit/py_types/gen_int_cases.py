@@ -6,7 +6,8 @@ FFFF in every position), the small-int and machine-word edges (+-2^30, 2^31, 2^3
 numbers of hundreds of digits. Each line is "op a b expected": a and b in hexadecimal with an optional
 '-', the answer as CPython prints it in decimal. The arithmetic steps through digits two at a time,
 so a second set pairs operands of every length from 1 to 10 digits and around 32, 64 and 200
-(odd and even, random, all ones, powers of two) for +, -, *, // and %; "tostr" and "fromstr" lines
+(odd and even, random, all ones, powers of two) for +, -, *, // and %, and dividends next to small
+multiples of those divisors (one-digit quotients); "tostr" and "fromstr" lines
 check text in other bases, which is produced and read several digits per pass.
 """
 import random
@@ -67,6 +68,18 @@ def word_cases():
             q, r = divmod(a, b)
             cases.append(('//', a, b, q))
             cases.append(('%', a, b, r))
+    # Dividends just around small multiples of the divisor: one-digit quotients whose first
+    # estimate is one too large, or exact.
+    for b in ops:
+        if abs(b) < 1 << 16:
+            continue
+        for k in (1, 2, 9, 0x7FFF, 0xFFFF):
+            for d in (-1, 0, 1, abs(b) - 1):
+                a = abs(b) * k + d
+                for x, y in ((a, b), (-a, b)):
+                    q, r = divmod(x, y)
+                    cases.append(('//', x, y, q))
+                    cases.append(('%', x, y, r))
     return cases
 
 

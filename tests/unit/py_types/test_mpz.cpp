@@ -83,6 +83,10 @@ std::string run_case(const std::string &op, const std::string &a_hex, const std:
         mpz_mul_inpl(&back.z, &r.z, &b.z);
         mpz_add_inpl(&back.z, &back.z, &rem.z);
         EXPECT_EQ(mpz_cmp(&back.z, &a.z), 0) << a_hex << " divmod " << b_hex;
+        // The quotient alone takes its own path when it is one digit: it must agree.
+        Mpz q;
+        mpz_floor_div_inpl(&q.z, &a.z, &b.z);
+        EXPECT_EQ(mpz_cmp(&q.z, &r.z), 0) << a_hex << " // " << b_hex;
         return op == "//" ? r.str() : rem.str();
     } else {
         ADD_FAILURE() << "unknown op " << op;
