@@ -66,6 +66,73 @@ static inline void bit_set(uint8_t *table, size_t block, bool v) {
     }
 }
 static inline size_t area_blocks(const ov_state_mem_area_t *a) { return a->gc_alloc_table_byte_len * GC_BLOCKS_PER_ATB; }
+
+// The tables are also read 16 blocks at a time: table word i is bytes 4i..4i+3 read little-endian,
+// so block 16i + k sits at bits 2k and 2k + 1 as in the bytes. Bytes past the table read as 0.
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "collector: table words assume a little-endian processor"
+#endif
+#define ATB_WORD_BLOCKS (16)
+#define FIELD_LOW_BITS (0x55555555u)
+static inline uint32_t load_bytes(const uint8_t *p, size_t avail) {
+    uint32_t w = 0;
+    if (avail >= 4) {
+        memcpy(&w, p, 4);
+    } else {
+        for (size_t i = 0; i < avail; i++) {
+            w |= (uint32_t)p[i] << (8 * i);
+        }
+    }
+    return w;
+}
+static inline void store_bytes(uint8_t *p, size_t avail, uint32_t w) {
+    if (avail >= 4) {
+        memcpy(p, &w, 4);
+    } else {
+        for (size_t i = 0; i < avail; i++) {
+            p[i] = (uint8_t)(w >> (8 * i));
+        }
+    }
+}
+static inline uint32_t atb_word(const ov_state_mem_area_t *a, size_t wi) {
+    return load_bytes(a->gc_alloc_table_start + 4 * wi, a->gc_alloc_table_byte_len - 4 * wi);
+}
+// Low bit of each field that is free (00), of each tail (10).
+static inline uint32_t free_fields(uint32_t w) { return ~(w | (w >> 1)) & FIELD_LOW_BITS; }
+static inline uint32_t tail_fields(uint32_t w) { return (w >> 1) & ~w & FIELD_LOW_BITS; }
+static inline size_t field_index(uint32_t bits) { return (size_t)__builtin_ctz(bits) / 2; }
+
+// The block after the allocation whose head (or some tail) is at block: the first later block that
+// is no tail, or the end of the area.
+static size_t alloc_end(const ov_state_mem_area_t *a, size_t block) {
+    size_t n_blocks = area_blocks(a);
+    size_t b = block + 1;
+    while (b < n_blocks) {
+        size_t wi = b / ATB_WORD_BLOCKS;
+        uint32_t other = ~tail_fields(atb_word(a, wi)) & (FIELD_LOW_BITS << (2 * (b % ATB_WORD_BLOCKS)));
+        if (other != 0) {
+            size_t e = wi * ATB_WORD_BLOCKS + field_index(other);
+            return e < n_blocks ? e : n_blocks;
+        }
+        b = (wi + 1) * ATB_WORD_BLOCKS;
+    }
+    return n_blocks;
+}
+
+// Sets the entries of blocks [from, to) to state (free or tail), whole bytes at a time in the middle.
+static void atb_fill(ov_state_mem_area_t *a, size_t from, size_t to, unsigned state) {
+    while (from < to && from % GC_BLOCKS_PER_ATB != 0) {
+        atb_set(a, from++, state);
+    }
+    if (from < to && to - from >= GC_BLOCKS_PER_ATB) {
+        size_t bytes = (to - from) / GC_BLOCKS_PER_ATB;
+        memset(a->gc_alloc_table_start + from / GC_BLOCKS_PER_ATB, state == AT_TAIL ? 0xAA : 0x00, bytes);
+        from += bytes * GC_BLOCKS_PER_ATB;
+    }
+    while (from < to) {
+        atb_set(a, from++, state);
+    }
+}
 static inline uint8_t *block_ptr(const ov_state_mem_area_t *a, size_t block) {
     return a->gc_pool_start + block * BYTES_PER_BLOCK;
 }
@@ -186,11 +253,7 @@ static void scan_block_contents(ov_state_mem_area_t *a, size_t block) {
     if (!bit_get(a->gc_collect_table_start, block)) {
         return;
     }
-    size_t end = block + 1;
-    size_t n_blocks = area_blocks(a);
-    while (end < n_blocks && atb_get(a, end) == AT_TAIL) {
-        end++;
-    }
+    size_t end = alloc_end(a, block);
     const uintptr_t *w = (const uintptr_t *)block_ptr(a, block);
     const uintptr_t *w_end = (const uintptr_t *)block_ptr(a, end);
     for (; w < w_end; w++) {
@@ -322,8 +385,13 @@ static void run_finalisers(void) {
         if (a->gc_pool_start == nullptr) {
             continue;
         }
+        const uint8_t *fin = a->gc_finaliser_table_start;
         for (size_t b = 0; b <= a->gc_last_used_block; b++) {
-            if (!bit_get(a->gc_finaliser_table_start, b) || atb_get(a, b) != AT_HEAD) {
+            if (b % 8 == 0 && fin[b / 8] == 0) {
+                b += 7;   // eight blocks without a finaliser
+                continue;
+            }
+            if (!bit_get(fin, b) || atb_get(a, b) != AT_HEAD) {
                 continue;
             }
             ov_obj_base_t *obj = (ov_obj_base_t *)block_ptr(a, b);
@@ -339,40 +407,75 @@ static void run_finalisers(void) {
     }
 }
 
+// Frees the block and the tails that follow it.
 static void free_run(ov_state_mem_area_t *a, size_t block) {
-    size_t n_blocks = area_blocks(a);
-    size_t b = block;
-    do {
-        atb_set(a, b, AT_FREE);
+    size_t end = alloc_end(a, block);
+    atb_fill(a, block, end, AT_FREE);
 #ifdef TW_GC_STRESS
-        memset(block_ptr(a, b), POISON_BYTE, BYTES_PER_BLOCK);
+    memset(block_ptr(a, block), POISON_BYTE, (end - block) * BYTES_PER_BLOCK);
 #endif
-        b++;
-    } while (b < n_blocks && atb_get(a, b) == AT_TAIL);
 }
 
-// Returns true when the area keeps at least one allocation.
+// Returns true when the area keeps at least one allocation. The table is swept a word (16 blocks)
+// at a time: a marked head becomes a head; an unmarked head and the tails that follow it, in this
+// word or carried over from the one before, become free.
 static bool sweep_area(ov_state_mem_area_t *a) {
     size_t n_blocks = area_blocks(a);
     size_t last = a->gc_last_used_block < n_blocks ? a->gc_last_used_block : n_blocks - 1;
+    size_t used_bytes = last / GC_BLOCKS_PER_ATB + 1;
+    uint8_t *atb = a->gc_alloc_table_start;
+    uint8_t *fin = a->gc_finaliser_table_start;
     size_t highest_kept = 0;
     bool kept = false;
-    for (size_t b = 0; b <= last; b++) {
-        if (b % GC_BLOCKS_PER_ATB == 0 && a->gc_alloc_table_start[b / GC_BLOCKS_PER_ATB] == 0) {
-            b += GC_BLOCKS_PER_ATB - 1;   // four free blocks
+    uint32_t carry = 0;   // 1: tails at the start of this word belong to a freed allocation
+    for (size_t byte = 0; byte < used_bytes; byte += 4) {
+        size_t avail = used_bytes - byte;
+        uint32_t w = load_bytes(atb + byte, avail);
+        if (w == 0) {
+            carry = 0;
             continue;
         }
-        unsigned s = atb_get(a, b);
-        if (s == AT_MARK) {
-            atb_set(a, b, AT_HEAD);
-            kept = true;
-            highest_kept = b;
-            while (b + 1 < n_blocks && atb_get(a, b + 1) == AT_TAIL) {
-                highest_kept = ++b;
+        uint32_t lo = w & FIELD_LOW_BITS;
+        uint32_t hi = (w >> 1) & FIELD_LOW_BITS;
+        uint32_t heads = lo & ~hi;   // unmarked: they die
+        uint32_t tails = hi & ~lo;
+        uint32_t marked = lo & hi;
+        // Each dead head's mark runs on over the tails after it (a prefix fill, doubling the
+        // distance at each step: 1, 2, 4, 8 fields).
+        uint32_t dead = heads | (carry & tails & 1u);
+        uint32_t t = tails;
+        dead |= (dead << 2) & t;
+        t &= t << 2;
+        dead |= (dead << 4) & t;
+        t &= t << 4;
+        dead |= (dead << 8) & t;
+        t &= t << 8;
+        dead |= (dead << 16) & t;
+        carry = dead >> 30;
+        uint32_t nw = w & ~(dead * 3u) & ~(marked << 1);
+        if (nw != w) {
+            store_bytes(atb + byte, avail, nw);
+        }
+        if (heads != 0) {
+            // clear the finaliser bits of the dead heads: gather the field bits into 16 block bits
+            uint32_t x = heads;
+            x = (x | (x >> 1)) & 0x33333333u;
+            x = (x | (x >> 2)) & 0x0F0F0F0Fu;
+            x = (x | (x >> 4)) & 0x00FF00FFu;
+            x = (x | (x >> 8)) & 0x0000FFFFu;
+            fin[byte / 2] &= (uint8_t)~x;
+            if ((x >> 8) != 0) {
+                fin[byte / 2 + 1] &= (uint8_t)~(x >> 8);
             }
-        } else if (s == AT_HEAD) {
-            bit_set(a->gc_finaliser_table_start, b, false);
-            free_run(a, b);
+        }
+#ifdef TW_GC_STRESS
+        for (uint32_t d = dead; d != 0; d &= d - 1) {
+            memset(block_ptr(a, byte * GC_BLOCKS_PER_ATB + field_index(d)), POISON_BYTE, BYTES_PER_BLOCK);
+        }
+#endif
+        if (nw != 0) {
+            kept = true;
+            highest_kept = byte * GC_BLOCKS_PER_ATB + (size_t)(31 - __builtin_clz(nw)) / 2;
         }
     }
     a->gc_last_used_block = highest_kept;
@@ -419,47 +522,78 @@ void gc_sweep_all(void) {
 }
 
 // ---- allocation ----
-// True when none of the byte's four blocks is free (every 2-bit entry non-zero).
-static inline bool atb_byte_full(uint8_t byte) {
-    return (byte & 0x03) && (byte & 0x0C) && (byte & 0x30) && (byte & 0xC0);
-}
-
-// First fit from the free hint. A candidate run [s, s + n) is checked from its last block down: a
-// taken block j means no run can start at or before j, so the next candidate starts at j + 1, and
-// the blocks already seen free above j are not looked at again. Table bytes whose four blocks are
-// all taken are passed over whole. This finds the same run as walking block by block, while a long
-// request over a fragmented heap looks at about one block in every n.
+// First fit from the free hint (or from where the size class's memo says runs can begin): the
+// table is read a word at a time; a word whose blocks are all taken is passed over whole, one whose
+// blocks are all free adds 16 to the run, and in a mixed word the free and taken stretches are
+// found with bit counts. This finds the same run as walking block by block.
 static bool find_run(ov_state_mem_area_t *a, size_t n, size_t *start) {
     size_t n_blocks = area_blocks(a);
-    const uint8_t *atb = a->gc_alloc_table_start;
     size_t s = a->gc_last_free_atb_index * GC_BLOCKS_PER_ATB;
     run_memo_t *memo = n > 1 ? &run_memo[run_memo_class(n)] : nullptr;
     if (memo != nullptr && memo->area == a && n >= memo->n && memo->pos > s) {
         s = memo->pos;
     }
-    size_t free_below = s;   // blocks [s, free_below) are known to be free
-    while (s < n_blocks && n <= n_blocks - s) {
-        if (free_below == s && s % GC_BLOCKS_PER_ATB == 0 && atb_byte_full(atb[s / GC_BLOCKS_PER_ATB])) {
-            s += GC_BLOCKS_PER_ATB;
-            free_below = s;
-            continue;
-        }
-        size_t j = s + n;
-        while (j > free_below && atb_get(a, j - 1) == AT_FREE) {
-            j--;
-        }
-        if (j == free_below) {
-            if (memo != nullptr) {
-                *memo = {a, n, s};
+    if (s < n_blocks && n <= n_blocks - s) {
+        size_t n_words = (n_blocks + ATB_WORD_BLOCKS - 1) / ATB_WORD_BLOCKS;
+        uint32_t from = FIELD_LOW_BITS << (2 * (s % ATB_WORD_BLOCKS));   // first word: blocks >= s
+        size_t run = 0;
+        size_t run_start = 0;
+        for (size_t wi = s / ATB_WORD_BLOCKS; wi < n_words; wi++) {
+            size_t base = wi * ATB_WORD_BLOCKS;
+            uint32_t f = free_fields(atb_word(a, wi)) & from;
+            from = FIELD_LOW_BITS;
+            if (n_blocks - base < ATB_WORD_BLOCKS) {
+                f &= (1u << (2 * (n_blocks - base))) - 1;   // the table's last, partial word
             }
-            *start = s;
-            return true;
-        }
-        // block j - 1 is taken; [j, s + n) is free
-        free_below = s + n;
-        s = j;
-        if (free_below < s) {
-            free_below = s;
+            if (n == 1) {
+                if (f != 0) {
+                    *start = base + field_index(f);
+                    return true;
+                }
+                continue;
+            }
+            if (f == FIELD_LOW_BITS) {
+                if (run == 0) {
+                    run_start = base;
+                }
+                run += ATB_WORD_BLOCKS;
+            } else if (f == 0) {
+                run = 0;
+                continue;
+            } else {
+                size_t k = 0;
+                while (k < ATB_WORD_BLOCKS) {
+                    uint32_t rest = f >> (2 * k);
+                    if ((rest & 1) == 0) {
+                        run = 0;
+                        if (rest == 0) {
+                            break;
+                        }
+                        k += field_index(rest);
+                        continue;
+                    }
+                    uint32_t taken = ~rest & (FIELD_LOW_BITS >> (2 * k));
+                    size_t len = taken != 0 ? field_index(taken) : ATB_WORD_BLOCKS - k;
+                    if (run == 0) {
+                        run_start = base + k;
+                    }
+                    run += len;
+                    if (run >= n) {
+                        break;
+                    }
+                    k += len;
+                    if (k < ATB_WORD_BLOCKS) {
+                        run = 0;
+                    }
+                }
+            }
+            if (run >= n) {
+                if (memo != nullptr) {
+                    *memo = {a, n, run_start};
+                }
+                *start = run_start;
+                return true;
+            }
         }
     }
     if (memo != nullptr) {
@@ -561,10 +695,15 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         a->gc_last_used_block = end;
     }
     atb_set(a, start, AT_HEAD);
-    for (size_t b = start + 1; b <= end; b++) {
-        atb_set(a, b, AT_TAIL);
+    if (n == 1) {
+        memset(ptr, 0, BYTES_PER_BLOCK);
+    } else if (n == 2) {
+        atb_set(a, end, AT_TAIL);
+        memset(ptr, 0, 2 * BYTES_PER_BLOCK);
+    } else {
+        atb_fill(a, start + 1, end + 1, AT_TAIL);
+        memset(ptr, 0, n * BYTES_PER_BLOCK);
     }
-    memset(ptr, 0, n * BYTES_PER_BLOCK);
     bit_set(a->gc_finaliser_table_start, start, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
     bit_set(a->gc_collect_table_start, start, (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) == 0);
     return ptr;
@@ -616,12 +755,7 @@ size_t gc_nbytes(const void *ptr) {
     if (!head_of(ptr, &a, &b)) {
         return 0;
     }
-    size_t n_blocks = area_blocks(a);
-    size_t e = b + 1;
-    while (e < n_blocks && atb_get(a, e) == AT_TAIL) {
-        e++;
-    }
-    return (e - b) * BYTES_PER_BLOCK;
+    return (alloc_end(a, b) - b) * BYTES_PER_BLOCK;
 }
 
 bool gc_has_finaliser(const void *ptr) {
@@ -648,10 +782,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
     size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     size_t n_area = area_blocks(a);
-    size_t have = 1;
-    while (b + have < n_area && atb_get(a, b + have) == AT_TAIL) {
-        have++;
-    }
+    size_t have = alloc_end(a, b) - b;
     size_t free_after = 0;
     while (have + free_after < new_blocks && b + have + free_after < n_area &&
            atb_get(a, b + have + free_after) == AT_FREE) {
@@ -666,9 +797,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
     if (have + free_after >= new_blocks) {
-        for (size_t i = have; i < new_blocks; i++) {
-            atb_set(a, b + i, AT_TAIL);
-        }
+        atb_fill(a, b + have, b + new_blocks, AT_TAIL);
         if (b + new_blocks - 1 > a->gc_last_used_block) {
             a->gc_last_used_block = b + new_blocks - 1;
         }
