@@ -225,7 +225,9 @@ TEST_F(Generators, ThrowAndPendThrow) {
     EXPECT_EQ(method(g, "throw", {OV_OBJ_FROM_PTR(&ov_type_ValueError)}), "'caught'");
     EXPECT_EQ(next(g), "1");
     // throw(type, value): the value is raised when it is not None.
-    ov_obj_t value_error = ov_obj_new_exception(&ov_type_ValueError);
+    // Held in this frame (which the collector scans) until the call has it: the argument vector
+    // lives on the C++ heap, which it does not.
+    volatile ov_obj_t value_error = ov_obj_new_exception(&ov_type_ValueError);
     EXPECT_EQ(method(g, "throw", {OV_OBJ_FROM_PTR(&ov_type_TypeError), value_error}), "'caught'");
     EXPECT_EQ(next(g), "1");
     // pend_throw stores the exception for the next resume and answers the previous one.
