@@ -32,17 +32,32 @@ typedef struct _run_memo_t {
 #define RUN_MEMO_EXACT (16)   // 2 to 15 blocks: one class each; then one class per power of two
 #define RUN_MEMO_CLASSES (RUN_MEMO_EXACT + 28)
 static run_memo_t run_memo[RUN_MEMO_CLASSES];
+static uint64_t run_memo_live;   // bit c: class c has a memo with pos above 0
+static_assert(RUN_MEMO_CLASSES <= 64, "one bit per class");
 
 static inline size_t run_memo_class(size_t n) {
     return n < RUN_MEMO_EXACT ? n : RUN_MEMO_EXACT + (size_t)(31 - __builtin_clz((unsigned)n)) - 4;
 }
-static void run_memo_forget(void) { memset(run_memo, 0, sizeof(run_memo)); }
+static void run_memo_forget(void) {
+    memset(run_memo, 0, sizeof(run_memo));
+    run_memo_live = 0;
+}
+static void run_memo_set(run_memo_t *m, const ov_state_mem_area_t *a, size_t n, size_t pos) {
+    *m = {a, n, pos};
+    uint64_t bit = (uint64_t)1 << (m - run_memo);
+    run_memo_live = pos != 0 ? run_memo_live | bit : run_memo_live & ~bit;
+}
 static void run_memo_note_freed(const ov_state_mem_area_t *a, size_t block) {
-    for (run_memo_t *m = run_memo; m < run_memo + RUN_MEMO_CLASSES; m++) {
+    for (uint64_t live = run_memo_live; live != 0; live &= live - 1) {
+        unsigned c = (unsigned)__builtin_ctzll(live);
+        run_memo_t *m = &run_memo[c];
         if (m->area == a) {
             size_t lowest = block + 1 >= m->n ? block + 1 - m->n : 0;
             if (lowest < m->pos) {
                 m->pos = lowest;
+                if (lowest == 0) {
+                    run_memo_live &= ~((uint64_t)1 << c);
+                }
             }
         }
     }
@@ -104,9 +119,12 @@ static inline size_t field_index(uint32_t bits) { return (size_t)__builtin_ctz(b
 
 // The block after the allocation whose head (or some tail) is at block: the first later block that
 // is no tail, or the end of the area.
-static size_t alloc_end(const ov_state_mem_area_t *a, size_t block) {
+static inline size_t alloc_end(const ov_state_mem_area_t *a, size_t block) {
     size_t n_blocks = area_blocks(a);
     size_t b = block + 1;
+    if (b < n_blocks && atb_get(a, b) != AT_TAIL) {
+        return b;   // one block: the common case
+    }
     while (b < n_blocks) {
         size_t wi = b / ATB_WORD_BLOCKS;
         uint32_t other = ~tail_fields(atb_word(a, wi)) & (FIELD_LOW_BITS << (2 * (b % ATB_WORD_BLOCKS)));
@@ -151,6 +169,22 @@ static ov_state_mem_area_t *area_of(const void *ptr) {
 
 static bool heap_locked(void) { return OV_STATE_CTX(gc_lock_depth) != 0; }
 
+// Every pool lies in [pools_low, pools_low + pools_span); kept up to date as areas come and go.
+static uintptr_t pools_low;
+static uintptr_t pools_span;
+static void note_pools(void) {
+    uintptr_t low = UINTPTR_MAX;
+    uintptr_t high = 0;
+    for (ov_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
+        if (a->gc_pool_start != nullptr) {
+            low = (uintptr_t)a->gc_pool_start < low ? (uintptr_t)a->gc_pool_start : low;
+            high = (uintptr_t)a->gc_pool_end > high ? (uintptr_t)a->gc_pool_end : high;
+        }
+    }
+    pools_low = low;
+    pools_span = high > low ? high - low : 0;
+}
+
 // ---- set-up ----
 static void area_init(ov_state_mem_area_t *a, uint8_t *start, uint8_t *end) {
     end = (uint8_t *)((uintptr_t)end & ~(uintptr_t)(BYTES_PER_BLOCK - 1));
@@ -180,6 +214,7 @@ static void area_init(ov_state_mem_area_t *a, uint8_t *start, uint8_t *end) {
 
 void gc_init(void *start, void *end) {
     area_init(first_area(), (uint8_t *)start, (uint8_t *)end);
+    note_pools();
     run_memo_forget();
     OV_STATE_CTX(gc_lock_depth) = 0;
     OV_STATE_MEM(gc_last_free_area) = first_area();
@@ -196,6 +231,7 @@ void gc_add(void *start, void *end) {
         last = last->next;
     }
     last->next = a;
+    note_pools();
 }
 
 void gc_deinit(void) {
@@ -204,6 +240,7 @@ void gc_deinit(void) {
     }
     gc_sweep_all();
     memset(first_area(), 0, sizeof(ov_state_mem_area_t));
+    note_pools();
     OV_STATE_MEM(gc_last_free_area) = nullptr;
 }
 
@@ -233,11 +270,10 @@ static void push_or_overflow(ov_state_mem_area_t *a, size_t block) {
     }
 }
 
-// A word is a reference only when it points exactly at a head block of some pool.
-static void mark_word(uintptr_t w) {
-    if ((w & (BYTES_PER_BLOCK - 1)) != 0) {
-        return;
-    }
+// A word is a reference only when it points exactly at a head block of some pool. Most words are
+// no references (small ints, interned names, pointers to constant data): the lowest and highest
+// pool addresses weed them out before the areas are looked at.
+static void mark_candidate(uintptr_t w) {
     ov_state_mem_area_t *a = area_of((const void *)w);
     if (a == nullptr) {
         return;
@@ -246,6 +282,11 @@ static void mark_word(uintptr_t w) {
     if (atb_get(a, block) == AT_HEAD) {
         atb_set(a, block, AT_MARK);
         push_or_overflow(a, block);
+    }
+}
+static inline void mark_word(uintptr_t w) {
+    if ((w & (BYTES_PER_BLOCK - 1)) == 0 && w - pools_low < pools_span) {
+        mark_candidate(w);
     }
 }
 
@@ -509,6 +550,7 @@ void gc_collect_end(void) {
         }
         a = next;
     }
+    note_pools();
     OV_STATE_MEM(gc_last_free_area) = first_area();
     run_memo_forget();
     OV_STATE_CTX(gc_lock_depth) &= (uint16_t)~1u;
@@ -525,12 +567,36 @@ void gc_sweep_all(void) {
 // First fit from the free hint (or from where the size class's memo says runs can begin): the
 // table is read a word at a time; a word whose blocks are all taken is passed over whole, one whose
 // blocks are all free adds 16 to the run, and in a mixed word the free and taken stretches are
-// found with bit counts. This finds the same run as walking block by block.
-static bool find_run(ov_state_mem_area_t *a, size_t n, size_t *start) {
+// found with bit counts. This finds the same run as walking block by block. The blocks past the
+// end of the table read as free; they lie at its very end, so a run that reaches them means none.
+static bool find_block(ov_state_mem_area_t *a, size_t *start) {
     size_t n_blocks = area_blocks(a);
     size_t s = a->gc_last_free_atb_index * GC_BLOCKS_PER_ATB;
-    run_memo_t *memo = n > 1 ? &run_memo[run_memo_class(n)] : nullptr;
-    if (memo != nullptr && memo->area == a && n >= memo->n && memo->pos > s) {
+    if (s >= n_blocks) {
+        return false;
+    }
+    size_t n_words = (n_blocks + ATB_WORD_BLOCKS - 1) / ATB_WORD_BLOCKS;
+    size_t wi = s / ATB_WORD_BLOCKS;
+    uint32_t f = free_fields(atb_word(a, wi)) & (FIELD_LOW_BITS << (2 * (s % ATB_WORD_BLOCKS)));
+    while (f == 0) {
+        if (++wi == n_words) {
+            return false;
+        }
+        f = free_fields(atb_word(a, wi));
+    }
+    size_t b = wi * ATB_WORD_BLOCKS + field_index(f);
+    *start = b;
+    return b < n_blocks;
+}
+
+static bool find_run(ov_state_mem_area_t *a, size_t n, size_t *start) {
+    if (n == 1) {
+        return find_block(a, start);
+    }
+    size_t n_blocks = area_blocks(a);
+    size_t s = a->gc_last_free_atb_index * GC_BLOCKS_PER_ATB;
+    run_memo_t *memo = &run_memo[run_memo_class(n)];
+    if (memo->area == a && n >= memo->n && memo->pos > s) {
         s = memo->pos;
     }
     if (s < n_blocks && n <= n_blocks - s) {
@@ -542,16 +608,6 @@ static bool find_run(ov_state_mem_area_t *a, size_t n, size_t *start) {
             size_t base = wi * ATB_WORD_BLOCKS;
             uint32_t f = free_fields(atb_word(a, wi)) & from;
             from = FIELD_LOW_BITS;
-            if (n_blocks - base < ATB_WORD_BLOCKS) {
-                f &= (1u << (2 * (n_blocks - base))) - 1;   // the table's last, partial word
-            }
-            if (n == 1) {
-                if (f != 0) {
-                    *start = base + field_index(f);
-                    return true;
-                }
-                continue;
-            }
             if (f == FIELD_LOW_BITS) {
                 if (run == 0) {
                     run_start = base;
@@ -588,17 +644,16 @@ static bool find_run(ov_state_mem_area_t *a, size_t n, size_t *start) {
                 }
             }
             if (run >= n) {
-                if (memo != nullptr) {
-                    *memo = {a, n, run_start};
+                if (run_start + n > n_blocks) {
+                    break;
                 }
+                run_memo_set(memo, a, n, run_start);
                 *start = run_start;
                 return true;
             }
         }
     }
-    if (memo != nullptr) {
-        *memo = {a, n, n_blocks};
-    }
+    run_memo_set(memo, a, n, n_blocks);
     return false;
 }
 
@@ -657,7 +712,42 @@ static void *search(size_t n, ov_state_mem_area_t **found_area, size_t *found_bl
     return nullptr;
 }
 
+__attribute__((noinline)) static void *gc_alloc_any(size_t n_bytes, unsigned int alloc_flags);
+
+// One block with a free block in the hint's own table byte is the common request: it is served
+// here, the rest by gc_alloc_any (same answer: the hint is exact for single blocks).
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+#ifndef TW_GC_STRESS
+    ov_state_mem_area_t *a = OV_STATE_MEM(gc_last_free_area);
+    if (n_bytes - 1 < BYTES_PER_BLOCK && OV_STATE_CTX(gc_lock_depth) == 0 && a != nullptr) {
+        size_t hint = a->gc_last_free_atb_index;
+        if (hint < a->gc_alloc_table_byte_len) {
+            uint8_t *byte = &a->gc_alloc_table_start[hint];
+            uint32_t f = free_fields(*byte) & 0x55u;
+            if (f != 0) {
+                unsigned shift = (unsigned)__builtin_ctz(f);
+                *byte = (uint8_t)(*byte | (AT_HEAD << shift));
+                size_t start = hint * GC_BLOCKS_PER_ATB + shift / 2;
+                a->gc_last_free_atb_index = (start + 1) / GC_BLOCKS_PER_ATB;
+                if (start > a->gc_last_used_block) {
+                    a->gc_last_used_block = start;
+                }
+                void *ptr = block_ptr(a, start);
+                memset(ptr, 0, BYTES_PER_BLOCK);
+                uint8_t bit = (uint8_t)(1u << (start % 8));
+                uint8_t *fin = &a->gc_finaliser_table_start[start / 8];
+                uint8_t *col = &a->gc_collect_table_start[start / 8];
+                *fin = (uint8_t)((*fin & ~bit) | ((alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) ? bit : 0));
+                *col = (uint8_t)((*col & ~bit) | ((alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? 0 : bit));
+                return ptr;
+            }
+        }
+    }
+#endif
+    return gc_alloc_any(n_bytes, alloc_flags);
+}
+
+static void *gc_alloc_any(size_t n_bytes, unsigned int alloc_flags) {
     if (n_bytes == 0 || n_bytes > SIZE_MAX - (BYTES_PER_BLOCK - 1)) {
         return nullptr;
     }
@@ -673,9 +763,14 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         gc_collect();
     }
 #endif
-    ov_state_mem_area_t *a = nullptr;
+    ov_state_mem_area_t *a = OV_STATE_MEM(gc_last_free_area);
     size_t start = 0;
-    void *ptr = search(n, &a, &start);
+    void *ptr;
+    if (n == 1 && a->gc_pool_start != nullptr && find_block(a, &start)) {
+        ptr = block_ptr(a, start);
+    } else {
+        ptr = search(n, &a, &start);
+    }
     if (ptr == nullptr && OV_STATE_MEM(gc_auto_collect_enabled)) {
         gc_collect();
         ptr = search(n, &a, &start);
@@ -704,8 +799,11 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         atb_fill(a, start + 1, end + 1, AT_TAIL);
         memset(ptr, 0, n * BYTES_PER_BLOCK);
     }
-    bit_set(a->gc_finaliser_table_start, start, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
-    bit_set(a->gc_collect_table_start, start, (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) == 0);
+    uint8_t bit = (uint8_t)(1u << (start % 8));
+    uint8_t *fin = &a->gc_finaliser_table_start[start / 8];
+    uint8_t *col = &a->gc_collect_table_start[start / 8];
+    *fin = (uint8_t)((*fin & ~bit) | ((alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) ? bit : 0));
+    *col = (uint8_t)((*col & ~bit) | ((alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? 0 : bit));
     return ptr;
 }
 

@@ -47,7 +47,13 @@ void *m_malloc_helper(size_t num_bytes, unsigned flags) {
     return p;
 }
 
-void *m_malloc(size_t num_bytes) { return m_malloc_helper(num_bytes, M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT); }
+void *m_malloc(size_t num_bytes) {
+    void *p = gc_alloc(num_bytes, 0);
+    if (p == nullptr && num_bytes != 0) {
+        m_malloc_fail(num_bytes);
+    }
+    return p;
+}
 void *m_malloc0(size_t num_bytes) { return m_malloc(num_bytes); }
 void *m_malloc_maybe(size_t num_bytes) { return m_malloc_helper(num_bytes, M_MALLOC_COLLECT); }
 void *m_malloc_without_collect(size_t num_bytes) { return m_malloc_helper(num_bytes, M_MALLOC_RAISE_ERROR); }
