@@ -273,14 +273,19 @@ static void push_or_overflow(ov_state_mem_area_t *a, size_t block) {
 // A word is a reference only when it points exactly at a head block of some pool. Most words are
 // no references (small ints, interned names, pointers to constant data): the lowest and highest
 // pool addresses weed them out before the areas are looked at.
-static void mark_candidate(uintptr_t w) {
-    ov_state_mem_area_t *a = area_of((const void *)w);
-    if (a == nullptr) {
-        return;
+static inline void mark_candidate(uintptr_t w) {
+    ov_state_mem_area_t *a = first_area();
+    if (w < (uintptr_t)a->gc_pool_start || w >= (uintptr_t)a->gc_pool_end) {
+        a = area_of((const void *)w);
+        if (a == nullptr) {
+            return;
+        }
     }
-    size_t block = ((uint8_t *)w - a->gc_pool_start) / BYTES_PER_BLOCK;
-    if (atb_get(a, block) == AT_HEAD) {
-        atb_set(a, block, AT_MARK);
+    size_t block = (w - (uintptr_t)a->gc_pool_start) / BYTES_PER_BLOCK;
+    uint8_t *byte = &a->gc_alloc_table_start[block / GC_BLOCKS_PER_ATB];
+    unsigned shift = 2 * (block % GC_BLOCKS_PER_ATB);
+    if (((*byte >> shift) & 3) == AT_HEAD) {
+        *byte = (uint8_t)(*byte | (AT_MARK << shift));
         push_or_overflow(a, block);
     }
 }
