@@ -38,16 +38,27 @@ static_assert(RUN_MEMO_CLASSES <= 64, "one bit per class");
 static inline size_t run_memo_class(size_t n) {
     return n < RUN_MEMO_EXACT ? n : RUN_MEMO_EXACT + (size_t)(31 - __builtin_clz((unsigned)n)) - 4;
 }
+// A freed block b lowers a memo only when b < pos + n - 1; run_memo_reach bounds that from above
+// for every memo, so that frees above all of them cost nothing.
+static size_t run_memo_reach;
 static void run_memo_forget(void) {
     memset(run_memo, 0, sizeof(run_memo));
     run_memo_live = 0;
+    run_memo_reach = 0;
 }
 static void run_memo_set(run_memo_t *m, const ov_state_mem_area_t *a, size_t n, size_t pos) {
     *m = {a, n, pos};
     uint64_t bit = (uint64_t)1 << (m - run_memo);
     run_memo_live = pos != 0 ? run_memo_live | bit : run_memo_live & ~bit;
+    if (pos + n - 1 > run_memo_reach) {
+        run_memo_reach = pos + n - 1;
+    }
 }
 static void run_memo_note_freed(const ov_state_mem_area_t *a, size_t block) {
+    if (block >= run_memo_reach) {
+        return;
+    }
+    size_t reach = 0;
     for (uint64_t live = run_memo_live; live != 0; live &= live - 1) {
         unsigned c = (unsigned)__builtin_ctzll(live);
         run_memo_t *m = &run_memo[c];
@@ -57,10 +68,15 @@ static void run_memo_note_freed(const ov_state_mem_area_t *a, size_t block) {
                 m->pos = lowest;
                 if (lowest == 0) {
                     run_memo_live &= ~((uint64_t)1 << c);
+                    continue;
                 }
             }
         }
+        if (m->pos + m->n - 1 > reach) {
+            reach = m->pos + m->n - 1;
+        }
     }
+    run_memo_reach = reach;
 }
 
 // ---- table access ----
