@@ -275,14 +275,32 @@ size_t gc_area_count(void) {
 }
 
 // ---- marking ----
+// The blocks that were marked while the mark stack was full (so not traced yet) lie in
+// [overflow_low, overflow_high] of overflow_area, unless overflow_all: then the rescan visits
+// every area whole. Recorded afresh at the first overflow after gc_stack_overflow was cleared.
+static ov_state_mem_area_t *overflow_area;
+static size_t overflow_low;
+static size_t overflow_high;
+static bool overflow_all;
+
 static void push_or_overflow(ov_state_mem_area_t *a, size_t block) {
     size_t sp = OV_STATE_MEM(gc_sp);
     if (sp < GC_MARK_STACK_SIZE) {
         OV_STATE_MEM(gc_block_stack)[sp] = block;
         OV_STATE_MEM(gc_area_stack)[sp] = a;
         OV_STATE_MEM(gc_sp) = sp + 1;
-    } else {
+        return;
+    }
+    if (!OV_STATE_MEM(gc_stack_overflow)) {
         OV_STATE_MEM(gc_stack_overflow) = true;
+        overflow_area = a;
+        overflow_low = overflow_high = block;
+        overflow_all = false;
+    } else if (a == overflow_area) {
+        overflow_low = block < overflow_low ? block : overflow_low;
+        overflow_high = block > overflow_high ? block : overflow_high;
+    } else {
+        overflow_all = true;
     }
 }
 
@@ -345,6 +363,8 @@ void gc_collect_ptr(void *ptr) {
 void gc_collect_start(void) {
     OV_STATE_CTX(gc_lock_depth) |= 1;
     OV_STATE_MEM(gc_stack_overflow) = false;
+    overflow_area = nullptr;
+    overflow_all = true;
     OV_STATE_MEM(gc_sp) = 0;
     collect_count++;
     // 1. the interpreter state's root range
@@ -448,9 +468,10 @@ static void run_finalisers(void) {
             continue;
         }
         const uint8_t *fin = a->gc_finaliser_table_start;
+        size_t fin_bytes = (area_blocks(a) + 7) / 8;
         for (size_t b = 0; b <= a->gc_last_used_block; b++) {
-            if (b % 8 == 0 && fin[b / 8] == 0) {
-                b += 7;   // eight blocks without a finaliser
+            if (b % 32 == 0 && load_bytes(fin + b / 8, fin_bytes - b / 8) == 0) {
+                b += 31;   // 32 blocks without a finaliser
                 continue;
             }
             if (!bit_get(fin, b) || atb_get(a, b) != AT_HEAD) {
@@ -495,6 +516,19 @@ static bool sweep_area(ov_state_mem_area_t *a) {
         uint32_t w = load_bytes(atb + byte, avail);
         if (w == 0) {
             carry = 0;
+            continue;
+        }
+        if (w == 0xAAAAAAAAu && avail >= 4) {
+            // sixteen tails: the middle of a long allocation, which lives or dies with its head
+            if (carry != 0) {
+                store_bytes(atb + byte, avail, 0);
+#ifdef TW_GC_STRESS
+                memset(block_ptr(a, byte * GC_BLOCKS_PER_ATB), POISON_BYTE, ATB_WORD_BLOCKS * BYTES_PER_BLOCK);
+#endif
+            } else {
+                kept = true;
+                highest_kept = byte * GC_BLOCKS_PER_ATB + ATB_WORD_BLOCKS - 1;
+            }
             continue;
         }
         uint32_t lo = w & FIELD_LOW_BITS;
@@ -544,17 +578,42 @@ static bool sweep_area(ov_state_mem_area_t *a) {
     return kept;
 }
 
+// Traces again from every marked block of area a in [from, to] (block numbers).
+static void rescan_marked(ov_state_mem_area_t *a, size_t from, size_t to) {
+    if (a->gc_pool_start == nullptr) {
+        return;
+    }
+    if (to > a->gc_last_used_block) {
+        to = a->gc_last_used_block;
+    }
+    for (size_t wi = from / ATB_WORD_BLOCKS; wi * ATB_WORD_BLOCKS <= to; wi++) {
+        uint32_t w = atb_word(a, wi);
+        uint32_t marked = w & (w >> 1) & FIELD_LOW_BITS;
+        for (; marked != 0; marked &= marked - 1) {
+            size_t b = wi * ATB_WORD_BLOCKS + field_index(marked);
+            if (b >= from && b <= to) {
+                scan_block_contents(a, b);
+                drain_mark_stack();
+            }
+        }
+    }
+}
+
 void gc_collect_end(void) {
     drain_mark_stack();
     while (OV_STATE_MEM(gc_stack_overflow)) {
         OV_STATE_MEM(gc_stack_overflow) = false;
+        ov_state_mem_area_t *only = overflow_all ? nullptr : overflow_area;
+        size_t low = overflow_low;
+        size_t high = overflow_high;
+        overflow_area = nullptr;   // a flag set with no overflow recorded means a whole rescan
+        overflow_all = true;
+        if (only != nullptr) {
+            rescan_marked(only, low, high);
+            continue;
+        }
         for (ov_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
-            for (size_t b = 0; a->gc_pool_start != nullptr && b <= a->gc_last_used_block; b++) {
-                if (atb_get(a, b) == AT_MARK) {
-                    scan_block_contents(a, b);
-                    drain_mark_stack();
-                }
-            }
+            rescan_marked(a, 0, SIZE_MAX);
         }
     }
     run_finalisers();
@@ -733,7 +792,8 @@ static void *search(size_t n, ov_state_mem_area_t **found_area, size_t *found_bl
     return nullptr;
 }
 
-__attribute__((noinline)) static void *gc_alloc_any(size_t n_bytes, unsigned int alloc_flags);
+// keep_bytes: the caller writes the first keep_bytes itself, so only the rest is zeroed.
+__attribute__((noinline)) static void *gc_alloc_any(size_t n_bytes, unsigned int alloc_flags, size_t keep_bytes);
 
 // One block with a free block in the hint's own table byte is the common request: it is served
 // here, the rest by gc_alloc_any (same answer: the hint is exact for single blocks).
@@ -765,10 +825,10 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         }
     }
 #endif
-    return gc_alloc_any(n_bytes, alloc_flags);
+    return gc_alloc_any(n_bytes, alloc_flags, 0);
 }
 
-static void *gc_alloc_any(size_t n_bytes, unsigned int alloc_flags) {
+static void *gc_alloc_any(size_t n_bytes, unsigned int alloc_flags, size_t keep_bytes) {
     if (n_bytes == 0 || n_bytes > SIZE_MAX - (BYTES_PER_BLOCK - 1)) {
         return nullptr;
     }
@@ -818,7 +878,8 @@ static void *gc_alloc_any(size_t n_bytes, unsigned int alloc_flags) {
         memset(ptr, 0, 2 * BYTES_PER_BLOCK);
     } else {
         atb_fill(a, start + 1, end + 1, AT_TAIL);
-        memset(ptr, 0, n * BYTES_PER_BLOCK);
+        size_t keep = keep_bytes < n * BYTES_PER_BLOCK ? keep_bytes : n * BYTES_PER_BLOCK;
+        memset((uint8_t *)ptr + keep, 0, n * BYTES_PER_BLOCK - keep);
     }
     uint8_t bit = (uint8_t)(1u << (start % 8));
     uint8_t *fin = &a->gc_finaliser_table_start[start / 8];
@@ -933,7 +994,8 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (!bit_get(a->gc_collect_table_start, b)) {
         flags |= GC_ALLOC_FLAG_DO_NOT_COLLECT;
     }
-    void *fresh = gc_alloc(n_bytes, flags);
+    // the old blocks are copied over the new run's start, so only the rest needs zeroing
+    void *fresh = gc_alloc_any(n_bytes, flags, have * BYTES_PER_BLOCK);
     if (fresh == nullptr) {
         return nullptr;
     }

@@ -236,6 +236,33 @@ TEST_F(BigHeap, TenThousandNodesSurviveCollections) {
     }
 }
 
+// Fans of fans spread over several areas: the mark stack overflows in more than one area and
+// again while the overflow is being rescanned; every leaf must still be kept.
+TEST_F(Heap, WideFansOverSeveralAreasSurviveMarkStackOverflows) {
+    constexpr int W = 80;
+    Node ***root = (Node ***)m_malloc(W * sizeof(Node **));
+    for (int i = 0; i < W; i++) {
+        root[i] = (Node **)m_malloc(W * sizeof(Node *));
+        for (int j = 0; j < W; j++) {
+            root[i][j] = (Node *)m_malloc(sizeof(Node));
+            root[i][j]->value = (uint32_t)(i * W + j);
+        }
+    }
+    EXPECT_GE(gc_area_count(), 3u);
+    for (int round = 0; round < 2; round++) {
+        scrub_stack();
+        gc_collect();
+        m_malloc(sizeof(Node) * 8);   // reuses whatever was wrongly freed
+        for (int i = 0; i < W; i++) {
+            ASSERT_EQ(gc_nbytes(root[i]), (size_t)W * sizeof(Node *));
+            for (int j = 0; j < W; j++) {
+                ASSERT_EQ(gc_nbytes(root[i][j]), sizeof(Node)) << i << "," << j;
+                ASSERT_EQ(root[i][j]->value, (uint32_t)(i * W + j));
+            }
+        }
+    }
+}
+
 // Finalisers: a type whose __del__ counts, and one whose __del__ raises.
 static int del_calls;
 static ov_obj_t counting_del(ov_obj_t self) {
