@@ -107,7 +107,11 @@ static ov_vfs_mount_t *lookup(const char *path, ov_obj_t *path_out, bool dir) {
     ov_vfs_mount_t *vfs = ov_vfs_lookup_path(p, &inside);
     *path_out = OV_OBJ_NULL;
     if (vfs != OV_VFS_ROOT && vfs != OV_VFS_NONE) {
+        // inside points into the middle of p's block, which does not keep it alive: p is held
+        // where the collector sees it until the new str has its copy.
+        const char *volatile keep = p;
         *path_out = ov_obj_new_str(inside, strlen(inside));
+        (void)keep;
     }
     return vfs;
 }
