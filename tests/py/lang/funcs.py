@@ -57,3 +57,27 @@ try:
     kw(1)
 except TypeError as e:
     print("TypeError")
+# Positional calls of each count against functions with and without defaults, called directly and
+# through a bound method kept as a value; runaway recursion still ends in an error.
+def two(a, b):
+    return a, b
+def dflt(a, b=2, c=3):
+    return a, b, c
+class K:
+    def m(self, a, b=5):
+        return a, b
+calls = [lambda f: f(), lambda f: f(1), lambda f: f(1, 2), lambda f: f(1, 2, 3), lambda f: f(1, 2, 3, 4)]
+for fn in (two, dflt, K().m):
+    for call in calls:
+        try:
+            print(call(fn))
+        except TypeError:
+            print("TypeError")
+bound = K().m
+print(bound(1, b=7), bound(b=8, a=9))
+def down(n):
+    return down(n + 1)
+try:
+    down(0)
+except RuntimeError:
+    print("runaway recursion stopped")
