@@ -205,8 +205,9 @@ ov_obj_t ov_obj_int_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_
         if (ov_get_buffer(x, &bufinfo, OV_BUFFER_READ)) {
             return ov_parse_num_integer((const char *)bufinfo.buf, bufinfo.len, 10, nullptr);
         }
-        if (ov_obj_is_float(x)) {
-            return ov_obj_new_int_from_float(ov_obj_float_get(x));
+        ov_obj_t f = ov_obj_cast_to_native_base(x, OV_OBJ_FROM_PTR(&ov_type_float));   // also a subclass instance
+        if (f != OV_OBJ_NULL) {
+            return ov_obj_new_int_from_float(ov_obj_float_get(f));
         }
         ov_raise_TypeError_varg(OV_ERROR_TEXT("can't convert %s to int"), ov_obj_get_type_str(x));
     }

@@ -31,6 +31,10 @@ class I(int):
     pass
 
 
+class F(float):
+    pass
+
+
 class L(list):
     pass
 
@@ -151,6 +155,8 @@ cases = [
     ('arith', lambda: (I(5) + 1, 1 + I(5), I(5) * I(2), -I(5), I(7) // 2, I(7) % 3, I(2**40) + 1)),
     ('compare, hash', lambda: (I(5) == 5, 5 == I(5), I(5) < 6, hash(I(5)) == hash(5))),
     ('int(), index', lambda: (int(I(5)), [0, 1, 2][I(1)], range(I(3))[-1], '%d' % I(4))),
+    # float
+    ('float', lambda: (-F(2.5), abs(F(-1.0)), F(1.5) + 1, 1 + F(1.5), float(F(2.0)), int(F(2.5)), F(1.5) < 2)),
     # list and tuple operands
     ('list +, <', lambda: ([2] + L([1]), L([1]) + [2], [1] < L([2]), [1] == L([1]), (1,) + T((2,)))),
     ('isinstance tuple', lambda: (isinstance(1, T((int,))), isinstance('a', T((int, float))), issubclass(I, T((int,))))),
