@@ -205,6 +205,34 @@ static int pyexec_raw_paste(void) {
 
 // ---- raw REPL ----
 
+// Appends a byte of the program being sent. When the heap cannot hold the program, the buffer is
+// freed, the rest of the program is read and dropped up to the Ctrl-D that ends it, and the
+// MemoryError is reported as a program's error ("OK", no output, 0x04, error text, 0x04); false
+// then sends the reader back to the ">" prompt. A Ctrl-C there drops the program without a report
+// and reading goes on, as after a Ctrl-C that empties the buffer.
+static bool raw_repl_add_byte(vstr_t *line, uint8_t c) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vstr_add_byte(line, c);
+        nlr_pop();
+        return true;
+    }
+    ov_obj_t exc = OV_OBJ_FROM_PTR(nlr.ret_val);
+    vstr_clear(line);
+    vstr_init(line, 32);
+    int ch;
+    do {
+        ch = ov_hal_stdin_rx_chr();
+    } while (ch != CHAR_CTRL_D && ch != CHAR_CTRL_C);
+    if (ch == CHAR_CTRL_C) {
+        return true;
+    }
+    ov_hal_stdout_tx_str("OK\x04");
+    print_exception_protected(exc);
+    ov_hal_stdout_tx_strn("\x04", 1);
+    return false;
+}
+
 int pyexec_raw_repl(void) {
     vstr_t line;
     vstr_init(&line, 32);
@@ -252,8 +280,8 @@ int pyexec_raw_repl(void) {
                         return ret;
                     }
                     break;
-                } else {
-                    vstr_add_byte(&line, (uint8_t)c);
+                } else if (!raw_repl_add_byte(&line, (uint8_t)c)) {
+                    break;   // the ">" prompt again
                 }
             }
         }

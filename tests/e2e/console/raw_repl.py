@@ -1,5 +1,6 @@
 """The raw REPL byte for byte, raw-paste flow control, soft reboot, and the console's standard
 streams, on one board."""
+import os
 import sys
 import unittest
 
@@ -88,6 +89,17 @@ class RawRepl(unittest.TestCase):
         self.b.write(b"raise SystemExit(3)\x04")
         self.assertEqual(self.b.read_until(b"\x04\x04"), b"OK\x04\x04")
         self.b.read_until(BANNER)
+
+    def test_program_larger_than_the_heap_is_refused_and_the_board_stays_in_the_raw_repl(self):
+        # 512 KB of source cannot be held by the 448 KB of RAM: the whole program is dropped, the
+        # MemoryError comes back as a program's error, and none of the program runs.
+        self.b.write(b"x = 1\n" * (512 * 1024 // 6) + b"\x04")
+        self.assertRegex(self.b.read_until(b">"),
+                         rb"^OK\x04MemoryError: memory allocation failed, allocating \d+ bytes\r\n\x04>$")
+        self.assertEqual(self.b.exec_raw("print('x' in globals())"), (b"False\r\n", b""))
+        self.assertEqual(self.b.buf, b"")
+        with open(os.path.join(self.b.dir.name, "board.log"), "rb") as log:
+            self.assertNotIn(b"board: reset", log.read())
 
     def test_stdio_streams(self):
         out, err = self.b.exec_raw("import sys\nsys.stdout.write('a\\nb\\r\\n')\nprint(repr(sys.stdout))")
