@@ -74,8 +74,8 @@ ov_map_elem_t *ov_map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_k
 #define OV_MAP_SLOT_GUESS_BITS (9)
 extern uint16_t ov_map_slot_guess[1u << OV_MAP_SLOT_GUESS_BITS];
 static inline size_t ov_map_slot_guess_index(const ov_map_elem_t *table, ov_obj_t key) {
-    uint32_t h = ((uint32_t)(uintptr_t)table >> 3) ^ ((uint32_t)key * 0x9E3779B1u);
-    return (h * 0x85EBCA6Bu) >> (32 - OV_MAP_SLOT_GUESS_BITS);
+    uint32_t h = (uint32_t)(uintptr_t)table * 0x9E3779B1u + (uint32_t)key * 0x85EBCA6Bu;
+    return h >> (32 - OV_MAP_SLOT_GUESS_BITS);
 }
 
 // A plain lookup of an interned-string key word, with the guess tried inline: for the hot name

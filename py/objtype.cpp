@@ -298,8 +298,8 @@ typedef struct {
 static class_cache_entry_t class_cache[1u << CLASS_CACHE_BITS];
 
 static inline class_cache_entry_t *class_cache_entry(const ov_obj_type_t *type, qstr attr) {
-    uint32_t h = ((uint32_t)(uintptr_t)type >> 3) ^ ((uint32_t)attr * 0x9E3779B1u);
-    return &class_cache[(h * 0x85EBCA6Bu) >> (32 - CLASS_CACHE_BITS)];
+    uint32_t h = (uint32_t)(uintptr_t)type * 0x9E3779B1u + (uint32_t)attr * 0x85EBCA6Bu;
+    return &class_cache[h >> (32 - CLASS_CACHE_BITS)];
 }
 
 static inline __attribute__((always_inline)) void class_lookup(ov_obj_class_lookup_t *lookup,
