@@ -205,26 +205,41 @@ static int pyexec_raw_paste(void) {
 
 // ---- raw REPL ----
 
-// Appends a byte of the program being sent. When the heap cannot hold the program, the buffer is
-// freed, the rest of the program is read and dropped up to the Ctrl-D that ends it, and the
-// MemoryError is reported as a program's error ("OK", no output, 0x04, error text, 0x04); false
-// then sends the reader back to the ">" prompt. A Ctrl-C there drops the program without a report
-// and reading goes on, as after a Ctrl-C that empties the buffer.
-static bool raw_repl_add_byte(vstr_t *line, uint8_t c) {
+// Appends a byte of a program being received; on a MemoryError (the heap cannot hold the program)
+// the buffer is freed and started again, and false comes back with the exception.
+static bool add_byte_protected(vstr_t *line, uint8_t c, ov_obj_t *exc) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         vstr_add_byte(line, c);
         nlr_pop();
         return true;
     }
-    ov_obj_t exc = OV_OBJ_FROM_PTR(nlr.ret_val);
+    *exc = OV_OBJ_FROM_PTR(nlr.ret_val);
     vstr_clear(line);
     vstr_init(line, 32);
+    return false;
+}
+
+// Reads and drops the rest of a program that did not fit, up to the Ctrl-D that ends it or a
+// Ctrl-C; returns the byte that ended it.
+static int drop_rest_of_program(void) {
     int ch;
     do {
         ch = ov_hal_stdin_rx_chr();
     } while (ch != CHAR_CTRL_D && ch != CHAR_CTRL_C);
-    if (ch == CHAR_CTRL_C) {
+    return ch;
+}
+
+// Appends a byte of the program being sent. When the heap cannot hold the program, the rest of it
+// is dropped and the MemoryError is reported as a program's error ("OK", no output, 0x04, error
+// text, 0x04); false then sends the reader back to the ">" prompt. A Ctrl-C there drops the program
+// without a report and reading goes on, as after a Ctrl-C that empties the buffer.
+static bool raw_repl_add_byte(vstr_t *line, uint8_t c) {
+    ov_obj_t exc;
+    if (add_byte_protected(line, c, &exc)) {
+        return true;
+    }
+    if (drop_rest_of_program() == CHAR_CTRL_C) {
         return true;
     }
     ov_hal_stdout_tx_str("OK\x04");
@@ -303,7 +318,14 @@ static int pyexec_paste_mode(vstr_t *line) {
             ov_hal_stdout_tx_str("\r\n");
             return parse_compile_execute(line, OV_PARSE_FILE_INPUT, PYEXEC_RUN_IS_REPL | PYEXEC_RUN_FROM_VSTR, nullptr);
         }
-        vstr_add_byte(line, (uint8_t)c);
+        ov_obj_t exc;
+        if (!add_byte_protected(line, (uint8_t)c, &exc)) {
+            // Too big for the heap: drop the rest of the paste and say why.
+            drop_rest_of_program();
+            ov_hal_stdout_tx_str("\r\n");
+            print_exception_protected(exc);
+            return 0;
+        }
         if (c == '\r') {
             ov_hal_stdout_tx_str("\r\n=== ");
         } else {

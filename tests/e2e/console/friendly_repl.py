@@ -198,6 +198,26 @@ class FriendlyRepl(unittest.TestCase):
         out = self.t.expect(b">>> ")
         self.assertIn(b"7\r\n>>> ", out)
 
+    def test_paste_larger_than_the_heap_is_dropped_with_its_error(self):
+        # The echo is read as the paste goes (not through the screen, which would be slow), so
+        # neither side blocks on a full terminal buffer.
+        self.t.send(b"\x05")
+        self.t.expect(b"=== ")
+        echo = bytearray()
+        chunk = b"x = 1\r" * 1000
+        for _ in range(512 * 1024 // len(chunk)):
+            os.write(self.t.fd, chunk)
+            while select.select([self.t.fd], [], [], 0)[0]:
+                echo += os.read(self.t.fd, 65536)
+        os.write(self.t.fd, b"\x04")
+        deadline = time.monotonic() + 60
+        while b">>> " not in echo[-200:] and time.monotonic() < deadline:
+            if select.select([self.t.fd], [], [], 0.5)[0]:
+                echo += os.read(self.t.fd, 65536)
+        self.assertRegex(bytes(echo[-200:]), rb"\r\nMemoryError: memory allocation failed, allocating \d+ bytes\r\n>>> $")
+        self.t.send(b"print('x' in globals())\r")
+        self.assertIn(b"False\r\n>>> ", self.t.expect(b">>> "))
+
     def test_ctrl_c_stops_a_running_loop(self):
         self.t.send(b"while True: pass\r\r")
         time.sleep(0.3)
