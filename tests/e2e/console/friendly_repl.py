@@ -199,16 +199,28 @@ class FriendlyRepl(unittest.TestCase):
         self.assertIn(b"7\r\n>>> ", out)
 
     def test_paste_larger_than_the_heap_is_dropped_with_its_error(self):
-        # The echo is read as the paste goes (not through the screen, which would be slow), so
-        # neither side blocks on a full terminal buffer.
+        # Most of the heap is taken first, so a paste of 160 KB is enough. The paste is written as
+        # the terminal takes it while its echo is read (not through the screen, which would be
+        # slow), so neither side waits on a full terminal buffer.
+        self.t.send(b"junk = bytearray(300000)\r")
+        self.t.expect(b">>> ")
         self.t.send(b"\x05")
         self.t.expect(b"=== ")
         echo = bytearray()
-        chunk = b"x = 1\r" * 1000
-        for _ in range(512 * 1024 // len(chunk)):
-            os.write(self.t.fd, chunk)
-            while select.select([self.t.fd], [], [], 0)[0]:
-                echo += os.read(self.t.fd, 65536)
+        paste = memoryview(b"x = 1\r" * (160 * 1024 // 6))
+        os.set_blocking(self.t.fd, False)
+        try:
+            while paste:
+                readable, writable, _ = select.select([self.t.fd], [self.t.fd], [], 10)
+                if readable:
+                    echo += os.read(self.t.fd, 65536)
+                if writable:
+                    try:
+                        paste = paste[os.write(self.t.fd, paste[:1024]):]
+                    except BlockingIOError:
+                        pass
+        finally:
+            os.set_blocking(self.t.fd, True)
         os.write(self.t.fd, b"\x04")
         deadline = time.monotonic() + 60
         while b">>> " not in echo[-200:] and time.monotonic() < deadline:
@@ -217,6 +229,8 @@ class FriendlyRepl(unittest.TestCase):
         self.assertRegex(bytes(echo[-200:]), rb"\r\nMemoryError: memory allocation failed, allocating \d+ bytes\r\n>>> $")
         self.t.send(b"print('x' in globals())\r")
         self.assertIn(b"False\r\n>>> ", self.t.expect(b">>> "))
+        self.t.send(b"del junk\r")
+        self.t.expect(b">>> ")
 
     def test_ctrl_c_stops_a_running_loop(self):
         self.t.send(b"while True: pass\r\r")
