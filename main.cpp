@@ -14,6 +14,7 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "rtos/sys.h"
+#include "shared-bindings/microcontroller/Processor.h"
 #include "shared-module/usb_cdc/__init__.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/interrupt_char.h"

@@ -115,7 +115,7 @@ ov_obj_t ov_obj_new_module(qstr module_name) {
 // Modules that are always built are referenced plainly, so the linker takes them from the library.
 #define OV_BUILTIN_MODULES(X) \
     X(builtins) X(json) X(math) X(orvane) X(struct) X(supervisor) X(usb_cdc)
-#define OV_BUILTIN_MODULES_ALWAYS(X) X(array) X(collections) X(errno) X(gc) X(io) X(os) X(storage) X(sys)
+#define OV_BUILTIN_MODULES_ALWAYS(X) X(array) X(collections) X(errno) X(gc) X(io) X(microcontroller) X(os) X(storage) X(sys)
 
 #define OV_DECLARE_MODULE(name) extern const ov_obj_module_t ov_module_##name __attribute__((weak));
 OV_BUILTIN_MODULES(OV_DECLARE_MODULE)
@@ -136,6 +136,7 @@ const builtin_module_t builtin_modules[] = {
     {OV_QSTR_builtins, false, &ov_module_builtins},
     {OV_QSTR_gc, false, &ov_module_gc},
     {OV_QSTR_math, false, &ov_module_math},
+    {OV_QSTR_microcontroller, false, &ov_module_microcontroller},
     {OV_QSTR_orvane, false, &ov_module_orvane},
     {OV_QSTR_os, false, &ov_module_os},
     {OV_QSTR_storage, false, &ov_module_storage},

@@ -1,10 +1,7 @@
 #include "supervisor/shared/subsystem_hooks.h"
 
-#include <string.h>
-
 #include "py/nlr.h"
 #include "shared-bindings/os/__init__.h"
-#include "rtos/sys.h"
 
 void common_hal_displayio_auto_primary_display(void) {}
 ov_obj_t common_hal_displayio_get_primary_display(void) { return ov_const_none; }
@@ -22,11 +19,6 @@ void wifi_user_reset(void) {}
 void socketpool_user_reset(void) {}
 void usb_setup_with_vm(void) {}
 void reset_all_pins(void) {}
-
-void common_hal_mcu_processor_get_uid(uint8_t raw_id[8]) {
-  memset(raw_id, 0, 8);
-  hwinfo_get_device_id(raw_id, 8);
-}
 
 bool supervisor_chdir(const char *path) {
   nlr_buf_t nlr;

@@ -26,7 +26,5 @@ void socketpool_user_reset(void);
 void usb_setup_with_vm(void);
 // Pins back to their reset state (nothing is claimed on this port).
 void reset_all_pins(void);
-// The processor's unique id: 8 bytes.
-void common_hal_mcu_processor_get_uid(uint8_t raw_id[8]);
 // Makes path the current directory (false when it is not a directory on a mounted volume).
 bool supervisor_chdir(const char *path);

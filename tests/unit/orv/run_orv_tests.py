@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_fixtures  # noqa: E402
 
 DRIVE_SUITES = ("files",)  # programs that run on a fresh internal drive, as tests/py runs them
+BOARD_SUITES = ("board_only",)  # programs that need the started board (its /boot_out.txt): not on the host
 MUTATIONS = 1000  # random single-byte changes per file, each run when it loads (truncations always run)
 MUTATED_FILES = ("funcs", "classes", "control", "generators", "async_ops", "unwinding")
 
@@ -64,7 +65,7 @@ def main():
 
     # Round trip: each program of every suite gives through its .orv the output of its .py.
     suites = sorted(d for d in os.listdir(py_dir) if os.path.isdir(os.path.join(py_dir, d))
-                    and any(f.endswith(".py") for f in os.listdir(os.path.join(py_dir, d))))
+                    and d not in BOARD_SUITES and any(f.endswith(".py") for f in os.listdir(os.path.join(py_dir, d))))
     folders = [(s, os.path.join(py_dir, s)) for s in suites]
     folders.append(("orv", os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")))
     for suite, folder in folders:

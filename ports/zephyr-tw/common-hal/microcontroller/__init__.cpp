@@ -2,6 +2,8 @@
 
 #include "rtos/arch.h"
 #include "rtos/kernel.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/safe_mode.h"
 
 // Interrupt priorities 0x20 and less urgent are held off inside the critical section.
@@ -30,4 +32,17 @@ void common_hal_mcu_enable_interrupts(void) {
   __set_BASEPRI(_irq_key);
   __ISB();
   if (!k_is_in_isr()) k_sched_unlock();
+}
+
+// Nothing on this port needs a delay this short.
+void common_hal_mcu_delay_us(uint32_t us) { (void)us; }
+
+// Only safe mode is remembered across the reset; the other modes need nothing here.
+void common_hal_mcu_on_next_reset(mcu_runmode_t run_mode) {
+  if (run_mode == RUNMODE_SAFE_MODE) safe_mode_on_next_reset(SAFE_MODE_PROGRAMMATIC);
+}
+
+void common_hal_mcu_reset(void) {
+  filesystem_flush();
+  reset_cpu();
 }
