@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "rtos/kernel.h"
 
@@ -51,6 +52,8 @@ void tw_log_set_fd(int fd);
 // Tests: every printk line also goes to sink (null to stop).
 void tw_log_set_sink(void (*sink)(const char *text, size_t length));
 void tw_hwinfo_set_device_id(const uint8_t id[8]);
+// Tests: hwinfo_get_device_id gives at most this many bytes, or returns it when negative (8 restores).
+void tw_hwinfo_set_device_id_result(ssize_t result);
 void tw_entropy_set_failing(bool failing);
 
 // The flash chip's image (8 MiB file), opened by the board program; -1 when none.

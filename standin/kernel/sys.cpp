@@ -16,6 +16,7 @@ void (*log_sink)(const char *, size_t);
 void (*reboot_handler)(int);
 void (*poweroff_handler)(int);
 uint8_t device_id[8] = {0x54, 0x57, 0x4b, 0x44, 0x4b, 0x00, 0x00, 0x01};
+ssize_t device_id_result = sizeof device_id;  // how many bytes the device has, or an error
 std::atomic<bool> entropy_failing;
 }  // namespace
 
@@ -65,8 +66,11 @@ void sys_poweroff(void) {
 
 void tw_hwinfo_set_device_id(const uint8_t id[8]) { memcpy(device_id, id, sizeof device_id); }
 
+void tw_hwinfo_set_device_id_result(ssize_t result) { device_id_result = result; }
+
 ssize_t hwinfo_get_device_id(uint8_t *buffer, size_t length) {
-  if (length > sizeof device_id) length = sizeof device_id;
+  if (device_id_result < 0) return device_id_result;
+  if (length > size_t(device_id_result)) length = size_t(device_id_result);
   memcpy(buffer, device_id, length);
   return ssize_t(length);
 }
