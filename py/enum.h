@@ -2,7 +2,9 @@
 //
 //   OV_DEFINE_ENUM_MEMBER(digitalio_direction, INPUT, 0);  // tw_enum_obj_t digitalio_direction_INPUT_obj
 // An enum class is a type with a print slot (calling tw_enum_obj_print_helper with its module's
-// name) and a locals dictionary holding only its members, in order.
+// name) and a locals dictionary holding only its members, in order:
+//   static const ov_rom_map_elem_t digitalio_direction_locals_table[] = {OV_ENUM_MEMBER_ENTRY(...), ...};
+//   OV_DEFINE_ENUM_TYPE(digitalio_direction, OV_QSTR_digitalio, OV_QSTR_Direction);  // digitalio_direction_type
 #pragma once
 
 #include "py/obj.h"
@@ -18,6 +20,14 @@ static_assert(sizeof(tw_enum_obj_t) == 8, "enum member layout");
     const tw_enum_obj_t enum_type_prefix##_##member##_obj = {{&enum_type_prefix##_type}, (val), OV_QSTR_##member}
 #define OV_ENUM_MEMBER_ENTRY(enum_type_prefix, member) \
     {OV_ROM_QSTR(OV_QSTR_##member), OV_ROM_PTR(&enum_type_prefix##_##member##_obj)}
+
+#define OV_DEFINE_ENUM_TYPE(enum_type_prefix, module, name) \
+    static OV_DEFINE_CONST_DICT(enum_type_prefix##_locals, enum_type_prefix##_locals_table); \
+    static void enum_type_prefix##_print(const ov_print_t *print, ov_obj_t self, ov_print_kind_t kind) { \
+        tw_enum_obj_print_helper(module, print, self, kind); \
+    } \
+    OV_DEFINE_CONST_OBJ_TYPE(enum_type_prefix##_type, name, OV_TF_NONE, print, enum_type_prefix##_print, \
+        locals_dict, &enum_type_prefix##_locals)
 
 ov_obj_t tw_enum_find(const ov_obj_type_t *type, int value);
 int tw_enum_value(const ov_obj_type_t *type, ov_obj_t obj, qstr arg_name);

@@ -25,13 +25,7 @@ static const ov_rom_map_elem_t mcu_reset_reason_locals_table[] = {
     OV_ENUM_MEMBER_ENTRY(mcu_reset_reason, UNKNOWN),
     OV_ENUM_MEMBER_ENTRY(mcu_reset_reason, RESCUE_DEBUG),
 };
-static OV_DEFINE_CONST_DICT(mcu_reset_reason_locals, mcu_reset_reason_locals_table);
-static void reset_reason_print(const ov_print_t *print, ov_obj_t self, ov_print_kind_t kind) {
-  tw_enum_obj_print_helper(OV_QSTR_microcontroller, print, self, kind);
-}
-OV_DEFINE_CONST_OBJ_TYPE(mcu_reset_reason_type, OV_QSTR_ResetReason, OV_TF_NONE,
-    print, reset_reason_print,
-    locals_dict, &mcu_reset_reason_locals);
+OV_DEFINE_ENUM_TYPE(mcu_reset_reason, OV_QSTR_microcontroller, OV_QSTR_ResetReason);
 
 // ---- microcontroller.Processor ----
 // A reading the hardware could not take (NaN) is None.

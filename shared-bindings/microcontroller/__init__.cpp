@@ -17,13 +17,7 @@ static const ov_rom_map_elem_t mcu_runmode_locals_table[] = {
     OV_ENUM_MEMBER_ENTRY(mcu_runmode, SAFE_MODE),
     OV_ENUM_MEMBER_ENTRY(mcu_runmode, BOOTLOADER),
 };
-static OV_DEFINE_CONST_DICT(mcu_runmode_locals, mcu_runmode_locals_table);
-static void runmode_print(const ov_print_t *print, ov_obj_t self, ov_print_kind_t kind) {
-  tw_enum_obj_print_helper(OV_QSTR_microcontroller, print, self, kind);
-}
-OV_DEFINE_CONST_OBJ_TYPE(mcu_runmode_type, OV_QSTR_RunMode, OV_TF_NONE,
-    print, runmode_print,
-    locals_dict, &mcu_runmode_locals);
+OV_DEFINE_ENUM_TYPE(mcu_runmode, OV_QSTR_microcontroller, OV_QSTR_RunMode);
 
 // ---- functions ----
 static ov_obj_t mcu_delay_us(ov_obj_t delay) {

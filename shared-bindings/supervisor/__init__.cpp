@@ -29,13 +29,7 @@ static const ov_rom_map_elem_t supervisor_run_reason_locals_table[] = {
     OV_ENUM_MEMBER_ENTRY(supervisor_run_reason, SUPERVISOR_RELOAD),
     OV_ENUM_MEMBER_ENTRY(supervisor_run_reason, REPL_RELOAD),
 };
-static OV_DEFINE_CONST_DICT(supervisor_run_reason_locals, supervisor_run_reason_locals_table);
-static void run_reason_print(const ov_print_t *print, ov_obj_t self, ov_print_kind_t kind) {
-  tw_enum_obj_print_helper(OV_QSTR_supervisor, print, self, kind);
-}
-OV_DEFINE_CONST_OBJ_TYPE(supervisor_run_reason_type, OV_QSTR_RunReason, OV_TF_NONE,
-    print, run_reason_print,
-    locals_dict, &supervisor_run_reason_locals);
+OV_DEFINE_ENUM_TYPE(supervisor_run_reason, OV_QSTR_supervisor, OV_QSTR_RunReason);
 
 // ---- supervisor.runtime ----
 static void runtime_attr(ov_obj_t self, qstr attr, ov_obj_t *dest) {
