@@ -56,6 +56,8 @@ class Compiler : public ::testing::Test {
     qstr_reset();
   }
 
+  void expect_jump(const std::string &src, uint8_t op, int distance, int one_byte_max);
+
   // Compiles without running; returns the module function or the exception.
   bool compile(const std::string &src, ov_obj_t *out) {
     nlr_buf_t nlr;
@@ -162,6 +164,19 @@ ov_bc_insn_t find_insn(const ov_obj_t fun, uint8_t op, uint32_t *code_len) {
   return insn;
 }
 
+// The first op jump of src's function f spans distance bytes and takes a one-byte operand (two
+// bytes in all) up to one_byte_max, three bytes beyond.
+void Compiler::expect_jump(const std::string &src, uint8_t op, int distance, int one_byte_max) {
+  ov_obj_t fun;
+  ASSERT_TRUE(compile(src, &fun));
+  uint32_t len;
+  ov_bc_insn_t jump = find_insn(fun, op, &len);
+  ASSERT_EQ(jump.op, op);
+  int32_t after = (int32_t)(jump.arg + jump.len);
+  EXPECT_EQ(jump.target - after, distance);
+  EXPECT_EQ(jump.len, distance <= one_byte_max ? 2 : 3) << "distance " << distance;
+}
+
 // A conditional jump over a body of b bytes. The one-byte operand holds offsets up to 63; the
 // emitter measures a forward jump against the previous pass, where the jump itself was one byte
 // longer, so the settled code keeps one byte up to a distance of 62 and uses two from 63 on.
@@ -175,14 +190,7 @@ TEST_F(Compiler, JumpSizeThresholds) {
     for (int i = 0; i < calls; i++) src += "        g()\n";
     for (int i = 0; i < stores; i++) src += "        y = 1\n";
     src += "    return 0\n";
-    ov_obj_t fun;
-    ASSERT_TRUE(compile(src, &fun));
-    uint32_t len;
-    ov_bc_insn_t jump = find_insn(fun, OV_BC_POP_JUMP_IF_FALSE, &len);
-    ASSERT_EQ(jump.op, OV_BC_POP_JUMP_IF_FALSE);
-    int32_t after = (int32_t)(jump.arg + jump.len);
-    EXPECT_EQ(jump.target - after, distance);
-    EXPECT_EQ(jump.len, distance <= 62 ? 2 : 3) << "distance " << distance;
+    expect_jump(src, OV_BC_POP_JUMP_IF_FALSE, distance, 62);
   }
 }
 
@@ -196,14 +204,7 @@ TEST_F(Compiler, UnsignedJumpSizeThresholds) {
     for (int i = 0; i < twos; i++) src += " + a";
     for (int i = 0; i < threes; i++) src += " + -a";
     src += ")\n";
-    ov_obj_t fun;
-    ASSERT_TRUE(compile(src, &fun));
-    uint32_t len;
-    ov_bc_insn_t jump = find_insn(fun, OV_BC_JUMP_IF_TRUE_OR_POP, &len);
-    ASSERT_EQ(jump.op, OV_BC_JUMP_IF_TRUE_OR_POP);
-    int32_t after = (int32_t)(jump.arg + jump.len);
-    EXPECT_EQ(jump.target - after, distance);
-    EXPECT_EQ(jump.len, distance <= 126 ? 2 : 3) << "distance " << distance;
+    expect_jump(src, OV_BC_JUMP_IF_TRUE_OR_POP, distance, 126);
   }
 }
 
