@@ -7,3 +7,4 @@ static const ov_rom_map_elem_t ov_module_array_globals_table[] = {
 };
 static OV_DEFINE_CONST_DICT(ov_module_array_globals, ov_module_array_globals_table);
 OV_DEFINE_CONST_MODULE(ov_module_array, ov_module_array_globals);
+OV_REGISTER_EXTENSIBLE_MODULE(OV_QSTR_array, ov_module_array);

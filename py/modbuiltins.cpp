@@ -683,3 +683,4 @@ static const ov_rom_map_elem_t ov_module_builtins_globals_table[] = {
 
 OV_DEFINE_CONST_DICT(ov_module_builtins_globals, ov_module_builtins_globals_table);
 OV_DEFINE_CONST_MODULE(ov_module_builtins, ov_module_builtins_globals);
+OV_REGISTER_MODULE(OV_QSTR_builtins, ov_module_builtins);

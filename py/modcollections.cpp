@@ -10,3 +10,4 @@ static const ov_rom_map_elem_t ov_module_collections_globals_table[] = {
 static OV_DEFINE_CONST_DICT(ov_module_collections_globals, ov_module_collections_globals_table);
 extern const ov_obj_module_t ov_module_collections;
 OV_DEFINE_CONST_MODULE(ov_module_collections, ov_module_collections_globals);
+OV_REGISTER_EXTENSIBLE_MODULE(OV_QSTR_collections, ov_module_collections);

@@ -68,6 +68,7 @@ static const ov_rom_map_elem_t ov_module_errno_globals_table[] = {
 static OV_DEFINE_CONST_DICT(ov_module_errno_globals, ov_module_errno_globals_table);
 extern const ov_obj_module_t ov_module_errno;
 OV_DEFINE_CONST_MODULE(ov_module_errno, ov_module_errno_globals);
+OV_REGISTER_EXTENSIBLE_MODULE(OV_QSTR_errno, ov_module_errno);
 
 // The interned name of an error number from errorcode, or 0 when it has none.
 qstr ov_errno_to_str(ov_obj_t errno_val) {

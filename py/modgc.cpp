@@ -53,3 +53,4 @@ static const ov_rom_map_elem_t ov_module_gc_globals_table[] = {
 static OV_DEFINE_CONST_DICT(ov_module_gc_globals, ov_module_gc_globals_table);
 extern const ov_obj_module_t ov_module_gc;
 OV_DEFINE_CONST_MODULE(ov_module_gc, ov_module_gc_globals);
+OV_REGISTER_MODULE(OV_QSTR_gc, ov_module_gc);

@@ -92,6 +92,8 @@ const qstr_short_t sys_mutable_keys[OV_SYS_MUTABLE_NUM + 1] = {OV_QSTR_path, 0};
 }  // namespace
 
 OV_DEFINE_CONST_MODULE(ov_module_sys, ov_module_sys_globals);
+OV_REGISTER_MODULE(OV_QSTR_sys, ov_module_sys);
+OV_REGISTER_MODULE(OV_QSTR_usys, ov_module_sys);
 
 bool ov_module_sys_attr(qstr attr, ov_obj_t *dest) {
     return ov_module_generic_attr(attr, dest, sys_mutable_keys, OV_STATE_VM(sys_mutable));

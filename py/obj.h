@@ -485,6 +485,10 @@ typedef struct _ov_obj_module_t {
 } ov_obj_module_t;
 #define OV_DEFINE_CONST_MODULE(module_name, globals_dict) \
     const ov_obj_module_t module_name = {{&ov_type_module}, (ov_obj_dict_t *)&(globals_dict)}
+// Puts a module into the built-in module table (the build collects these lines, one per name).
+// An extensible module is found only after sys.path, so a file of the same name replaces it.
+#define OV_REGISTER_MODULE(qstr_name, module_obj) static_assert(sizeof(module_obj) > 0, #qstr_name)
+#define OV_REGISTER_EXTENSIBLE_MODULE(qstr_name, module_obj) static_assert(sizeof(module_obj) > 0, #qstr_name)
 
 // An instance of a class-statement type: its attributes, then (for classes deriving from a native
 // type) one word holding the native object.

@@ -111,18 +111,8 @@ ov_obj_t ov_obj_new_module(qstr module_name) {
 
 // ---- built-in modules ----
 
-// Each built-in module's definition, when it is part of the image.
-// Modules that are always built are referenced plainly, so the linker takes them from the library.
-#define OV_BUILTIN_MODULES(X) \
-    X(builtins) X(json) X(math) X(orvane) X(struct) X(supervisor) X(usb_cdc)
-#define OV_BUILTIN_MODULES_ALWAYS(X) X(array) X(collections) X(errno) X(gc) X(io) X(microcontroller) X(os) X(storage) X(sys)
-
-#define OV_DECLARE_MODULE(name) extern const ov_obj_module_t ov_module_##name __attribute__((weak));
-OV_BUILTIN_MODULES(OV_DECLARE_MODULE)
-#undef OV_DECLARE_MODULE
-#define OV_DECLARE_MODULE(name) extern const ov_obj_module_t ov_module_##name;
-OV_BUILTIN_MODULES_ALWAYS(OV_DECLARE_MODULE)
-#undef OV_DECLARE_MODULE
+// The modules that register themselves in their own sources (tools/gen_modules.py).
+#include "genhdr/moduledefs.generated.h"
 
 namespace {
 
@@ -133,23 +123,7 @@ struct builtin_module_t {
 };
 
 const builtin_module_t builtin_modules[] = {
-    {OV_QSTR_builtins, false, &ov_module_builtins},
-    {OV_QSTR_gc, false, &ov_module_gc},
-    {OV_QSTR_math, false, &ov_module_math},
-    {OV_QSTR_microcontroller, false, &ov_module_microcontroller},
-    {OV_QSTR_orvane, false, &ov_module_orvane},
-    {OV_QSTR_os, false, &ov_module_os},
-    {OV_QSTR_storage, false, &ov_module_storage},
-    {OV_QSTR_struct, false, &ov_module_struct},
-    {OV_QSTR_supervisor, false, &ov_module_supervisor},
-    {OV_QSTR_sys, false, &ov_module_sys},
-    {OV_QSTR_usb_cdc, false, &ov_module_usb_cdc},
-    {OV_QSTR_usys, false, &ov_module_sys},
-    {OV_QSTR_array, true, &ov_module_array},
-    {OV_QSTR_collections, true, &ov_module_collections},
-    {OV_QSTR_errno, true, &ov_module_errno},
-    {OV_QSTR_io, true, &ov_module_io},
-    {OV_QSTR_json, true, &ov_module_json},
+    OV_REGISTERED_MODULES
 };
 
 }  // namespace

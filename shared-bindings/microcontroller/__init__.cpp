@@ -69,3 +69,4 @@ static OV_DEFINE_CONST_DICT(mcu_module_globals, mcu_module_globals_table);
 
 extern const ov_obj_module_t ov_module_microcontroller;
 OV_DEFINE_CONST_MODULE(ov_module_microcontroller, mcu_module_globals);
+OV_REGISTER_MODULE(OV_QSTR_microcontroller, ov_module_microcontroller);

@@ -127,3 +127,4 @@ static const ov_rom_map_elem_t os_module_globals_table[] = {
 static OV_DEFINE_CONST_DICT(os_module_globals, os_module_globals_table);
 
 OV_DEFINE_CONST_MODULE(ov_module_os, os_module_globals);
+OV_REGISTER_MODULE(OV_QSTR_os, ov_module_os);

@@ -97,3 +97,4 @@ static const ov_rom_map_elem_t storage_module_globals_table[] = {
 static OV_DEFINE_CONST_DICT(storage_module_globals, storage_module_globals_table);
 
 OV_DEFINE_CONST_MODULE(ov_module_storage, storage_module_globals);
+OV_REGISTER_MODULE(OV_QSTR_storage, ov_module_storage);

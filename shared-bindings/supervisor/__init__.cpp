@@ -242,3 +242,4 @@ static OV_DEFINE_CONST_DICT(supervisor_module_globals, supervisor_module_globals
 
 extern const ov_obj_module_t ov_module_supervisor;
 OV_DEFINE_CONST_MODULE(ov_module_supervisor, supervisor_module_globals);
+OV_REGISTER_MODULE(OV_QSTR_supervisor, ov_module_supervisor);

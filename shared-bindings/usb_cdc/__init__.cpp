@@ -45,6 +45,7 @@ static ov_obj_dict_t usb_cdc_module_globals = {
      usb_cdc_module_globals_table}};
 
 OV_DEFINE_CONST_MODULE(ov_module_usb_cdc, usb_cdc_module_globals);
+OV_REGISTER_MODULE(OV_QSTR_usb_cdc, ov_module_usb_cdc);
 
 static void set_entry(qstr name, ov_obj_t serial) {
     ov_map_elem_t *elem = ov_map_lookup(&usb_cdc_module_globals.map, OV_OBJ_NEW_QSTR(name), OV_MAP_LOOKUP);
