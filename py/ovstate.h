@@ -20,6 +20,16 @@
 #define OV_SYS_MUTABLE_PATH (0)
 #define OV_SYS_MUTABLE_NUM (1)
 
+// The one global action of the warnings filter (warnings.simplefilter).
+typedef enum {
+    WARNINGS_DEFAULT = 0,
+    WARNINGS_ERROR = 1,
+    WARNINGS_IGNORE = 2,
+    WARNINGS_ALWAYS = 3,
+    WARNINGS_MODULE = 4,
+    WARNINGS_ONCE = 5,
+} warnings_action_t;
+
 typedef struct _ov_state_ctx_t {
     // ---- the root range: scanned by every collection ----
     struct {
@@ -81,6 +91,8 @@ typedef struct _ov_state_ctx_t {
     // misc
     ov_int_t ov_optimise_value;
     bool vfs_mounted_by_program;
+    // the warnings filter: WARNINGS_DEFAULT in every fresh interpreter
+    uint8_t warnings_action;
 } ov_state_ctx_t;
 static_assert(offsetof(ov_state_ctx_t, dict_locals) == 0, "the root range starts the state");
 static_assert(offsetof(ov_state_ctx_t, vfs_mount_table) == 57 * 4, "the root range is 58 words");

@@ -8,6 +8,7 @@
 #include "py/nlr.h"
 #include "py/objstr.h"
 #include "py/ovprint.h"
+#include "py/ovstate.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
@@ -153,7 +154,7 @@ static bool repl_lookup_component(ov_obj_t *obj, qstr q) {
     return true;
 }
 
-size_t ov_repl_autocomplete(const char *str, size_t len, const ov_print_t *print, const char **compl_str) {
+static size_t repl_autocomplete(const char *str, size_t len, const ov_print_t *print, const char **compl_str) {
     const char *org_str = str;
     const char *top = str + len;
     // The start of the dotted name before the cursor.
@@ -242,4 +243,14 @@ size_t ov_repl_autocomplete(const char *str, size_t len, const ov_print_t *print
     }
     ov_print_str(print, "\n");
     return (size_t)-1;
+}
+
+// Probing attributes runs property getters and the like: whatever warnings they give are not shown
+// while a name is being completed.
+size_t ov_repl_autocomplete(const char *str, size_t len, const ov_print_t *print, const char **compl_str) {
+    uint8_t saved = OV_STATE_THREAD(warnings_action);
+    OV_STATE_THREAD(warnings_action) = WARNINGS_IGNORE;
+    size_t n = repl_autocomplete(str, len, print, compl_str);
+    OV_STATE_THREAD(warnings_action) = saved;
+    return n;
 }

@@ -59,6 +59,7 @@ void ov_init(void) {
     ov_map_class_marks_reset();
     ov_exceptions_init();   // pending exception cleared, ov_kbd_exception and ov_reload_exception made
     OV_STATE_VM(ov_optimise_value) = 0;
+    OV_STATE_THREAD(warnings_action) = WARNINGS_DEFAULT;
     ov_obj_dict_init(&OV_STATE_VM(ov_loaded_modules_dict), 3);
 
     ov_obj_dict_t *main = &OV_STATE_VM(dict_main);
