@@ -62,7 +62,7 @@ class Terminal:
         return self.expect(b">>> ")[:-4]
 
 
-class GetpassOnTheConsole(unittest.TestCase):
+class OnTheConsoleTerminal(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.t = Terminal()
@@ -123,6 +123,29 @@ class GetpassOnTheConsole(unittest.TestCase):
         self.assertEqual((shown, value), (b"\r\n", "'q'"))
         self.assertEqual(self.t.run_line("print(repr(s.getvalue()))").strip(), b"'50%: '")
         self.assertIn(b"OSError: stream operation not supported", self.t.run_line("getpass.getpass('p', 5)"))
+
+    def test_tab_completion_shows_no_warnings(self):
+        # Completing "a.p" probes the attribute, which runs the property and its warning.
+        self.t.run_line("import warnings")
+        self.t.send(b"class A:\r")
+        self.t.expect(b"... ")
+        self.t.send(b"@property\r")
+        self.t.expect(b"... ")
+        self.t.send(b"def probed(self):\r")
+        self.t.expect(b"... ")
+        self.t.send(b"warnings.warn('probe')\r")
+        self.t.expect(b"... ")
+        self.t.send(b"return 1\r")
+        self.t.expect(b"... ")
+        self.t.send(b"\x08\x08\x08\x08\x08\x08\x08\x08\r")
+        self.t.expect(b">>> ")
+        self.t.run_line("a = A()")
+        self.t.send(b"a.pro\t")
+        self.t.expect(b"a.probed")
+        self.t.send(b"\r")
+        shown = self.t.expect(b">>> ")
+        self.assertEqual(shown.count(b"Warning: probe"), 1, shown)  # the evaluation's own warning only
+        self.assertIn(b"Warning: probe\r\n1\r\n", shown)
 
 
 class OnTheBoard(unittest.TestCase):
