@@ -195,6 +195,12 @@ class OnTheBoard(unittest.TestCase):
         self.assertEqual((printed, err), (uncaught, b""))
         formatted, err = self.run_raw(head + b"try: g()\nexcept Exception as e: print(traceback.format_exception(e)[0], end='')\n")
         self.assertEqual((formatted, err), (uncaught, b""))
+        # limit=0: every entry without a traceback argument, none with one.
+        printed, _ = self.run_raw(head + b"try: g()\nexcept Exception as e: traceback.print_exception(e, limit=0)\n")
+        self.assertEqual(printed, uncaught)
+        printed, _ = self.run_raw(head + b"try: g()\n"
+                                  b"except Exception as e: traceback.print_exception(e, tb=e.__traceback__, limit=0)\n")
+        self.assertEqual(printed, b"ValueError: deep\r\n")
 
     def test_random_state_survives_a_soft_reboot(self):
         out, _ = self.run_raw("import random\nrandom.seed(42)\nprint([random.getrandbits(32) for _ in range(3)])\n")

@@ -1,6 +1,26 @@
 # traceback: format_exception and print_exception against the runtime's own exception printer.
+# File names are shown as FILE, so that the text does not depend on how the program was loaded.
 import io
 import traceback
+
+
+def norm(text):
+    out = []
+    for line in text.split('\n'):
+        if line.startswith('  File "'):
+            line = '  File "FILE"' + line[line.index('"', 8) + 1:]
+        out.append(line)
+    return '\n'.join(out)
+
+
+def fmt(*args, **kwargs):
+    return repr(norm(traceback.format_exception(*args, **kwargs)[0]))
+
+
+def printed(*args, **kwargs):
+    out = io.StringIO()
+    traceback.print_exception(*args, file=out, **kwargs)
+    return repr(norm(out.getvalue()))
 
 
 def inner():
@@ -33,14 +53,14 @@ def err(f, *args, **kwargs):
 e = caught(outer)
 text = traceback.format_exception(e)
 print('format_exception', type(text).__name__, len(text), text[0].endswith('\n'))
-print(repr(text[0]))
+print(repr(norm(text[0])))
 for limit in (None, 0, 1, 2, -1, -2, 10, -10):
-    print('limit', limit, repr(traceback.format_exception(e, limit=limit)[0]))
-print('tb=None', repr(traceback.format_exception(e, tb=None)[0]))
-print('tb given', repr(traceback.format_exception(e, e, e.__traceback__)[0]))
-print('tb given, limit=0', repr(traceback.format_exception(e, tb=e.__traceback__, limit=0)[0]))
-print('tb given, limit=1', repr(traceback.format_exception(e, tb=e.__traceback__, limit=1)[0]))
-print('value wins over exc', repr(traceback.format_exception(None, ValueError('v'))[0]))
+    print('limit', limit, fmt(e, limit=limit))
+print('tb=None', fmt(e, tb=None))
+print('tb given', fmt(e, e, e.__traceback__))
+print('tb given, limit=0', fmt(e, tb=e.__traceback__, limit=0))
+print('tb given, limit=1', fmt(e, tb=e.__traceback__, limit=1))
+print('value wins over exc', fmt(None, ValueError('v')))
 print('tb of the wrong type', err(traceback.format_exception, e, tb=5))
 print('not an exception', err(traceback.format_exception, 5))
 print('exception class', err(traceback.format_exception, ValueError))
@@ -69,21 +89,24 @@ def context():
 
 for f in (chained, context):
     c = caught(f)
-    print(f.__name__, repr(traceback.format_exception(c)[0]))
-    print(f.__name__, 'chain=False', repr(traceback.format_exception(c, chain=False)[0]))
+    print(f.__name__, fmt(c))
+    print(f.__name__, 'chain=False', fmt(c, chain=False))
+    print(f.__name__, 'print chain=False', printed(c, chain=False))
     print(f.__name__, 'chain kept', traceback.format_exception(c)[0].count('Traceback'))
 
-# print_exception: to the console, to a stream, positionally, and to what cannot be written.
-traceback.print_exception(e)
-traceback.print_exception(e, limit=0)
-traceback.print_exception(e, tb=e.__traceback__, limit=0)
+# print_exception (to the console in the board tests): to a stream, positionally, and to what
+# cannot be written.
+print('print', printed(e))
+print('print limit=0', printed(e, limit=0))
+print('print tb given, limit=0', printed(e, tb=e.__traceback__, limit=0))
+print('print limit=-2', printed(e, limit=-2))
 print('value None', err(traceback.print_exception, e, None, None))
 out = io.StringIO()
 print('to a stream', traceback.print_exception(e, file=out), out.getvalue() == traceback.format_exception(e)[0])
 out = io.StringIO()
 traceback.print_exception(e, e, e.__traceback__, -1, out, True)
-print('positional file', repr(out.getvalue()))
+print('positional file', repr(norm(out.getvalue())))
 print('file without write', err(traceback.print_exception, e, file=5))
-print('exception without traceback', repr(traceback.format_exception(ValueError(1, 2))[0]))
-print('OSError', repr(traceback.format_exception(OSError(2))[0]))
+print('exception without traceback', fmt(ValueError(1, 2)))
+print('OSError', fmt(OSError(2)))
 print(sorted(k for k in dir(traceback) if not k.startswith('_')))
