@@ -153,8 +153,12 @@ class HostRunner:
         pass
 
 
+# Debian's optimised build; the python3 first on PATH may be a slower one, which would flatter us.
+CPYTHON = "/usr/bin/python3"
+
+
 def run_cpython(path):
-    return run_timed(["python3", path])
+    return run_timed([CPYTHON, path])
 
 
 def run_lua(path):
@@ -220,6 +224,8 @@ def compare(tw, args):
         "the host runner" if args.host else "the simulated board (raw REPL%s)" % (
             ", heap start %d bytes" % args.heap_start if args.heap_start else ""),
         "wall-clock" if args.wall else "CPU", args.runs))
+    print("cpython: %s (%s)" % (CPYTHON, subprocess.run([CPYTHON, "--version"], capture_output=True,
+                                                        text=True).stdout.strip()))
     print("fixed cost subtracted: tarnwick %.1f ms, cpython %.1f ms%s" %
           (base_tw * 1e3, base_py * 1e3, ", lua %.1f ms" % (base_lua * 1e3) if have_lua else ""))
     print()

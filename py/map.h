@@ -91,6 +91,14 @@ static inline ov_map_elem_t *ov_map_lookup_name(ov_map_t *map, ov_obj_t name) {
     return ov_map_lookup_full(map, name, OV_MAP_LOOKUP);
 }
 void ov_map_rehash(ov_map_t *map);
+// Removes a live entry the caller found, leaving a deleted slot.
+void ov_map_remove_elem(ov_map_t *map, ov_map_elem_t *elem);
+// Words (map entries or set keys) a hashed table of alloc slots takes: large tables carry one
+// hidden entry past the last slot for their key index (py/map.cpp).
+size_t ov_map_table_words(size_t alloc);
+// When large tables get a key index: 0 once a probe gets long (the default), 1 at their first
+// lookup, 2 never. Tests run the same work under each and compare.
+extern int ov_map_index_policy;
 // The table size a map of at least n slots gets.
 size_t ov_map_table_size_for(size_t n);
 void ov_map_dump(ov_map_t *map);

@@ -92,8 +92,12 @@ ov_obj_t ov_obj_dict_copy(ov_obj_t self_in) {
     other->map.alloc = 0;
     other->map.table = nullptr;
     if (self->map.alloc != 0) {
-        ov_map_elem_t *table = m_new(ov_map_elem_t, self->map.alloc);
+        size_t words = self->map.is_ordered ? self->map.alloc : ov_map_table_words(self->map.alloc);
+        ov_map_elem_t *table = m_new(ov_map_elem_t, words);
         memcpy(table, self->map.table, self->map.alloc * sizeof(ov_map_elem_t));
+        if (words > self->map.alloc) {
+            table[self->map.alloc] = ov_map_elem_t{OV_OBJ_NULL, OV_OBJ_NULL};   // no index yet
+        }
         other->map.table = table;
         other->map.alloc = self->map.alloc;
     }
@@ -278,9 +282,7 @@ static ov_obj_t dict_popitem(ov_obj_t self_in) {
     size_t cur = self->map.is_ordered ? self->map.used - 1 : 0;
     ov_map_elem_t *elem = ov_dict_iter_next(self, &cur);
     ov_obj_t items[2] = {elem->key, elem->value};
-    self->map.used--;
-    elem->key = OV_OBJ_SENTINEL;
-    elem->value = OV_OBJ_NULL;
+    ov_map_remove_elem(&self->map, elem);
     return ov_obj_new_tuple(2, items);
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(dict_popitem_obj, dict_popitem);
