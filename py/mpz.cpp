@@ -240,10 +240,11 @@ __attribute__((noinline)) static uint32_t mpn_submul_1_borrow(const mpz_dig_t *d
     return carry;
 }
 
-// dest (alen + blen digits, distinct from both operands, contents ignored) = a * b, alen >= blen.
-// The rows take two digits of b at a time; the background tasks still run once per digit.
-static size_t mpn_mul(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
-                      size_t blen) {
+// dest (alen + blen digits, distinct from both operands, contents ignored) = a * b, alen >= blen,
+// every digit written. The rows take two digits of b at a time; the background tasks still run
+// once per digit.
+static void mpn_mul_rows(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                         size_t blen) {
     size_t j = 0;
     if (blen >= 2) {
         st32(dest + alen, mpn_mul_1(dest, a, alen, ld32(b)));
@@ -261,6 +262,91 @@ static size_t mpn_mul(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mp
     } else {
         dest[alen] = (mpz_dig_t)mpn_mul_1(dest, a, alen, b[0]);
         background_callback_run_all();
+    }
+}
+
+// d[0..n) += a[0..m) (m <= n), the carry running on through d; returns the carry out of d[n - 1].
+static uint32_t mpn_add_into(mpz_dig_t *d, size_t n, const mpz_dig_t *a, size_t m) {
+    uint32_t carry = mpn_add_n(d, d, a, m, 0);
+    for (size_t i = m; carry != 0 && i < n; i++) {
+        uint32_t s = (uint32_t)d[i] + 1;
+        d[i] = (mpz_dig_t)s;
+        carry = s >> MPZ_DIG_SIZE;
+    }
+    return carry;
+}
+
+// d[0..n) -= a[0..m) (m <= n), the borrow running on through d.
+static void mpn_sub_from(mpz_dig_t *d, size_t n, const mpz_dig_t *a, size_t m) {
+    uint32_t borrow = mpn_sub_n(d, d, a, m, 0);
+    for (size_t i = m; borrow != 0 && i < n; i++) {
+        borrow = d[i] == 0;
+        d[i] = (mpz_dig_t)(d[i] - 1);
+    }
+}
+
+// Below this many digits of the shorter operand, rows beat splitting (measured on the host).
+#define KARATSUBA_MIN_DIGITS (64)
+
+// The scratch digits mpn_mul_split needs for an operand of alen digits (each level takes about
+// twice its half and hands a half plus one down).
+static size_t mpn_split_scratch(size_t alen) { return 4 * alen + 64 * 8; }
+
+// dest[0..alen + blen) = a * b, alen >= blen, every digit written: Karatsuba's three half-size
+// products (a0 b0, a1 b1, (a0 + a1)(b0 + b1)) while both operands are long, rows below.
+static void mpn_mul_split(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen,
+                          mpz_dig_t *scratch) {
+    if (blen < KARATSUBA_MIN_DIGITS) {
+        mpn_mul_rows(dest, a, alen, b, blen);
+        return;
+    }
+    size_t h = (alen + 1) / 2;
+    if (blen <= h) {
+        // b is at most half as long: a in pieces of b's length, each product added in place
+        memset(dest, 0, (alen + blen) * sizeof(mpz_dig_t));
+        mpz_dig_t *t = scratch;
+        for (size_t i = 0; i < alen; i += blen) {
+            size_t n = alen - i < blen ? alen - i : blen;
+            if (n == blen) {
+                mpn_mul_split(t, a + i, n, b, blen, scratch + 2 * blen);
+            } else {
+                mpn_mul_split(t, b, blen, a + i, n, scratch + 2 * blen);
+            }
+            mpn_add_into(dest + i, alen + blen - i, t, n + blen);
+        }
+        return;
+    }
+    size_t a1len = alen - h, b1len = blen - h;   // 1 <= b1len <= a1len <= h
+    size_t top = alen + blen - 2 * h;
+    mpn_mul_split(dest, a, h, b, h, scratch);                           // a0 b0 at 0
+    mpn_mul_split(dest + 2 * h, a + h, a1len, b + h, b1len, scratch);   // a1 b1 at 2h
+    mpz_dig_t *sa = scratch, *sb = scratch + (h + 1), *mid = scratch + 2 * (h + 1);
+    memcpy(sa, a, h * sizeof(mpz_dig_t));
+    sa[h] = (mpz_dig_t)mpn_add_into(sa, h, a + h, a1len);
+    memcpy(sb, b, h * sizeof(mpz_dig_t));
+    sb[h] = (mpz_dig_t)mpn_add_into(sb, h, b + h, b1len);
+    size_t midlen = 2 * (h + 1);
+    mpn_mul_split(mid, sa, h + 1, sb, h + 1, mid + midlen);
+    mpn_sub_from(mid, midlen, dest, 2 * h);
+    mpn_sub_from(mid, midlen, dest + 2 * h, top);
+    // mid = a0 b1 + a1 b0 fits below the product's top; its digits past it are zero
+    size_t room = alen + blen - h;
+    mpn_add_into(dest + h, room, mid, midlen < room ? midlen : room);
+}
+
+// dest (alen + blen digits, distinct from both operands, contents ignored) = a * b, alen >= blen.
+// Long operands are split (with scratch from the heap; rows when there is none to spare).
+static size_t mpn_mul(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                      size_t blen) {
+    mpz_dig_t *scratch = nullptr;
+    if (blen >= KARATSUBA_MIN_DIGITS) {
+        scratch = m_new_maybe(mpz_dig_t, mpn_split_scratch(alen));
+    }
+    if (scratch != nullptr) {
+        mpn_mul_split(dest, a, alen, b, blen, scratch);
+        m_free(scratch);
+    } else {
+        mpn_mul_rows(dest, a, alen, b, blen);
     }
     return mpn_trim(dest, alen + blen);
 }
