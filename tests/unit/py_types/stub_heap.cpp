@@ -18,6 +18,9 @@ void *m_malloc(size_t n) {
 void *m_malloc0(size_t n) {
     return m_malloc(n);
 }
+void *m_malloc_maybe(size_t n) {
+    return m_malloc(n);
+}
 void *m_malloc_without_collect(size_t n) {
     return m_malloc(n);
 }

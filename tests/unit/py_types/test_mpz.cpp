@@ -181,7 +181,13 @@ TEST(Mpz, MultiplicationRunsBackgroundTasksPerRow) {
     size_t before = tw_test_background_runs;
     mpz_mul_inpl(&r.z, &a.z, &b.z);
     EXPECT_EQ(b.z.len, 1000u);
-    EXPECT_EQ(tw_test_background_runs - before, 1000u);
+    // split into smaller products, whose rows each run them: never fewer than one per digit
+    EXPECT_GE(tw_test_background_runs - before, 1000u);
+    std::string one(8, 'f');   // two digits: one row
+    Mpz c(one);
+    before = tw_test_background_runs;
+    mpz_mul_inpl(&r.z, &a.z, &c.z);
+    EXPECT_EQ(tw_test_background_runs - before, 2u);
 }
 
 }  // namespace
