@@ -4,18 +4,19 @@ inserts by size (str and int keys, hits and misses) and `s += t` per step by len
 
     bench/costs.py [--tw build/tarnwick | --host --tw build/tests/py/tw-run] [--runs 3]
 
-Each measurement runs one program that does the operation N times and the same program with the
-operation left out; the difference over N is the cost of one operation (nanoseconds)."""
+Each measurement is one program that times a loop over N keys with the operation and the same
+loop without it (best of three, with time.monotonic_ns); the difference over N is the cost of one
+operation in nanoseconds."""
 
 import argparse
 import os
-import statistics
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run  # noqa: E402
 
 SETUP = """
+import time
 n = {size}
 keys = [{key} for i in range(n)]
 probe = [{probe} for i in range({reps})]
@@ -23,25 +24,62 @@ d = {{}}
 for k in keys:
     d[k] = 1
 """
-LOOKUP = "for k in probe:\n    {op}\n"
+# The loop runs with and without the operation, each timed inside the program (best of three),
+# so start-up, compilation and set-up are not counted.
+TIMED = """
+def loop_with():
+    for k in probe:
+        {op}
+def loop_without():
+    for k in probe:
+        pass
+best = [None, None]
+for _ in range(3):
+    for j, f in enumerate((loop_with, loop_without)):
+        {reset}
+        t0 = time.monotonic_ns()
+        f()
+        t = time.monotonic_ns() - t0
+        best[j] = t if best[j] is None or t < best[j] else best[j]
+print("NS", (best[0] - best[1]) / {reps})
+"""
 CASES = [
     # name, key of i, probe of i (hits: keys again, misses: keys that are not there), operation
     ("str hit", '"w%d" % i', '"w%d" % (i % n)', "d.get(k)"),
     ("str miss", '"w%d" % i', '"x%d" % (i % n)', "d.get(k)"),
     ("int hit", "i * 3", "(i % n) * 3", "d.get(k)"),
     ("int miss", "i * 3", "(i % n) * 3 + 1", "k in d"),
-    ("str insert", '"w%d" % i', '"y%d" % i', "d[k] = 1"),
+    ("str insert", '"w%d" % i', '"y%d" % (i % n)', "d[k] = 1"),
 ]
 SIZES = [10, 100, 1000, 3000]
-REPS = 20000
+REPS = 3000
+CONCAT = """
+import time
+def build(n):
+    s = ''
+    for i in range(n):
+        s += 'ab'
+    return s
+def empty(n):
+    for i in range(n):
+        pass
+best = [None, None]
+for _ in range(3):
+    for j, f in enumerate((build, empty)):
+        t0 = time.monotonic_ns()
+        f({steps})
+        t = time.monotonic_ns() - t0
+        best[j] = t if best[j] is None or t < best[j] else best[j]
+print("NS", (best[0] - best[1]) / {steps})
+"""
 
 
-def timed(runner, source, runs):
-    return statistics.median(runner.run_source(source.encode())[0] for _ in range(runs))
-
-
-def per_op(runner, with_op, without_op, reps, runs):
-    return max(0.0, timed(runner, with_op, runs) - timed(runner, without_op, runs)) / reps * 1e9
+def ns(runner, source):
+    _, out, ok = runner.run_source(source.encode())
+    for line in out.splitlines():
+        if line.startswith("NS "):
+            return max(0.0, float(line[3:]))
+    raise RuntimeError(out)
 
 
 class CPython:
@@ -53,7 +91,6 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tw")
     ap.add_argument("--host", action="store_true")
-    ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
     build = os.path.join(run.HERE, "..", "build")
     tw = (run.HostRunner(args.tw or os.path.join(build, "tests", "py", "tw-run")) if args.host
@@ -64,16 +101,15 @@ def main():
     try:
         for name, key, probe, op in CASES:
             for size in SIZES:
-                setup = SETUP.format(size=size, key=key, probe=probe, reps=REPS)
-                with_op = setup + LOOKUP.format(op=op)
-                without = setup + LOOKUP.format(op="pass")
-                t = per_op(tw, with_op, without, REPS, args.runs)
-                c = per_op(py, with_op, without, REPS, args.runs)
+                # an insert starts from the set-up dict each time: its keys are new ones
+                reset = "d.clear()\n        for k2 in keys:\n            d[k2] = 1" if "=" in op else "pass"
+                src = SETUP.format(size=size, key=key, probe=probe, reps=REPS) + TIMED.format(
+                    op=op, reps=REPS, reset=reset)
+                t, c = ns(tw, src), ns(py, src)
                 print("%-12s %6d %10.0f %10.0f %8.2f" % (name, size, t, c, t / c if c else float("nan")))
         for steps in [1000, 3000, 10000, 30000]:
-            body = "s = ''\nfor i in range(%d):\n    s {op} 'ab'\n" % steps
-            t = per_op(tw, body.format(op="+="), body.replace("s {op} 'ab'", "pass"), steps, args.runs)
-            c = per_op(py, body.format(op="+="), body.replace("s {op} 'ab'", "pass"), steps, args.runs)
+            src = CONCAT.format(steps=steps)
+            t, c = ns(tw, src), ns(py, src)
             print("%-12s %6d %10.0f %10.0f %8.2f" % ("s += t", steps, t, c, t / c if c else float("nan")))
     finally:
         tw.close()
