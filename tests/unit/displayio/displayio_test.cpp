@@ -324,3 +324,177 @@ TEST_F(Core, DirtyRefreshMatchesFullRedraw) {
 }
 
 }  // namespace
+
+#include "shared-bindings/displayio/ColorConverter.h"
+#include "shared-bindings/displayio/TileGrid.h"
+
+namespace {
+
+TEST(Color, HueLumaChromaTable) {
+    struct Case { uint32_t rgb; uint8_t hue, luma, chroma; };
+    const Case cases[] = {
+        {0xFF0000, 0, 19, 255},  {0x00FF00, 80, 182, 255}, {0x0000FF, 160, 54, 255},
+        {0xFF00FF, 200, 73, 255}, {0x808080, 0, 128, 0},    {0x7F7F7F, 0, 127, 0},
+        {0xFFFF00, 40, 201, 255}, {0x00FFFF, 120, 236, 255}, {0xFF8000, 20, 110, 255},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(displayio_colorconverter_compute_hue(c.rgb), c.hue) << std::hex << c.rgb;
+        EXPECT_EQ(displayio_colorconverter_compute_luma(c.rgb), c.luma) << std::hex << c.rgb;
+        EXPECT_EQ(displayio_colorconverter_compute_chroma(c.rgb), c.chroma) << std::hex << c.rgb;
+    }
+    EXPECT_TRUE(displayio_colorconverter_hue_match(0, 235));    // wraps round 240
+    EXPECT_TRUE(displayio_colorconverter_hue_match(80, 90));
+    EXPECT_FALSE(displayio_colorconverter_hue_match(80, 91));
+}
+
+// Output formats of the one conversion: grey, tri- and four-colour planes, e-paper codes.
+TEST(Color, ConvertTable) {
+    struct Case { int depth; bool grey, tri, four, six, seven; uint8_t hue1, hue2; uint32_t rgb; bool opaque; uint32_t out; };
+    const Case cases[] = {
+        {1, true, false, false, false, false, 0, 0, 0x808080, true, 1},    // luma 128
+        {1, true, false, false, false, false, 0, 0, 0x7F7F7F, true, 0},    // luma 127
+        {4, true, false, false, false, false, 0, 0, 0xFFFFFF, true, 15},
+        {8, false, false, false, false, false, 0, 0, 0xFF8040, true, 0xF1},  // RGB332
+        {4, false, false, false, false, false, 0, 0, 0xFF80FF, true, 0xE},   // RGB and a zero bit
+        {4, false, false, false, true, false, 0, 0, 0x0000FF, true, 5},      // six colours: blue
+        {4, false, false, false, false, true, 0, 0, 0x00FF00, true, 2},      // seven colours: green
+        {4, false, false, false, false, true, 0, 0, 0x909090, true, 1},      // low chroma: white
+        {1, false, true, false, false, false, 0, 0, 0xFF0000, true, 1},      // colour plane, hue match
+        {1, true, true, false, false, false, 0, 0, 0xFF0000, true, 0},       // grey pass of the match
+        {1, true, true, false, false, false, 0, 0, 0xFFFFFF, true, 1},       // grey pass keeps luma
+        {1, false, true, false, false, false, 0, 0, 0x00FF00, true, 0},
+        {2, false, false, true, false, false, 0, 80, 0x00FF00, true, 3},     // four colours
+        {2, false, false, true, false, false, 0, 80, 0xFF0000, true, 2},
+        {2, false, false, true, false, false, 0, 80, 0xFFFFFF, true, 1},
+        {1, false, false, false, false, false, 0, 0, 0xFFFFFF, false, 0},    // no 1-bit colour
+        {24, false, false, false, false, false, 0, 0, 0x123456, true, 0x123456},
+    };
+    for (const Case &c : cases) {
+        _displayio_colorspace_t cs = {};
+        cs.depth = uint8_t(c.depth);
+        cs.grayscale = c.grey;
+        cs.grayscale_bit = uint8_t(8 - (c.depth < 8 ? c.depth : 8));
+        cs.tricolor = c.tri;
+        cs.fourcolor = c.four;
+        cs.sixcolor = c.six;
+        cs.sevencolor = c.seven;
+        cs.tricolor_hue = c.hue1;
+        cs.fourcolor_hue = c.hue2;
+        displayio_input_pixel_t in = {};
+        in.pixel = c.rgb;
+        displayio_output_pixel_t out = {0, true};
+        displayio_convert_color(&cs, false, &in, &out);
+        EXPECT_EQ(out.opaque, c.opaque) << std::hex << c.rgb << " depth " << std::dec << c.depth;
+        if (c.opaque) {
+            EXPECT_EQ(out.pixel, c.out) << std::hex << c.rgb << " depth " << std::dec << c.depth;
+        }
+    }
+    // RGB565 byte-swapped for panels that take the high byte last.
+    _displayio_colorspace_t cs = {};
+    cs.depth = 16;
+    cs.reverse_bytes_in_word = true;
+    displayio_input_pixel_t in = {};
+    in.pixel = 0xFF0000;
+    displayio_output_pixel_t out = {0, true};
+    displayio_convert_color(&cs, false, &in, &out);
+    EXPECT_EQ(out.pixel, 0x00F8u);
+}
+
+TEST(Color, DitherNoiseIsDeterministicAndBounded) {
+    uint32_t seen_max = 0;
+    for (uint32_t x = 0; x < 64; x++) {
+        uint32_t n = displayio_colorconverter_dither_noise_2(x, 3);
+        EXPECT_EQ(n, displayio_colorconverter_dither_noise_1(x + 3 * 65535));
+        EXPECT_LE(n, 255u);
+        seen_max = n > seen_max ? n : seen_max;
+    }
+    EXPECT_GT(seen_max, 128u);
+}
+
+TEST_F(Core, BitmapDirtyClipsAndFinishEmpties) {
+    ASSERT_EQ(scene_run("import displayio\nbm = displayio.Bitmap(10, 10, 2)\n"), "");
+    displayio_bitmap_t *b = (displayio_bitmap_t *)OV_OBJ_TO_PTR(scene_global("bm"));
+    EXPECT_EQ(S(b->dirty_area), "(0,0,10,10)");   // a new bitmap is dirty all over
+    displayio_area_t tail = A(0, 0, 1, 1);
+    EXPECT_EQ(displayio_bitmap_get_refresh_areas(b, &tail), &b->dirty_area);
+    displayio_bitmap_finish_refresh(b);
+    EXPECT_EQ(displayio_bitmap_get_refresh_areas(b, &tail), &tail);
+    ASSERT_EQ(scene_run("bm.dirty(5, 5, 100, 100)\n"), "");
+    EXPECT_EQ(S(b->dirty_area), "(5,5,10,10)");
+    displayio_bitmap_finish_refresh(b);
+    ASSERT_EQ(scene_run("bm.dirty()\n"), "");
+    EXPECT_EQ(S(b->dirty_area), "(0,0,10,10)");
+    displayio_bitmap_finish_refresh(b);
+    ASSERT_EQ(scene_run("bm[3, 4] = 1\nbm[1, 2] = 1\n"), "");
+    EXPECT_EQ(S(b->dirty_area), "(1,2,4,5)");
+}
+
+// A bitmap deinitialised while a TileGrid and a memoryview still use it: the grid draws value 0,
+// the view keeps its storage, nothing touches freed memory.
+TEST_F(Core, DeinitialisedBitmapReadsZero) {
+    ASSERT_EQ(scene_run(R"(
+import displayio, gc
+bm = displayio.Bitmap(4, 4, 4)
+bm.fill(3)
+view = memoryview(bm)
+pal = displayio.Palette(4)
+pal[0] = 0x0000FF
+pal[3] = 0xFF0000
+root = displayio.Group()
+root.append(displayio.TileGrid(bm, pixel_shader=pal))
+bm.deinit()
+gc.collect()
+junk = [bytearray(64) for i in range(50)]
+view[0] = 0x55
+)"), "");
+    Offscreen d;
+    offscreen_init(&d, 4, 4, 0, 16, false, true, false, false);
+    ASSERT_TRUE(offscreen_set_root(&d, scene_group("root")));
+    offscreen_refresh(&d);
+    EXPECT_EQ(offscreen_pixel(&d, 0, 0), 0x001Fu);   // palette entry 0
+    EXPECT_EQ(offscreen_pixel(&d, 3, 3), 0x001Fu);
+    EXPECT_EQ(scene_run("assert view[0] == 0x55 and view[1] == 0xFF\n"), "");
+    release_display_core(&d.core);
+}
+
+// Transparency lets the layer below show and makes the fill report partial coverage; a tile
+// index beyond 255 is read whole.
+TEST_F(Core, TransparencyAndWideTiles) {
+    ASSERT_EQ(scene_run(R"(
+import displayio
+under = displayio.Bitmap(2, 1, 2)
+over = displayio.Bitmap(2, 1, 2)
+over[1] = 1
+pal = displayio.Palette(2)
+pal[0] = 0x00FF00
+pal[1] = 0xFF0000
+pal2 = displayio.Palette(2)
+pal2[1] = 0xFFFFFF
+pal2.make_transparent(0)
+root = displayio.Group()
+root.append(displayio.TileGrid(under, pixel_shader=pal))
+top = displayio.TileGrid(over, pixel_shader=pal2)
+root.append(top)
+strip = displayio.Bitmap(512, 1, 2)
+strip[300, 0] = 1
+wide = displayio.TileGrid(strip, pixel_shader=pal, width=1, height=1, tile_width=1, tile_height=1, x=0, y=1)
+wide[0] = 300
+root.append(wide)
+)"), "");
+    Offscreen d;
+    offscreen_init(&d, 2, 2, 0, 16, false, true, false, false);
+    ASSERT_TRUE(offscreen_set_root(&d, scene_group("root")));
+    offscreen_refresh(&d);
+    EXPECT_EQ(offscreen_pixel(&d, 0, 0), 0x07E0u);   // green from below through the transparent entry
+    EXPECT_EQ(offscreen_pixel(&d, 1, 0), 0xFFFFu);
+    EXPECT_EQ(offscreen_pixel(&d, 0, 1), 0xF800u);   // tile 300 (not 44) holds the set pixel
+    displayio_tilegrid_t *top = (displayio_tilegrid_t *)OV_OBJ_TO_PTR(scene_global("top"));
+    _displayio_colorspace_t cs = d.core.colorspace;
+    displayio_area_t area = A(0, 0, 2, 1);
+    uint32_t mask[1] = {0}, buffer[2] = {0, 0};
+    EXPECT_FALSE(displayio_tilegrid_fill_area(top, &cs, &area, mask, buffer));
+    EXPECT_EQ(mask[0], 0x2u);   // only the opaque pixel is claimed
+    release_display_core(&d.core);
+}
+
+}  // namespace
