@@ -498,3 +498,31 @@ root.append(wide)
 }
 
 }  // namespace
+
+namespace {
+
+// Several cells may show the one tile of a single-tile bitmap: a change in the bitmap redraws
+// every cell, not only the first.
+TEST_F(Core, SingleTileBitmapInManyCells) {
+    ASSERT_EQ(scene_run(R"(
+import displayio
+pic = displayio.Bitmap(3, 3, 2)
+pal = displayio.Palette(2)
+pal[1] = 0xFFFFFF
+root = displayio.Group()
+root.append(displayio.TileGrid(pic, pixel_shader=pal, width=3, height=2))
+)"), "");
+    Offscreen d;
+    offscreen_init(&d, 9, 6, 0, 16, false, true, false, false);
+    ASSERT_TRUE(offscreen_set_root(&d, scene_group("root")));
+    offscreen_refresh(&d);
+    ASSERT_EQ(scene_run("pic[1, 1] = 1\n"), "");
+    offscreen_refresh(&d);
+    for (int cell = 0; cell < 6; cell++) {
+        EXPECT_EQ(offscreen_pixel(&d, (cell % 3) * 3 + 1, (cell / 3) * 3 + 1), 0xFFFFu) << "cell " << cell;
+    }
+    check_against_full(&d, 0, 16);
+    release_display_core(&d.core);
+}
+
+}  // namespace
