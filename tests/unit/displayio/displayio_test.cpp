@@ -526,3 +526,49 @@ root.append(displayio.TileGrid(pic, pixel_shader=pal, width=3, height=2))
 }
 
 }  // namespace
+
+#include "py/runtime.h"
+#include "shared-bindings/bitmaptools/__init__.h"
+
+namespace {
+
+// Drawing marks one past the last row and column it drew, so a display redraws all of it.
+TEST_F(Core, BitmaptoolsDirtyReachesLastPixel) {
+    ASSERT_EQ(scene_run(R"(
+import displayio, bitmaptools, array
+bm = displayio.Bitmap(20, 20, 2)
+)"), "");
+    displayio_bitmap_t *b = (displayio_bitmap_t *)OV_OBJ_TO_PTR(scene_global("bm"));
+    struct Case { const char *code; const char *dirty; };
+    const Case cases[] = {
+        {"bitmaptools.draw_polygon(bm, array.array('h', [2, 9, 5]), array.array('h', [3, 3, 8]), 1)", "(2,3,10,9)"},
+        {"bitmaptools.draw_circle(bm, 10, 10, 3, 1)", "(7,7,14,14)"},
+        {"bitmaptools.draw_line(bm, 4, 1, 1, 6, 1)", "(1,1,5,7)"},
+        {"bitmaptools.fill_region(bm, 3, 4, 6, 5, 1)", "(3,4,6,5)"},
+        {"bitmaptools.boundary_fill(bm, 0, 0, 1)", "(0,0,20,20)"},
+    };
+    for (const Case &c : cases) {
+        displayio_bitmap_finish_refresh(b);
+        ASSERT_EQ(scene_run(c.code), "") << c.code;
+        EXPECT_EQ(S(b->dirty_area), c.dirty) << c.code;
+    }
+}
+
+// Ctrl-C during a flood fill stops it at once, marks nothing and leaves the interrupt pending.
+TEST_F(Core, BoundaryFillStopsAtInterrupt) {
+    ASSERT_EQ(scene_run("import displayio\nbm = displayio.Bitmap(30, 30, 2)\n"), "");
+    displayio_bitmap_t *b = (displayio_bitmap_t *)OV_OBJ_TO_PTR(scene_global("bm"));
+    displayio_bitmap_finish_refresh(b);
+    ov_sched_keyboard_interrupt();
+    common_hal_bitmaptools_boundary_fill(b, 0, 0, 1, BITMAPTOOLS_NO_COLOR);
+    EXPECT_TRUE(ov_hal_is_interrupted());
+    int filled = 0;
+    for (int y = 0; y < 30; y++) {
+        for (int x = 0; x < 30; x++) filled += common_hal_displayio_bitmap_get_pixel(b, int16_t(x), int16_t(y));
+    }
+    EXPECT_EQ(filled, 1);   // the first pixel, then the check
+    EXPECT_EQ(b->dirty_area.x1, b->dirty_area.x2);
+    EXPECT_NE(scene_run("x = 1\nfor i in range(3):\n    x += 1\n").find("KeyboardInterrupt"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The bitmaptools module: argument checks of the drawing operations, and its enum classes.
+#include "shared-bindings/bitmaptools/__init__.h"
+
+#include "py/argcheck.h"
+#include "py/binary.h"
+#include "py/enum.h"
+#include "py/runtime.h"
+#include "shared-bindings/displayio/Bitmap.h"
+
+OV_DEFINE_ENUM_MEMBER(bitmaptools_blendmode, Normal, 0);
+OV_DEFINE_ENUM_MEMBER(bitmaptools_blendmode, Screen, 1);
+static const ov_rom_map_elem_t bitmaptools_blendmode_locals_table[] = {
+    OV_ENUM_MEMBER_ENTRY(bitmaptools_blendmode, Normal),
+    OV_ENUM_MEMBER_ENTRY(bitmaptools_blendmode, Screen),
+};
+OV_DEFINE_ENUM_TYPE(bitmaptools_blendmode, OV_QSTR_bitmaptools, OV_QSTR_BlendMode);
+
+OV_DEFINE_ENUM_MEMBER(bitmaptools_ditheralgorithm, Atkinson, 0);
+OV_DEFINE_ENUM_MEMBER(bitmaptools_ditheralgorithm, FloydStenberg, 1);
+static const ov_rom_map_elem_t bitmaptools_ditheralgorithm_locals_table[] = {
+    OV_ENUM_MEMBER_ENTRY(bitmaptools_ditheralgorithm, Atkinson),
+    OV_ENUM_MEMBER_ENTRY(bitmaptools_ditheralgorithm, FloydStenberg),
+};
+OV_DEFINE_ENUM_TYPE(bitmaptools_ditheralgorithm, OV_QSTR_bitmaptools, OV_QSTR_DitherAlgorithm);
+
+static displayio_bitmap_t *bitmap_arg(ov_obj_t obj, qstr name) {
+    return (displayio_bitmap_t *)OV_OBJ_TO_PTR(ov_arg_validate_type(obj, &displayio_bitmap_type, name));
+}
+
+// A value the bitmap can hold, else ValueError with the operation's text.
+static bool value_fits(displayio_bitmap_t *b, ov_int_t value) {
+    return b->bits_per_value >= 32 || (value >= 0 && uint32_t(value) <= b->bitmask);
+}
+
+static uint32_t value_arg(displayio_bitmap_t *b, ov_obj_t obj) {
+    ov_int_t value = ov_obj_get_int(obj);
+    if (!value_fits(b, value)) {
+        ov_raise_ValueError(OV_MSG("out of range of target"));
+    }
+    return uint32_t(value);
+}
+
+// x1 in 0..limit, x2 (None: limit) in x1..limit: a range never reversed and never outside.
+static void bitmaptools_validate_coord_range_pair(ov_obj_t lo_obj, ov_obj_t hi_obj, ov_int_t limit, qstr lo_name,
+                                                  qstr hi_name, int16_t *lo, int16_t *hi) {
+    ov_int_t a = ov_arg_validate_int_range(ov_arg_validate_type_int(lo_obj, lo_name), 0, limit, lo_name);
+    ov_int_t b = limit;
+    if (hi_obj != ov_const_none) {
+        b = ov_arg_validate_int_range(ov_arg_validate_type_int(hi_obj, hi_name), a, limit, hi_name);
+    }
+    *lo = int16_t(a);
+    *hi = int16_t(b);
+}
+
+static ov_obj_t bitmaptools_fill_region(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
+    enum { ARG_dest_bitmap, ARG_x1, ARG_y1, ARG_x2, ARG_y2, ARG_value };
+    static const ov_arg_t allowed_args[] = {
+        {OV_QSTR_dest_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_x1, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_y1, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_x2, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_y2, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_value, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+    };
+    ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
+    ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    displayio_bitmap_t *dest = bitmap_arg(args[ARG_dest_bitmap].u_obj, OV_QSTR_dest_bitmap);
+    int16_t x1, x2, y1, y2;
+    bitmaptools_validate_coord_range_pair(args[ARG_x1].u_obj, args[ARG_x2].u_obj, dest->width, OV_QSTR_x1,
+                                          OV_QSTR_x2, &x1, &x2);
+    bitmaptools_validate_coord_range_pair(args[ARG_y1].u_obj, args[ARG_y2].u_obj, dest->height, OV_QSTR_y1,
+                                          OV_QSTR_y2, &y1, &y2);
+    uint32_t value = value_arg(dest, args[ARG_value].u_obj);
+    common_hal_bitmaptools_fill_region(dest, x1, y1, x2, y2, value);
+    return ov_const_none;
+}
+static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_fill_region_obj, 0, bitmaptools_fill_region);
+
+static ov_obj_t bitmaptools_replace_color(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
+    enum { ARG_bitmap, ARG_old_color, ARG_new_color };
+    static const ov_arg_t allowed_args[] = {
+        {OV_QSTR_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_old_color, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_new_color, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+    };
+    ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
+    ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    displayio_bitmap_t *bitmap = bitmap_arg(args[ARG_bitmap].u_obj, OV_QSTR_bitmap);
+    if (!value_fits(bitmap, args[ARG_old_color].u_int) || !value_fits(bitmap, args[ARG_new_color].u_int)) {
+        ov_raise_ValueError_varg(OV_MSG("%q out of range"), (qstr)OV_QSTR_color);
+    }
+    common_hal_bitmaptools_replace_color(bitmap, uint32_t(args[ARG_old_color].u_int),
+                                         uint32_t(args[ARG_new_color].u_int));
+    return ov_const_none;
+}
+static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_replace_color_obj, 0, bitmaptools_replace_color);
+
+static ov_obj_t bitmaptools_draw_line(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
+    enum { ARG_dest_bitmap, ARG_x1, ARG_y1, ARG_x2, ARG_y2, ARG_value };
+    static const ov_arg_t allowed_args[] = {
+        {OV_QSTR_dest_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_x1, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_y1, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_x2, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_y2, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_value, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+    };
+    ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
+    ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    displayio_bitmap_t *dest = bitmap_arg(args[ARG_dest_bitmap].u_obj, OV_QSTR_dest_bitmap);
+    uint32_t value = value_arg(dest, ov_obj_new_int(args[ARG_value].u_int));
+    common_hal_bitmaptools_draw_line(dest, int16_t(args[ARG_x1].u_int), int16_t(args[ARG_y1].u_int),
+                                     int16_t(args[ARG_x2].u_int), int16_t(args[ARG_y2].u_int), value);
+    return ov_const_none;
+}
+static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_draw_line_obj, 0, bitmaptools_draw_line);
+
+static ov_obj_t bitmaptools_draw_polygon(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
+    enum { ARG_dest_bitmap, ARG_xs, ARG_ys, ARG_value, ARG_close };
+    static const ov_arg_t allowed_args[] = {
+        {OV_QSTR_dest_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_xs, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_ys, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_value, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_close, OV_ARG_BOOL, {.u_bool = true}},
+    };
+    ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
+    ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    displayio_bitmap_t *dest = bitmap_arg(args[ARG_dest_bitmap].u_obj, OV_QSTR_dest_bitmap);
+    ov_buffer_info_t xs, ys;
+    ov_get_buffer_raise(args[ARG_xs].u_obj, &xs, OV_BUFFER_READ);
+    ov_get_buffer_raise(args[ARG_ys].u_obj, &ys, OV_BUFFER_READ);
+    size_t x_size = ov_binary_get_size('@', char(xs.typecode), nullptr);
+    size_t y_size = ov_binary_get_size('@', char(ys.typecode), nullptr);
+    if (x_size != y_size) {
+        ov_raise_ValueError(OV_MSG("Coordinate arrays types have different sizes"));
+    }
+    if (x_size == 0 || xs.len / x_size != ys.len / y_size) {
+        ov_raise_ValueError(OV_MSG("Coordinate arrays have different lengths"));
+    }
+    uint32_t value = value_arg(dest, ov_obj_new_int(args[ARG_value].u_int));
+    common_hal_bitmaptools_draw_polygon(dest, xs.buf, ys.buf, x_size, xs.len / x_size, value, args[ARG_close].u_bool);
+    return ov_const_none;
+}
+static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_draw_polygon_obj, 0, bitmaptools_draw_polygon);
+
+static ov_obj_t bitmaptools_draw_circle(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
+    enum { ARG_dest_bitmap, ARG_x, ARG_y, ARG_radius, ARG_value };
+    static const ov_arg_t allowed_args[] = {
+        {OV_QSTR_dest_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_x, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_y, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_radius, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_value, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+    };
+    ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
+    ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    displayio_bitmap_t *dest = bitmap_arg(args[ARG_dest_bitmap].u_obj, OV_QSTR_dest_bitmap);
+    uint32_t value = value_arg(dest, ov_obj_new_int(args[ARG_value].u_int));
+    ov_int_t x = ov_arg_validate_int_range(args[ARG_x].u_int, 0, dest->width, OV_QSTR_x);
+    ov_int_t y = ov_arg_validate_int_range(args[ARG_y].u_int, 0, dest->height, OV_QSTR_y);
+    ov_int_t radius = ov_arg_validate_int_min(args[ARG_radius].u_int, 0, OV_QSTR_radius);
+    common_hal_bitmaptools_draw_circle(dest, int16_t(x), int16_t(y), int32_t(radius), value);
+    return ov_const_none;
+}
+static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_draw_circle_obj, 0, bitmaptools_draw_circle);
+
+static ov_obj_t bitmaptools_boundary_fill(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
+    enum { ARG_dest_bitmap, ARG_x, ARG_y, ARG_fill_color_value, ARG_replaced_color_value };
+    static const ov_arg_t allowed_args[] = {
+        {OV_QSTR_dest_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_x, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_y, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_fill_color_value, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_replaced_color_value, OV_ARG_INT, {.u_int = BITMAPTOOLS_NO_COLOR}},
+    };
+    ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
+    ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    displayio_bitmap_t *dest = bitmap_arg(args[ARG_dest_bitmap].u_obj, OV_QSTR_dest_bitmap);
+    if (!value_fits(dest, args[ARG_fill_color_value].u_int)) {
+        ov_raise_ValueError(OV_MSG("value out of range of target"));
+    }
+    ov_int_t replaced = args[ARG_replaced_color_value].u_int;
+    if (replaced != BITMAPTOOLS_NO_COLOR && !value_fits(dest, replaced)) {
+        ov_raise_ValueError(OV_MSG("background value out of range of target"));
+    }
+    ov_int_t x = args[ARG_x].u_int, y = args[ARG_y].u_int;
+    if (x < 0 || x >= dest->width || y < 0 || y >= dest->height) {
+        ov_raise_ValueError(OV_MSG("out of range of target"));
+    }
+    common_hal_bitmaptools_boundary_fill(dest, int16_t(x), int16_t(y), uint32_t(args[ARG_fill_color_value].u_int),
+                                         uint32_t(replaced));
+    return ov_const_none;
+}
+static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_boundary_fill_obj, 0, bitmaptools_boundary_fill);
+
+static const ov_rom_map_elem_t bitmaptools_module_globals_table[] = {
+    {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_bitmaptools)},
+    {OV_ROM_QSTR(OV_QSTR_replace_color), OV_ROM_PTR(&bitmaptools_replace_color_obj)},
+    {OV_ROM_QSTR(OV_QSTR_fill_region), OV_ROM_PTR(&bitmaptools_fill_region_obj)},
+    {OV_ROM_QSTR(OV_QSTR_boundary_fill), OV_ROM_PTR(&bitmaptools_boundary_fill_obj)},
+    {OV_ROM_QSTR(OV_QSTR_draw_line), OV_ROM_PTR(&bitmaptools_draw_line_obj)},
+    {OV_ROM_QSTR(OV_QSTR_draw_polygon), OV_ROM_PTR(&bitmaptools_draw_polygon_obj)},
+    {OV_ROM_QSTR(OV_QSTR_draw_circle), OV_ROM_PTR(&bitmaptools_draw_circle_obj)},
+    {OV_ROM_QSTR(OV_QSTR_BlendMode), OV_ROM_PTR(&bitmaptools_blendmode_type)},
+    {OV_ROM_QSTR(OV_QSTR_DitherAlgorithm), OV_ROM_PTR(&bitmaptools_ditheralgorithm_type)},
+};
+static OV_DEFINE_CONST_DICT(bitmaptools_module_globals, bitmaptools_module_globals_table);
+
+extern const ov_obj_module_t ov_module_bitmaptools;
+OV_DEFINE_CONST_MODULE(ov_module_bitmaptools, bitmaptools_module_globals);
+OV_REGISTER_MODULE(OV_QSTR_bitmaptools, ov_module_bitmaptools);
