@@ -23,3 +23,23 @@ void common_hal_bitmaptools_draw_circle(displayio_bitmap_t *destination, int16_t
                                         uint32_t value);
 void common_hal_bitmaptools_boundary_fill(displayio_bitmap_t *destination, int16_t x, int16_t y, uint32_t fill_color,
                                           uint32_t replaced_color);
+
+// Copying, rotation and blending. Ranges are checked by the caller; a skip value counts only with
+// its flag set.
+void common_hal_bitmaptools_blit(displayio_bitmap_t *destination, displayio_bitmap_t *source, int16_t x, int16_t y,
+                                 int16_t x1, int16_t y1, int16_t x2, int16_t y2, bool skip_source,
+                                 uint32_t skip_source_index, bool skip_dest, uint32_t skip_dest_index);
+// Elements of element_size bytes (2: uint16, 4: uint32, else one byte), row by row.
+void common_hal_bitmaptools_arrayblit(displayio_bitmap_t *bitmap, const void *data, size_t element_size, int16_t x1,
+                                      int16_t y1, int16_t x2, int16_t y2, bool skip, uint32_t skip_index);
+void common_hal_bitmaptools_rotozoom(displayio_bitmap_t *destination, int16_t ox, int16_t oy, int16_t dest_clip0_x,
+                                     int16_t dest_clip0_y, int16_t dest_clip1_x, int16_t dest_clip1_y,
+                                     displayio_bitmap_t *source, int16_t px, int16_t py, int16_t source_clip0_x,
+                                     int16_t source_clip0_y, int16_t source_clip1_x, int16_t source_clip1_y,
+                                     float angle, float scale, bool skip, uint32_t skip_index);
+typedef enum { BITMAPTOOLS_BLENDMODE_NORMAL = 0, BITMAPTOOLS_BLENDMODE_SCREEN = 1 } bitmaptools_blendmode_t;
+// colorspace: a displayio Colorspace value (L8 or one of the 565 forms, checked by the caller).
+void common_hal_bitmaptools_alphablend(displayio_bitmap_t *destination, displayio_bitmap_t *source1,
+                                       displayio_bitmap_t *source2, int colorspace, float factor1, float factor2,
+                                       bitmaptools_blendmode_t blendmode, bool skip1, uint32_t skip1_index,
+                                       bool skip2, uint32_t skip2_index);

@@ -206,3 +206,177 @@ void common_hal_bitmaptools_boundary_fill(displayio_bitmap_t *destination, int16
     }
     mark(destination, min_x, min_y, max_x + 1, max_y + 1);
 }
+
+// ---- copying, rotation and blending ----
+
+#include <math.h>
+
+#include "shared-module/displayio/ColorConverter.h"
+
+void common_hal_bitmaptools_blit(displayio_bitmap_t *destination, displayio_bitmap_t *source, int16_t x, int16_t y,
+                                 int16_t x1, int16_t y1, int16_t x2, int16_t y2, bool skip_source,
+                                 uint32_t skip_source_index, bool skip_dest, uint32_t skip_dest_index) {
+    if (destination->read_only) {
+        ov_raise_RuntimeError(OV_MSG("Read-only"));
+    }
+    int32_t w = x2 - x1, h = y2 - y1;
+    mark(destination, x, y, min_of<int32_t>(destination->width, x + w), min_of<int32_t>(destination->height, y + h));
+    // Backwards along an axis whose destination lies after the source, so that a copy within one
+    // bitmap never reads a pixel it has already written.
+    bool back_x = x > x1, back_y = y > y1;
+    for (int32_t i = 0; i < w; i++) {
+        int32_t xs = back_x ? x2 - i - 1 : x1 + i;
+        int32_t xd = back_x ? x + w - i - 1 : x + i;
+        if (xd < 0 || xd >= destination->width) {
+            continue;
+        }
+        for (int32_t j = 0; j < h; j++) {
+            int32_t ys = back_y ? y2 - j - 1 : y1 + j;
+            int32_t yd = back_y ? y + h - j - 1 : y + j;
+            if (yd < 0 || yd >= destination->height) {
+                continue;
+            }
+            uint32_t value = common_hal_displayio_bitmap_get_pixel(source, int16_t(xs), int16_t(ys));
+            if (skip_dest &&
+                common_hal_displayio_bitmap_get_pixel(destination, int16_t(xd), int16_t(yd)) == skip_dest_index) {
+                continue;
+            }
+            if (skip_source && value == skip_source_index) {
+                continue;
+            }
+            displayio_bitmap_write_pixel(destination, int16_t(xd), int16_t(yd), value);
+        }
+    }
+}
+
+void common_hal_bitmaptools_arrayblit(displayio_bitmap_t *bitmap, const void *data, size_t element_size, int16_t x1,
+                                      int16_t y1, int16_t x2, int16_t y2, bool skip, uint32_t skip_index) {
+    uint32_t mask = bitmap->bits_per_value >= 32 ? 0xFFFFFFFFu : (1u << bitmap->bits_per_value) - 1;
+    size_t i = 0;
+    for (int16_t y = y1; y < y2; y++) {
+        for (int16_t x = x1; x < x2; x++, i++) {
+            uint32_t value = element_size == 2   ? ((const uint16_t *)data)[i]
+                             : element_size == 4 ? ((const uint32_t *)data)[i]
+                                                 : ((const uint8_t *)data)[i];
+            if (skip && value == skip_index) {
+                continue;
+            }
+            displayio_bitmap_write_pixel(bitmap, x, y, value & mask);
+        }
+    }
+    mark(bitmap, x1, y1, x2, y2);
+}
+
+// A float coordinate as an integer, held inside the 16-bit range (huge scales and angles give
+// values no int conversion may take).
+static int32_t coord(float f) {
+    if (!(f > -32768.0f)) return -32768;
+    if (f > 32767.0f) return 32767;
+    return int32_t(f);
+}
+
+void common_hal_bitmaptools_rotozoom(displayio_bitmap_t *destination, int16_t ox, int16_t oy, int16_t dest_clip0_x,
+                                     int16_t dest_clip0_y, int16_t dest_clip1_x, int16_t dest_clip1_y,
+                                     displayio_bitmap_t *source, int16_t px, int16_t py, int16_t source_clip0_x,
+                                     int16_t source_clip0_y, int16_t source_clip1_x, int16_t source_clip1_y,
+                                     float angle, float scale, bool skip, uint32_t skip_index) {
+    if (scale == 0.0f || isnan(scale) || isnan(angle) || isinf(angle)) {
+        return;   // nothing to draw: the inverse mapping would divide by zero
+    }
+    float s = sinf(angle), k = cosf(angle);
+    const float corners[4][2] = {{float(-px), float(-py)},
+                                 {float(source->width - px), float(-py)},
+                                 {float(source->width - px), float(source->height - py)},
+                                 {float(-px), float(source->height - py)}};
+    int32_t minx = dest_clip1_x, maxx = dest_clip0_x, miny = dest_clip1_y, maxy = dest_clip0_y;
+    for (const auto &c : corners) {
+        int32_t cx = coord((k * c[0] - s * c[1]) * scale + float(ox));
+        int32_t cy = coord((s * c[0] + k * c[1]) * scale + float(oy));
+        minx = min_of(minx, cx);
+        maxx = max_of(maxx, cx);
+        miny = min_of(miny, cy);
+        maxy = max_of(maxy, cy);
+    }
+    minx = max_of<int32_t>(minx, dest_clip0_x);
+    maxx = min_of<int32_t>(maxx, dest_clip1_x - 1);
+    miny = max_of<int32_t>(miny, dest_clip0_y);
+    maxy = min_of<int32_t>(maxy, dest_clip1_y - 1);
+    mark(destination, minx, miny, maxx + 1, maxy + 1);
+    float dv_col = k / scale, du_col = s / scale;
+    float du_row = dv_col, dv_row = -du_col;
+    float start_u = float(px) - (float(ox) * dv_col + float(oy) * du_col);
+    float start_v = float(py) - (float(ox) * dv_row + float(oy) * dv_col);
+    float row_u = start_u + float(miny) * du_col;
+    float row_v = start_v + float(miny) * dv_col;
+    for (int32_t y = miny; y <= maxy; y++) {
+        float u = row_u + float(minx) * du_row;
+        float v = row_v + float(minx) * dv_row;
+        for (int32_t x = minx; x <= maxx; x++) {
+            if (u >= float(source_clip0_x) && u < float(source_clip1_x) && v >= float(source_clip0_y) &&
+                v < float(source_clip1_y)) {
+                uint32_t value = common_hal_displayio_bitmap_get_pixel(source, int16_t(u), int16_t(v));
+                if (!(skip && value == skip_index)) {
+                    displayio_bitmap_write_pixel(destination, int16_t(x), int16_t(y), value);
+                }
+            }
+            u += du_row;
+            v += dv_row;
+        }
+        row_u += du_col;
+        row_v += dv_col;
+    }
+}
+
+// One blended channel (or L8 value) from both sources; 64-bit so no product overflows.
+static int64_t blend_both(int64_t c1, int64_t c2, int64_t f1, int64_t f2, int64_t alpha, bitmaptools_blendmode_t mode) {
+    int64_t a = c1 * f1, b = c2 * f2;
+    int64_t blend = mode == BITMAPTOOLS_BLENDMODE_SCREEN ? b + a - a * b / 65536 : b + a * (256 - f2) / 256;
+    return alpha == 0 ? 0 : blend / alpha;
+}
+
+static uint16_t swap16(uint32_t p) { return uint16_t(((p & 0xFF) << 8) | ((p >> 8) & 0xFF)); }
+
+void common_hal_bitmaptools_alphablend(displayio_bitmap_t *destination, displayio_bitmap_t *source1,
+                                       displayio_bitmap_t *source2, int colorspace, float factor1, float factor2,
+                                       bitmaptools_blendmode_t blendmode, bool skip1, uint32_t skip1_index,
+                                       bool skip2, uint32_t skip2_index) {
+    mark(destination, 0, 0, destination->width, destination->height);
+    int64_t f1 = int64_t(factor1 * 256.0f), f2 = int64_t(factor2 * 256.0f);
+    int64_t alpha = f1 + f2 - f1 * f2 / 256;
+    bool swapped = colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED || colorspace == DISPLAYIO_COLORSPACE_BGR565_SWAPPED;
+    bool l8 = colorspace == DISPLAYIO_COLORSPACE_L8;
+    for (int16_t y = 0; y < destination->height; y++) {
+        for (int16_t x = 0; x < destination->width; x++) {
+            uint32_t p1 = common_hal_displayio_bitmap_get_pixel(source1, x, y);
+            uint32_t p2 = common_hal_displayio_bitmap_get_pixel(source2, x, y);
+            if (swapped) {
+                p1 = swap16(p1);
+                p2 = swap16(p2);
+            }
+            bool use1 = !(skip1 && p1 == skip1_index), use2 = !(skip2 && p2 == skip2_index);
+            if (!use1 && !use2) {
+                continue;
+            }
+            uint32_t out;
+            if (l8) {
+                int64_t v = use1 && use2 ? blend_both(p1, p2, f1, f2, alpha, blendmode)
+                            : use1       ? int64_t(p1) * f1 / 256
+                                         : int64_t(p2) * f2 / 256;
+                out = uint32_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            } else if (use1 && use2) {
+                int64_t r = blend_both((p1 >> 8) & 0xF8, (p2 >> 8) & 0xF8, f1, f2, alpha, blendmode);
+                int64_t g = blend_both((p1 >> 3) & 0xFC, (p2 >> 3) & 0xFC, f1, f2, alpha, blendmode);
+                int64_t b = blend_both((p1 << 3) & 0xF8, (p2 << 3) & 0xF8, f1, f2, alpha, blendmode);
+                out = uint32_t(((r << 8) & 0xF800) | ((g << 3) & 0x07E0) | ((b >> 3) & 0x1F));
+            } else {
+                int64_t p = use1 ? p1 : p2, f = use1 ? f1 : f2;
+                out = uint32_t((((p & 0xF800) * f / 256) & 0xF800) | (((p & 0x07E0) * f / 256) & 0x07E0) |
+                               (((p & 0x001F) * f / 256) & 0x001F));
+            }
+            if (swapped) {
+                out = swap16(out);
+            }
+            displayio_bitmap_write_pixel(destination, x, y, out);
+        }
+    }
+}
