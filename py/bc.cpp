@@ -251,10 +251,11 @@ bool ov_bc_decode_prelude(const byte *fun_data, const byte *end, ov_bc_prelude_t
         return false;
     }
     const byte *info = p;
-    const byte *info_end = p + pr->n_info;
-    if (end != nullptr && (pr->n_info > (uint32_t)(end - p) || pr->n_cell > (uint32_t)(end - info_end))) {
+    // The counts are checked against the bytes left before any pointer is formed from them.
+    if (end != nullptr && (pr->n_info > (uint32_t)(end - p) || pr->n_cell > (uint32_t)(end - p) - pr->n_info)) {
         return false;
     }
+    const byte *info_end = p + pr->n_info;
     if (!decode_uint_checked(&p, info_end, &pr->name_idx)) {
         return false;
     }

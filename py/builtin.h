@@ -8,6 +8,8 @@ extern const ov_obj_dict_t ov_module_builtins_globals;
 
 OV_DECLARE_CONST_FUN_OBJ_VAR(ov_builtin___build_class___obj);
 OV_DECLARE_CONST_FUN_OBJ_1(ov_builtin___repl_print___obj);
+// Declared so that its definition has external linkage: the attribute lookup binds it as __next__.
+OV_DECLARE_CONST_FUN_OBJ_1(ov_builtin_next_obj);
 OV_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(ov_builtin___import___obj);
 ov_obj_t ov_module_get_builtin(qstr module_name, bool extensible);
 // The names of the built-in modules of the image, plain and extensible (an alias only once), in

@@ -2,6 +2,8 @@
 
 #include "py/lexer.h"
 
+#include <string.h>
+
 #include "py/runtime.h"
 
 #define TAB_SIZE (8)
@@ -354,12 +356,18 @@ static bool parse_fstring_field(ov_lexer_t *lex, unichar quote, size_t num_quote
         vstr_add_byte(args, (uint8_t)c);
         next_char(lex);
     }
-    if (args->len > expr_start && args->buf[args->len - 1] == '=') {
-        // Self-documenting field: the text, "=" included, also goes into the string.
+    // Self-documenting field: "=" followed only by spaces ends the expression (not "==", "!=",
+    // "<=" or ">="); its text with "=" and the spaces around it also goes into the string.
+    size_t eq = args->len;
+    while (eq > expr_start && args->buf[eq - 1] == ' ') {
+        eq--;
+    }
+    if (eq > expr_start && args->buf[eq - 1] == '=' &&
+        (eq - 1 == expr_start || strchr("=!<>", args->buf[eq - 2]) == nullptr)) {
         for (size_t i = expr_start; i < args->len; i++) {
             add_brace_doubled(&lex->vstr, (uint8_t)args->buf[i]);
         }
-        vstr_cut_tail_bytes(args, 1);
+        vstr_cut_tail_bytes(args, args->len - (eq - 1));
     }
     vstr_add_str(args, "),");
     vstr_add_byte(&lex->vstr, '{');

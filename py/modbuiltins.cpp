@@ -15,6 +15,7 @@
 #include "py/ovprint.h"
 #include "py/runtime.h"
 #include "py/runtime_api.h"
+#include "py/stream.h"
 #include "py/strformat.h"
 #include "py/unicode.h"
 #include "py/version.h"
@@ -376,6 +377,8 @@ static ov_obj_t builtin_print(size_t n_args, const ov_obj_t *pos_args, ov_map_t 
     const ov_print_t *print = &ov_sys_stdout_print;
     ov_print_t file_print;
     if (ov_map_lookup(kw_args, OV_OBJ_NEW_QSTR(OV_QSTR_file), OV_MAP_LOOKUP) != nullptr) {
+        // Only a stream can be written through the adaptor; anything else (None included) is refused.
+        ov_get_stream_raise(args[ARG_file].u_obj, OV_STREAM_OP_WRITE);
         file_print.data = OV_OBJ_TO_PTR(args[ARG_file].u_obj);
         file_print.print_strn = ov_stream_write_adaptor;
         print = &file_print;

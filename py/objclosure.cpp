@@ -28,12 +28,16 @@ static ov_obj_t closure_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const
     if (n_total <= CLOSURE_STACK_WORDS) {
         ov_obj_t words[CLOSURE_STACK_WORDS];
         memcpy(words, self->closed, self->n_closed * sizeof(ov_obj_t));
-        memcpy(words + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(ov_obj_t));
+        if (n_total != self->n_closed) {   // args may be null when there are none (a class body)
+            memcpy(words + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(ov_obj_t));
+        }
         return ov_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, words);
     }
     ov_obj_t *words = m_new(ov_obj_t, n_total);
     memcpy(words, self->closed, self->n_closed * sizeof(ov_obj_t));
-    memcpy(words + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(ov_obj_t));
+    if (n_total != self->n_closed) {
+        memcpy(words + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(ov_obj_t));
+    }
     ov_obj_t res = ov_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, words);
     m_del(ov_obj_t, words, n_total);
     return res;

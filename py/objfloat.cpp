@@ -103,7 +103,49 @@ void ov_obj_float_divmod(ov_float_t *x, ov_float_t *y) {
     *y = mod;
 }
 
+// The order of a float and an int by their exact values: -1, 0 or 1, and 2 when f is NaN. The
+// int's float conversion would round, and turn every int beyond the float range into inf.
+static int float_int_order(ov_float_t f, ov_obj_t i) {
+    if (isnan(f)) {
+        return 2;
+    }
+    if (isinf(f)) {
+        return f > 0.0f ? 1 : -1;
+    }
+    if (ov_obj_is_small_int(i) && OV_OBJ_SMALL_INT_VALUE(i) > -(1 << 24) && OV_OBJ_SMALL_INT_VALUE(i) < (1 << 24)) {
+        ov_float_t v = (ov_float_t)OV_OBJ_SMALL_INT_VALUE(i);   // exact below 2**24
+        return f < v ? -1 : f > v ? 1 : 0;
+    }
+    // Integral part against the int exactly; when they are equal the fraction decides.
+    ov_float_t t = truncf(f);
+    ov_obj_t ti = ov_obj_new_int_from_float(t);
+    if (ov_binary_op(OV_BINARY_OP_LESS, ti, i) == ov_const_true) {
+        return -1;
+    }
+    if (ov_binary_op(OV_BINARY_OP_MORE, ti, i) == ov_const_true) {
+        return 1;
+    }
+    return f > t ? 1 : f < t ? -1 : 0;
+}
+
+ov_obj_t ov_obj_float_int_compare(ov_binary_op_t op, ov_float_t lhs_val, ov_obj_t rhs_int) {
+    int order = float_int_order(lhs_val, rhs_int);
+    if (order == 2) {
+        return ov_const_false;
+    }
+    switch (op) {
+        case OV_BINARY_OP_LESS: return ov_obj_new_bool(order < 0);
+        case OV_BINARY_OP_MORE: return ov_obj_new_bool(order > 0);
+        case OV_BINARY_OP_EQUAL: return ov_obj_new_bool(order == 0);
+        case OV_BINARY_OP_LESS_EQUAL: return ov_obj_new_bool(order <= 0);
+        default: return ov_obj_new_bool(order >= 0);
+    }
+}
+
 ov_obj_t ov_obj_float_binary_op(ov_binary_op_t op, ov_float_t lhs_val, ov_obj_t rhs_in) {
+    if (op <= OV_BINARY_OP_MORE_EQUAL && ov_obj_is_int(rhs_in)) {
+        return ov_obj_float_int_compare(op, lhs_val, rhs_in);
+    }
     if (ov_obj_is_exact_type(rhs_in, &ov_type_complex)) {
         return ov_obj_complex_binary_op(op, lhs_val, 0.0f, rhs_in);
     }

@@ -16,6 +16,8 @@ static_assert(sizeof(ov_obj_complex_t) == 12, "complex layout");
 
 // The float operator with a float left operand; null when rhs_in is not a number.
 ov_obj_t ov_obj_float_binary_op(ov_binary_op_t op, ov_float_t lhs_val, ov_obj_t rhs_in);
+// A comparison (LESS .. MORE_EQUAL) of a float with an int by exact values.
+ov_obj_t ov_obj_float_int_compare(ov_binary_op_t op, ov_float_t lhs_val, ov_obj_t rhs_int);
 // The complex operator with a complex left operand; null when rhs_in is not a number.
 ov_obj_t ov_obj_complex_binary_op(ov_binary_op_t op, ov_float_t lhs_real, ov_float_t lhs_imag, ov_obj_t rhs_in);
 // *x becomes floor(*x / *y), *y the remainder with y's sign (y != 0).

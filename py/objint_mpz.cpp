@@ -305,6 +305,12 @@ ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
     if (ov_obj_is_int(rhs_in)) {
         zr = int_operand(rhs_in, &z_rhs, d_rhs);
     } else if (ov_obj_is_float(rhs_in)) {
+        if (op <= OV_BINARY_OP_MORE_EQUAL) {
+            // Compared by exact values, from the float's side: < and > swap, == stays.
+            static const uint8_t swapped[] = {OV_BINARY_OP_MORE, OV_BINARY_OP_LESS, OV_BINARY_OP_EQUAL,
+                                              OV_BINARY_OP_MORE_EQUAL, OV_BINARY_OP_LESS_EQUAL};
+            return ov_obj_float_int_compare((ov_binary_op_t)swapped[op], ov_obj_float_get(rhs_in), lhs_in);
+        }
         return ov_obj_float_binary_op(op, mpz_as_float(zl), rhs_in);
     } else if (ov_obj_is_type(rhs_in, &ov_type_complex)) {
         return ov_obj_complex_binary_op(op, mpz_as_float(zl), 0.0f, rhs_in);

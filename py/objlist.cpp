@@ -29,6 +29,13 @@ static void list_resize(ov_obj_list_t *self, size_t new_alloc, size_t zero_from)
     }
 }
 
+// A list being sorted has no item array (see ov_obj_list_sort); a change to it is refused at once.
+static void list_check_not_sorting(ov_obj_list_t *self) {
+    if (self->items == nullptr) {
+        ov_raise_ValueError(OV_ERROR_TEXT("list modified during sort"));
+    }
+}
+
 void ov_obj_list_init(ov_obj_list_t *o, size_t n) {
     o->base.type = &ov_type_list;
     size_t alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
@@ -74,7 +81,11 @@ ov_obj_t ov_obj_list_extend(ov_obj_t self_in, ov_obj_t arg_in) {
     if (ov_obj_is_exact_type(arg_in, &ov_type_list)) {
         ov_obj_list_t *self = list_self(self_in);
         ov_obj_list_t *arg = (ov_obj_list_t *)OV_OBJ_TO_PTR(arg_in);
+        list_check_not_sorting(self);
         size_t n = arg->len;   // taken before growing: arg may be self
+        if (n == 0) {
+            return ov_const_none;   // (arg may be a list being sorted, without items)
+        }
         if (self->len + n > self->alloc) {
             list_resize(self, ov_seq_multiply_len(sizeof(ov_obj_t), self->len + n + 4, 1), self->len + n);
         }
@@ -299,8 +310,13 @@ static ov_obj_t list_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
             size_t n = ov_seq_multiply_len(sizeof(ov_obj_t), o->len + p->len, 1);
             ov_obj_t res = ov_obj_new_list(n, nullptr);
             ov_obj_list_t *r = (ov_obj_list_t *)OV_OBJ_TO_PTR(res);
-            memcpy(r->items, o->items, o->len * sizeof(ov_obj_t));
-            memcpy(r->items + o->len, p->items, p->len * sizeof(ov_obj_t));
+            // A list being sorted reads as empty and has no items to copy.
+            if (o->len != 0) {
+                memcpy(r->items, o->items, o->len * sizeof(ov_obj_t));
+            }
+            if (p->len != 0) {
+                memcpy(r->items + o->len, p->items, p->len * sizeof(ov_obj_t));
+            }
             return res;
         }
         case OV_BINARY_OP_INPLACE_ADD:
@@ -339,6 +355,7 @@ static ov_obj_t list_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
 // Replaces [start, stop) by the value's items (a tuple or list; the list itself is copied first).
 static void list_assign_slice(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
     ov_obj_list_t *self = list_self(self_in);
+    list_check_not_sorting(self);
     ov_bound_slice_t slice;
     if (!ov_seq_get_fast_slice_indexes(self->len, index, &slice)) {
         ov_raise_obj(ov_obj_new_exception(&ov_type_NotImplementedError));
@@ -362,7 +379,9 @@ static void list_assign_slice(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) 
         memmove(self->items + stop + len_adj, self->items + stop, (self->len - stop) * sizeof(ov_obj_t));
         memcpy(self->items + start, value_items, value_len * sizeof(ov_obj_t));
     } else {
-        memcpy(self->items + start, value_items, value_len * sizeof(ov_obj_t));
+        if (value_len != 0) {   // (the value may be a list being sorted, without items)
+            memcpy(self->items + start, value_items, value_len * sizeof(ov_obj_t));
+        }
         memmove(self->items + stop + len_adj, self->items + stop, (self->len - stop) * sizeof(ov_obj_t));
         memset(self->items + self->len + len_adj, 0, (size_t)(-len_adj) * sizeof(ov_obj_t));
     }

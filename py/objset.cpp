@@ -79,8 +79,11 @@ static ov_obj_t set_copy_as(ov_obj_t self_in, const ov_obj_type_t *type) {
     ov_obj_set_t *other = ov_obj_malloc(ov_obj_set_t, type);
     size_t alloc = self->set.alloc;
     ov_obj_t *table = m_new(ov_obj_t, ov_map_table_words(alloc));
-    // The allocation may have collected; the source table is read afterwards.
-    memcpy(table, self->set.table, alloc * sizeof(ov_obj_t));
+    // The allocation may have collected; the source table is read afterwards. An empty set has
+    // no table at all.
+    if (alloc != 0) {
+        memcpy(table, self->set.table, alloc * sizeof(ov_obj_t));
+    }
     if (ov_map_table_words(alloc) > alloc) {
         table[alloc] = OV_OBJ_NULL;   // no index yet
     }

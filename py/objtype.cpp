@@ -215,7 +215,11 @@ static inline void class_found(ov_obj_class_lookup_t *lookup, const ov_obj_type_
             return;
         }
     }
-    if (lookup->is_type) {
+    if (lookup->is_type && ov_obj_is_exact_type(value, &ov_type_classmethod)) {
+        // Bound to the class the lookup started from (a subclass), not to the defining one.
+        dest[0] = ((const ov_obj_static_class_method_t *)OV_OBJ_TO_PTR(value))->fun;
+        dest[1] = lookup->obj;
+    } else if (lookup->is_type) {
         ov_convert_member_lookup(OV_OBJ_NULL, owner, value, dest);
     } else if (is_property(value)) {
         dest[0] = value;   // the instance attribute code calls it

@@ -487,7 +487,8 @@ ov_obj_t ov_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
                 raise_unsupported_binary(op, lhs, rhs);
             }
             lhs = promoted;
-        } else if (ov_obj_is_float(rhs)) {
+        } else if (ov_obj_is_float(rhs) && op > OV_BINARY_OP_MORE_EQUAL) {
+            // (comparisons go to the int type, which compares exact values)
             lhs = ov_obj_new_float((ov_float_t)OV_OBJ_SMALL_INT_VALUE(lhs));
         } else if (ov_obj_is_exact_type(rhs, &ov_type_complex)) {
             lhs = ov_obj_new_complex((ov_float_t)OV_OBJ_SMALL_INT_VALUE(lhs), 0);

@@ -245,6 +245,10 @@ static inline ov_obj_t float_op_fast(unsigned op, ov_obj_t lhs, ov_obj_t rhs) {
     if (ov_obj_is_float(rhs)) {
         b = ov_obj_float_get(rhs);
     } else if (ov_obj_is_small_int(rhs)) {
+        if (op <= OV_BINARY_OP_MORE_EQUAL && (OV_OBJ_SMALL_INT_VALUE(rhs) >= (1 << 24) ||
+                                              OV_OBJ_SMALL_INT_VALUE(rhs) <= -(1 << 24))) {
+            return OV_OBJ_NULL;   // not exact as a float: the generic comparison decides
+        }
         b = (ov_float_t)OV_OBJ_SMALL_INT_VALUE(rhs);
     } else {
         return OV_OBJ_NULL;
@@ -1171,7 +1175,11 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                 ENTRY(RAISE_FROM) {
                     ov_obj_t exc = ov_make_raise_obj(sp[-1]);
                     set_context(exc, handled_exception(exc_stack, exc_sp));
-                    ov_store_attr(exc, OV_QSTR___cause__, sp[0]);
+                    // On the native part: an instance of a user subclass would keep the cause in
+                    // its own dictionary, where the traceback printer never looks.
+                    ov_store_attr(ov_obj_is_exception_instance(exc)
+                                      ? OV_OBJ_FROM_PTR(ov_obj_exception_get_native(exc)) : exc,
+                                  OV_QSTR___cause__, sp[0]);
                     ov_raise_obj(exc);
                 }
                 ENTRY(YIELD_VALUE) {
