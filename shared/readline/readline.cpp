@@ -277,7 +277,18 @@ static void history_down(void) {
     }
 }
 
+// The bytes of a character still being typed sit undrawn at the cursor; anything but its next
+// continuation byte drops them, so no edit or redraw ever sees half a character.
+static void drop_partial_char(int c) {
+    if (rl.utf8_cont_chars == 0 || (rl.escape_seq == 0 && c >= 0x80 && is_continuation((uint8_t)c))) {
+        return;
+    }
+    vstr_cut_out_bytes(rl.line, rl.cursor_pos, rl.utf8_cont_chars);
+    rl.utf8_cont_chars = 0;
+}
+
 int readline_process_char(int c) {
+    drop_partial_char(c);
     bool line_empty = rl.line->len == rl.orig_line_len;
     bool just_indented = (rl.auto_indent_state & AUTO_INDENT_JUST_ADDED) != 0;
     if (rl.escape_seq == 0) {
@@ -323,6 +334,9 @@ int readline_process_char(int c) {
             return -1;
         } else if (c >= 0x20) {
             uint8_t b = (uint8_t)c;
+            if (is_continuation(b) && rl.utf8_cont_chars == 0) {
+                return -1;   // a continuation byte without its lead (line noise): dropped
+            }
             if (is_continuation(b) && rl.utf8_cont_chars > 0) {
                 vstr_ins_byte(rl.line, rl.cursor_pos + rl.utf8_cont_chars, b);
                 rl.utf8_cont_chars++;

@@ -134,6 +134,32 @@ TEST_F(Console, InputAndEof) {
     EXPECT_EQ(console_out, "eof\r\n");
 }
 
+// A character left half typed is dropped by the next edit, escape sequence or new character, and
+// a continuation byte without its lead is dropped: the line never holds half a character.
+TEST_F(Console, PartialUtf8DroppedByEdits) {
+    const struct {
+        const char *typed, *line;
+    } cases[] = {
+        {"a\xc3\x1b[3~\xa9" "b\r", "'ab'"},                 // lead, Delete, continuation
+        {"ab\x1b[D\x1b[D\xc3\x1b[3~\xa9\r", "'b'"},        // the same at the line's start
+        {"a\xc3\x7f" "b\r", "'b'"},                       // lead, backspace
+        {"x\xe2\x82\x1b[D\xacy\r", "'yx'"},               // two of three bytes, left arrow
+        {"\xc3\xc3\xa9\r", "'\xc3\xa9'"},                  // a new lead replaces the pending one
+        {"\xa9\xbf" "ok\r", "'ok'"},                      // continuation bytes alone
+        {"\xe2\x82\xac\x1b[D\x1b[3~z\r", "'z'"},           // a whole character deleted
+        {"\xc3\t\r", "''"},                               // lead, tab
+    };
+    for (const auto &c : cases) {
+        console_out.clear();
+        console_in = c.typed;
+        EXPECT_EQ(run("print(repr(input()))"), 0) << c.typed;
+        std::string want = std::string(c.line) + "\r\n";
+        EXPECT_TRUE(console_out.size() >= want.size() &&
+                    console_out.compare(console_out.size() - want.size(), want.size(), want) == 0)
+            << c.typed << " gave " << console_out;
+    }
+}
+
 // A byte stream over a fixed buffer: reads give what is left, writes append.
 std::string stream_data;
 size_t stream_pos;

@@ -210,5 +210,13 @@ def deep_raw_codes(depth):
     return header() + tables(["deep.py", "<module>"]) + rc
 
 
+# A prelude whose size field decodes to a count of info bytes near 2**32 (and one of cells): the
+# count is compared with the bytes left before any pointer is formed from it.
+HUGE_SIZE_INFO = bytes([0xFE] * 5 + [0x7E])
+HUGE_CELLS = bytes([0x83] + [0x81] * 30 + [0x01])
+FIXTURES.append(("prelude_huge_info_count", header() + tables(["h.py", "<module>"])
+                 + raw_code(b"\x00" + HUGE_SIZE_INFO + bytes(RETURN_NONE)), INCOMPATIBLE))
+FIXTURES.append(("prelude_huge_cell_count", header() + tables(["h.py", "<module>"])
+                 + raw_code(b"\x00" + HUGE_CELLS + uint(1) + bytes(RETURN_NONE)), INCOMPATIBLE))
 FIXTURES.append(("deep_raw_codes", deep_raw_codes(40), INCOMPATIBLE))
 FIXTURES.append(("nested_raw_codes_ok", deep_raw_codes(8), ""))
