@@ -8,5 +8,7 @@
 void usb_cdc_set_defaults(void);  // console on, data off
 bool usb_cdc_console_enabled(void);
 bool usb_cdc_data_enabled(void);
+// The USB set-up calls this once it has built the channels: later changes are refused (false).
+void usb_cdc_devices_built(void);
 bool common_hal_usb_cdc_enable(bool console, bool data);
 bool common_hal_usb_cdc_disable(void);

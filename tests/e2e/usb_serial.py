@@ -145,5 +145,24 @@ class FromTheComputer(unittest.TestCase):
             board.close()
 
 
+class AtTheRepl(unittest.TestCase):
+    def test_enable_refused_once_usb_is_up(self):
+        """Typed at the REPL (USB already built), usb_cdc.enable is refused and the console stays."""
+        board = Board(BOARD)
+        try:
+            board.read_until(b">>> ")
+            board.write(b"import usb_cdc\r")
+            board.read_until(b">>> ")
+            board.write(b"usb_cdc.enable(console=False, data=True)\r")
+            out = board.read_until(b">>> ")
+            self.assertIn(b"RuntimeError: Cannot change USB devices now", out)
+            board.write(b"usb_cdc.disable()\r")
+            self.assertIn(b"RuntimeError: Cannot change USB devices now", board.read_until(b">>> "))
+            board.write(b"print(6 * 7, usb_cdc.data)\r")
+            self.assertIn(b"42 None\r\n", board.read_until(b">>> "))
+        finally:
+            board.close()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -278,6 +278,7 @@ void usb_init(void) {
     return;
   }
   bool console = usb_cdc_console_enabled(), data = usb_cdc_data_enabled();
+  usb_cdc_devices_built();
   setup_channels(console, data);
   int err = disk_access_register(&fenlock_disk);
   if (err != 0) {
