@@ -147,7 +147,10 @@ bool filesystem_init(bool create_allowed, bool force_create) {
     FRESULT res = f_mount(&vfs->fatfs);
     bool format;
     if (res == FR_NO_FILESYSTEM) {
-        if (!create_allowed && !force_create) {
+        // Only a blank chip is formatted here: a flash that holds data but does not mount (a
+        // damaged boot sector, a foreign layout) is left untouched for the computer to repair or
+        // copy; storage.erase_filesystem() (force_create) starts afresh.
+        if (!force_create && (!create_allowed || !supervisor_flash_is_erased())) {
             return false;
         }
         format = true;

@@ -552,6 +552,21 @@ uint32_t supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint3
     return result;
 }
 
+bool supervisor_flash_is_erased(void) {
+    if (filesystem_area == nullptr) {
+        return false;
+    }
+    lock();
+    bool erased = _current_page_address == NO_PAGE;   // a cached page holds data
+    uint32_t end = uint32_t(filesystem_area->fa_off) + supervisor_flash_get_block_count() * FLASH_BLOCK_SIZE;
+    uint8_t buf[FLASH_BLOCK_SIZE];
+    for (uint32_t a = uint32_t(filesystem_area->fa_off); erased && a < end; a += FLASH_BLOCK_SIZE) {
+        erased = read_flash(a, buf, FLASH_BLOCK_SIZE) && is_erased(buf, FLASH_BLOCK_SIZE);
+    }
+    unlock();
+    return erased;
+}
+
 int port_internal_flash_flush(void) {
     if (filesystem_area == nullptr) {
         return 0;

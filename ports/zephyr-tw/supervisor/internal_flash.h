@@ -18,6 +18,9 @@ uint32_t supervisor_flash_get_block_count(void);
 // 0 on success, 1 on failure.
 uint32_t supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t count);
 uint32_t supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint32_t count);
+// Every block of the drive holds only the erase value (a blank chip: the only one formatted at
+// start-up). False when a read fails.
+bool supervisor_flash_is_erased(void);
 // Writes the cached page back and keeps the RAM cache; 0 on success, 1 when the page could not be
 // written (its rows stay dirty for the next try).
 int port_internal_flash_flush(void);

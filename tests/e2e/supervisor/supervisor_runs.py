@@ -346,6 +346,36 @@ class SafeMode(unittest.TestCase):
             d.cleanup()
 
 
+    @unittest.skipUnless(NBD and shutil.which("nbdcopy"), "NBD tools missing (tools/setup)")
+    def test_damaged_volume_is_kept_for_the_computer(self):
+        """A boot sector without its signature (the volume otherwise intact): safe mode, the disk
+        still served over USB with every file readable, and nothing written to the flash."""
+        self.flash.put({"keep.txt": "precious\n"})
+        with open(self.flash.path, "r+b") as f:
+            f.seek(510)
+            f.write(b"\0\0")
+        with open(self.flash.path, "rb") as f:
+            before = f.read()
+        sock = os.path.join(self.dir.name, "disk.sock")
+        b = start(self.flash, "--usb-disk", sock)
+        try:
+            out = b.read_until(PRESS_ANY_KEY)
+            self.assertIn(b"You are in safe mode because:\r\nFENLOCK drive could not be found or created.\r\n",
+                          out)
+            disk = os.path.join(self.dir.name, "disk.img")
+            wait_for(lambda: subprocess.run(["nbdinfo", "--size", "nbd+unix:///?socket=" + sock],
+                                            capture_output=True).returncode == 0)
+            subprocess.run(["nbdcopy", "nbd+unix:///?socket=" + sock, disk], check=True)
+            with open(disk, "rb") as f:
+                f.seek(512)  # the partition table, then the volume
+                self.assertEqual(f.read(len(before)), before)
+        finally:
+            b.close()
+        with open(self.flash.path, "rb") as f:
+            self.assertEqual(f.read(), before, "the board wrote to the damaged volume")
+        self.assertEqual(self.flash.read("keep.txt"), b"precious\n")
+
+
 @unittest.skipUnless(MTOOLS and NBD, "mtools or NBD tools missing (tools/setup)")
 class AutoReload(unittest.TestCase):
     """The computer writes a block of the drive over USB mass storage; its sync triggers auto-reload."""

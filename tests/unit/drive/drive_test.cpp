@@ -104,6 +104,43 @@ TEST_F(Drive, BlankFlashGetsExactlyTheStarterSet) {
   EXPECT_EQ(listdir("/").count("extra.txt"), 0u);
 }
 
+// A flash that holds data but does not mount (here a boot sector without its 0x55 0xAA signature,
+// the volume otherwise intact) is not formatted at start-up and nothing is written to it; only the
+// forced format (storage.erase_filesystem) starts afresh.
+TEST_F(Drive, DamagedVolumeIsNeverFormattedAtStart) {
+  ASSERT_TRUE(filesystem_init(true, false));
+  FIL fp;
+  ASSERT_EQ(f_open(fs(), &fp, "/keep.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+  UINT bw;
+  ASSERT_EQ(f_write(&fp, "precious", 8, &bw), FR_OK);
+  f_close(&fp);
+  filesystem_flush();
+  const struct device *dev = board_external_flash();
+  std::vector<uint8_t> page(4096);
+  ASSERT_EQ(flash_read(dev, 0, page.data(), page.size()), 0);
+  page[510] = 0;
+  page[511] = 0;
+  ASSERT_EQ(flash_erase(dev, 0, page.size()), 0);
+  ASSERT_EQ(flash_write(dev, 0, page.data(), page.size()), 0);
+  auto image = [&] {
+    std::vector<uint8_t> all(supervisor_flash_get_block_count() * 512);
+    EXPECT_EQ(flash_read(dev, 0, all.data(), all.size()), 0);
+    return all;
+  };
+  std::vector<uint8_t> before = image();
+  reboot();
+  tw_flash_reset_counters();
+  EXPECT_FALSE(filesystem_init(true, false));
+  EXPECT_FALSE(filesystem_present());
+  filesystem_flush();
+  EXPECT_EQ(tw_flash_total_erases(), 0u);
+  EXPECT_TRUE(image() == before) << "the damaged volume was written";
+  // The forced format still starts afresh.
+  ASSERT_TRUE(filesystem_init(false, true));
+  EXPECT_EQ(listdir("/").count("keep.txt"), 0u);
+  EXPECT_EQ(listdir("/").count("code.py"), 1u);
+}
+
 // Runs a shell command; its output and exit status.
 std::string shell(const std::string &cmd, int *status) {
   std::string out;
