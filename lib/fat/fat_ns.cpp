@@ -383,7 +383,9 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
                 in = ex_tree_holds(fs, buf, fs->cdir);
             }
         } else {
-            in = check_not_inside(fs, dclst, djn.obj.sclust);
+            // The destination's path passing through the moved directory decides by itself; the
+            // walk up the ".." links only covers a path that starts inside it (a relative one).
+            in = fat_watch_hit ? FR_INVALID_NAME : check_not_inside(fs, dclst, djn.obj.sclust);
         }
         if (in != FR_OK) {
             return in;

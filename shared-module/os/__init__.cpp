@@ -11,6 +11,7 @@
 #include "py/objlist.h"
 #include "py/ovstate.h"
 #include "py/runtime.h"
+#include "py/unicode.h"
 #include "shared-bindings/os/__init__.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/settings.h"
@@ -203,12 +204,44 @@ void common_hal_os_remove(const char *path) {
     ov_vfs_proxy_call(vfs, OV_QSTR_remove, 1, &inside);
 }
 
+// Does absolute path b name something inside directory a (both normalised)? Components compare
+// as the FAT engine names them: empty ones skipped, a..z equal to A..Z.
+static bool path_inside(const char *a, const char *b) {
+    for (;;) {
+        while (*a == '/') {
+            a++;
+        }
+        while (*b == '/') {
+            b++;
+        }
+        if (*a == '\0') {
+            return *b != '\0';
+        }
+        while (*a != '\0' && *a != '/' && *b != '\0' && *b != '/' && unichar_toupper(*a) == unichar_toupper(*b)) {
+            a++;
+            b++;
+        }
+        if ((*a != '\0' && *a != '/') || (*b != '\0' && *b != '/')) {
+            return false;
+        }
+    }
+}
+
 void common_hal_os_rename(const char *old_path, const char *new_path) {
     ov_obj_t args[2];
     ov_vfs_mount_t *old_vfs = lookup(old_path, &args[0], false);
     ov_vfs_mount_t *new_vfs = lookup(new_path, &args[1], false);
     if (old_vfs != new_vfs) {
         ov_raise_OSError(TW_EPERM);
+    }
+    // A directory never moves into its own subtree. Decided from the path names (joined with the
+    // current directory), so a volume whose ".." entries are damaged cannot be talked into it.
+    char *old_abs = (char *)common_hal_os_path_abspath(old_path);
+    char *new_abs = (char *)common_hal_os_path_abspath(new_path);
+    normalise(old_abs);
+    normalise(new_abs);
+    if (old_abs[1] != '\0' && path_inside(old_abs, new_abs)) {
+        ov_raise_OSError(TW_EINVAL);
     }
     ov_vfs_proxy_call(old_vfs, OV_QSTR_rename, 2, args);
 }

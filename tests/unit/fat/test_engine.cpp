@@ -231,6 +231,36 @@ TEST_P(FatTypes, RemountedVolumeInvalidatesObjects) {
     EXPECT_EQ(f_readdir(&d, &fi), FR_INVALID_OBJECT);
 }
 
+// A damaged ".." entry below the moved directory (here pointing at the root) does not let it
+// move into its own subtree: the destination's path passes through it.
+TEST_P(FatTypes, MoveIntoItselfRefusedWhateverDotDotSays) {
+    if (GetParam() == 3) {
+        GTEST_SKIP() << "exFAT has no .. entries";
+    }
+    Vol v(sectors(GetParam()), opt(GetParam()));
+    FATFS *fs = &v.fs;
+    ASSERT_EQ(f_mkdir(fs, "/a"), FR_OK);
+    ASSERT_EQ(f_mkdir(fs, "/a/b"), FR_OK);
+    ASSERT_EQ(f_mkdir(fs, "/a/b/c"), FR_OK);
+    ASSERT_EQ(put_file(fs, "/a/b/c/f", "data"), FR_OK);
+    FF_DIR d;
+    ASSERT_EQ(f_opendir(fs, &d, "/a/b/c"), FR_OK);
+    DWORD clst = d.obj.sclust;
+    f_closedir(&d);
+    uint8_t *dotdot = &v.disk.ram[(fs->database + (LBA_t)(clst - 2) * fs->csize) * 512 + 32];
+    ASSERT_EQ(dotdot[0], '.');
+    ASSERT_EQ(dotdot[1], '.');
+    dotdot[20] = dotdot[21] = dotdot[26] = dotdot[27] = 0;
+    ASSERT_EQ(f_mount(fs), FR_OK);
+    EXPECT_EQ(f_rename(fs, "/a", "/a/b/c/d"), FR_INVALID_NAME);
+    EXPECT_EQ(f_rename(fs, "/a", "a/b/c/d"), FR_INVALID_NAME);
+    EXPECT_EQ(f_rename(fs, "/a/b", "/a/b/c/d"), FR_INVALID_NAME);
+    std::string got;
+    EXPECT_EQ(get_file(fs, "/a/b/c/f", &got), FR_OK);
+    EXPECT_EQ(got, "data");
+    EXPECT_EQ(list_dir(fs, "/"), std::vector<std::string>{"a"});
+}
+
 TEST_P(FatTypes, MoveIntoItselfRefused) {
     Vol v(sectors(GetParam()), opt(GetParam()));
     FATFS *fs = &v.fs;

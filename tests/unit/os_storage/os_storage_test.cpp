@@ -257,6 +257,41 @@ TEST_F(OsStorage, ASecondVolumeAtSd) {
             "OSError [Errno 22] Invalid argument ['placeholder.txt']\n");
 }
 
+// With every ".." entry of the card pointing at its root (damage a walk up the links cannot see
+// through), a directory still never moves into its own subtree: the path names decide.
+TEST_F(OsStorage, MoveIntoItsOwnSubtreeRefusedFromThePathNames) {
+  std::string out = run(std::string(kCard) +
+                        "storage.mount(card, '/sd')\n"
+                        "os.mkdir('/sd/a')\n"
+                        "os.mkdir('/sd/a/b')\n"
+                        "os.mkdir('/sd/a/b/c')\n"
+                        "with open('/sd/a/b/c/f.txt', 'w') as f:\n"
+                        "    f.write('kept')\n"
+                        "storage.umount('/sd')\n"
+                        "d = disk.data\n"
+                        "n = 0\n"
+                        "for off in range(0, len(d), 32):\n"
+                        "    if d[off:off + 11] == b'..         ' and d[off + 11] & 0x10:\n"
+                        "        d[off + 20] = d[off + 21] = d[off + 26] = d[off + 27] = 0\n"
+                        "        n += 1\n"
+                        "print(n)\n"
+                        "storage.mount(storage.VfsFat(disk), '/sd')\n"
+                        "os.chdir('/sd/a/b')\n"
+                        "print(err(os.rename, '/sd/a', 'c/d'), err(os.rename, '/sd/a', '/sd/A/b/c/d'))\n"
+                        "print(err(os.rename, '/sd/a/b', '../b/c/x'), err(os.rename, '/sd/a', './c/./d'))\n"
+                        "os.chdir('/')\n"
+                        "print(os.listdir('/sd'), os.listdir('/sd/a/b/c'), open('/sd/a/b/c/f.txt').read())\n"
+                        "os.rename('/sd/a/b/c', '/sd/c')\n"
+                        "os.rename('/sd/a', '/sd/ab')\n"
+                        "print(sorted(os.listdir('/sd')))\n");
+  EXPECT_EQ(out,
+            "3\n"
+            "OSError [Errno 22] Invalid argument OSError [Errno 22] Invalid argument\n"
+            "OSError [Errno 22] Invalid argument OSError [Errno 22] Invalid argument\n"
+            "['a'] ['f.txt'] kept\n"
+            "['ab', 'c']\n");
+}
+
 TEST_F(OsStorage, RemountDecidesWhoMayWriteTheDrive) {
   std::string out = run(
       "import os, storage\n"
