@@ -7,6 +7,7 @@ static bool usb_cdc_built = false;   // until the next reset
 void usb_cdc_set_defaults(void) {
   usb_cdc_console_is_enabled = true;
   usb_cdc_data_is_enabled = false;
+  usb_cdc_built = false;  // (before boot.py, ahead of the USB set-up)
 }
 
 bool usb_cdc_console_enabled(void) { return usb_cdc_console_is_enabled; }

@@ -5,7 +5,7 @@
 
 #include <stdbool.h>
 
-void usb_cdc_set_defaults(void);  // console on, data off
+void usb_cdc_set_defaults(void);  // console on, data off; changes allowed until the set-up
 bool usb_cdc_console_enabled(void);
 bool usb_cdc_data_enabled(void);
 // The USB set-up calls this once it has built the channels: later changes are refused (false).

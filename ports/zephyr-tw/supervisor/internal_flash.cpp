@@ -26,8 +26,12 @@ uint32_t _current_page_address = NO_PAGE;
 uint8_t *_row_flags;
 uint8_t **flash_cache_table;
 // The scratch page is known to be erased (with the RAM cache it serves only as the copy of the
-// first page during its write-back).
+// page being rewritten).
 bool _scratch_clean;
+// The page before the scratch page holds the record of the page being rewritten (NO_PAGE on a
+// drive formatted before it existed, whose volume still covers that page: there only the first
+// page is copied before its rewrite, and the drive keeps its old size).
+uint32_t _journal_page_address = NO_PAGE;
 K_MUTEX_DEFINE(_mutex);
 
 // The board's flash devices that the drive may use.
@@ -42,6 +46,11 @@ void lock(void) {
 
 void unlock(void) {
     k_mutex_unlock(&_mutex);
+}
+
+// Where the drive's blocks end: the journal page, or the scratch page on an old drive.
+uint32_t drive_end(void) {
+    return _journal_page_address != NO_PAGE ? _journal_page_address : _scratch_page_address;
 }
 
 uint32_t block_address(uint32_t block) {
@@ -168,6 +177,175 @@ bool journal_first_page(void) {
     return true;
 }
 
+// ---- the rewrite journal ----
+// Rewriting a page is made atomic: its new contents go into the scratch page, then a record
+// {magic, page address, CRC-32 of the 4 KiB copy, CRC-32 of those 12 bytes} is programmed at the
+// start of the journal page: from then on start-up completes the rewrite from the copy (erase the
+// page, program it again). Once the page is whole the journal page is erased, so a later
+// in-place write to the page is never undone; the scratch page is erased before its next use.
+
+constexpr uint32_t JOURNAL_MAGIC = 0x4C4E524Au;  // "JRNL"
+constexpr uint32_t JOURNAL_RECORD = 16;
+
+constexpr uint32_t crc32_entry(uint32_t c) {
+    for (int k = 0; k < 8; k++) {
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c;
+}
+struct crc_table_t {
+    uint32_t v[256];
+};
+constexpr crc_table_t make_crc_table(void) {
+    crc_table_t t = {};
+    for (uint32_t i = 0; i < 256; i++) {
+        t.v[i] = crc32_entry(i);
+    }
+    return t;
+}
+constexpr crc_table_t crc_table = make_crc_table();
+
+uint32_t crc32_add(uint32_t crc, const uint8_t *p, uint32_t len) {
+    crc = ~crc;
+    for (uint32_t i = 0; i < len; i++) {
+        crc = crc_table.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+void put32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+uint32_t get32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// CRC-32 of the scratch page as the chip holds it; false when it cannot be read.
+bool scratch_crc(uint32_t *crc) {
+    uint8_t buf[FLASH_BLOCK_SIZE];
+    uint32_t c = 0;
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (!read_flash(_scratch_page_address + i * FLASH_BLOCK_SIZE, buf, FLASH_BLOCK_SIZE)) {
+            return false;
+        }
+        c = crc32_add(c, buf, FLASH_BLOCK_SIZE);
+    }
+    *crc = c;
+    return true;
+}
+
+// The commit point: the scratch page holds the page's new contents.
+bool journal_commit(uint32_t page_address) {
+    uint32_t crc;
+    if (!scratch_crc(&crc)) {
+        return false;
+    }
+    uint8_t rec[JOURNAL_RECORD];
+    put32(rec, JOURNAL_MAGIC);
+    put32(rec + 4, page_address);
+    put32(rec + 8, crc);
+    put32(rec + 12, crc32_add(0, rec, 12));
+    return program_flash(_journal_page_address, rec, JOURNAL_RECORD);
+}
+
+bool page_erased_on_flash(uint32_t page_address, bool *erased) {
+    *erased = true;
+    for (uint32_t i = 0; i < _blocks_per_page && *erased; i++) {
+        if (!block_erased_on_flash(page_address + i * FLASH_BLOCK_SIZE, erased)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The rewrite is over: the record goes (a failed erase keeps it, and the next start redoes the
+// rewrite from the copy, which is still the page's contents).
+bool journal_clear(void) {
+    _scratch_clean = false;
+    return erase_page(_journal_page_address);
+}
+
+// Copies the scratch page into the page (erased first); the rows that are all erase value stay so.
+bool program_page_from_scratch(uint32_t page_address) {
+    if (!erase_page(page_address)) {
+        return false;
+    }
+    uint8_t buf[FLASH_BLOCK_SIZE];
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (!read_flash(_scratch_page_address + i * FLASH_BLOCK_SIZE, buf, FLASH_BLOCK_SIZE)) {
+            return false;
+        }
+        if (!is_erased(buf, FLASH_BLOCK_SIZE) &&
+            !program_flash(page_address + i * FLASH_BLOCK_SIZE, buf, FLASH_BLOCK_SIZE)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Start-up: a valid record means the power was cut while its page was rewritten (or while the
+// record was cleared): the page is rewritten from the copy. Anything else in the journal page
+// (a record cut short: the page was not erased yet) is dropped. A cut during this repair leaves
+// the record, and the next start repairs again.
+void recover_journal(void) {
+    uint8_t rec[JOURNAL_RECORD];
+    if (!read_flash(_journal_page_address, rec, JOURNAL_RECORD)) {
+        return;
+    }
+    uint32_t page = get32(rec + 4);
+    bool valid = get32(rec) == JOURNAL_MAGIC && get32(rec + 12) == crc32_add(0, rec, 12) &&
+                 page >= uint32_t(filesystem_area->fa_off) && page < _journal_page_address &&
+                 (page & ~_page_mask) == 0;
+    if (valid) {
+        uint32_t crc;
+        if (!scratch_crc(&crc)) {
+            return;
+        }
+        if (crc == get32(rec + 8)) {
+            printk("finishing the rewrite of page %x\n", unsigned(page));
+            if (!program_page_from_scratch(page)) {
+                return;  // the record stays for the next start
+            }
+        }
+    }
+    bool erased;
+    if (!page_erased_on_flash(_journal_page_address, &erased)) {
+        return;
+    }
+    if (!erased) {
+        journal_clear();
+    }
+    _scratch_clean = false;
+}
+
+// A volume formatted before the journal page existed reaches into it: its boot sector (flash block
+// 0, the partition starts there) gives more sectors than the drive now has. Damaged or foreign
+// data counts as no such volume.
+bool old_volume_covers_journal(void) {
+    uint8_t bs[FLASH_BLOCK_SIZE];
+    if (!read_flash(uint32_t(filesystem_area->fa_off), bs, FLASH_BLOCK_SIZE)) {
+        return false;
+    }
+    uint64_t sectors;
+    if (memcmp(bs + 3, "EXFAT   ", 8) == 0) {
+        sectors = uint64_t(get32(bs + 72)) | uint64_t(get32(bs + 76)) << 32;
+    } else {
+        if ((bs[0] != 0xEB && bs[0] != 0xE9) || (bs[11] | bs[12] << 8) != FLASH_BLOCK_SIZE) {
+            return false;
+        }
+        sectors = uint32_t(bs[19] | bs[20] << 8);
+        if (sectors == 0) {
+            sectors = get32(bs + 32);
+        }
+    }
+    uint32_t blocks = (_scratch_page_address - _page_size - uint32_t(filesystem_area->fa_off)) / FLASH_BLOCK_SIZE;
+    return sectors > blocks;
+}
+
 // RAM cache write-back: fills the rows not yet loaded, erases the page once and programs the rows
 // that hold data. On any failure the dirty rows stay dirty and the write-back reports failure.
 bool flush_ram_cache(void) {
@@ -186,8 +364,12 @@ bool flush_ram_cache(void) {
             }
         }
     }
-    bool journal = is_first_page(_current_page_address);
+    bool atomic = _journal_page_address != NO_PAGE;
+    bool journal = atomic || is_first_page(_current_page_address);
     if (journal && !journal_first_page()) {
+        return false;
+    }
+    if (atomic && !journal_commit(_current_page_address)) {
         return false;
     }
     if (!erase_page(_current_page_address)) {
@@ -206,7 +388,9 @@ bool flush_ram_cache(void) {
         }
         _row_flags[i] &= uint8_t(~ROW_DIRTY);
     }
-    if (ok && journal) {
+    if (ok && atomic) {
+        journal_clear();
+    } else if (ok && journal) {
         // A failed erase only means the next copy erases it first.
         scratch_erase();
     }
@@ -280,19 +464,17 @@ bool flush_scratch_page(void) {
         }
         _row_flags[i] |= ROW_LOADED | ROW_DIRTY;
     }
-    if (!erase_page(_current_page_address)) {
+    bool atomic = _journal_page_address != NO_PAGE;
+    if (atomic && !journal_commit(_current_page_address)) {
         return false;
     }
-    for (uint32_t i = 0; i < _blocks_per_page; i++) {
-        if (!read_flash(_scratch_page_address + i * FLASH_BLOCK_SIZE, buf, FLASH_BLOCK_SIZE)) {
-            return false;
-        }
-        if (!is_erased(buf, FLASH_BLOCK_SIZE) &&
-            !program_flash(_current_page_address + i * FLASH_BLOCK_SIZE, buf, FLASH_BLOCK_SIZE)) {
-            return false;
-        }
+    if (!program_page_from_scratch(_current_page_address)) {
+        return false;
     }
     // The page is whole again. A failed scratch erase only means the next page switch erases it.
+    if (atomic) {
+        journal_clear();
+    }
     scratch_erase();
     _current_page_address = NO_PAGE;
     memset(_row_flags, 0, _blocks_per_page);
@@ -449,7 +631,13 @@ void supervisor_flash_init(void) {
     memset(_row_flags, 0, _blocks_per_page);
     _current_page_address = NO_PAGE;
     _scratch_clean = false;
-    recover_first_page();
+    _journal_page_address = NO_PAGE;
+    if (_scratch_page_address - uint32_t(filesystem_area->fa_off) >= 2 * _page_size && !old_volume_covers_journal()) {
+        _journal_page_address = _scratch_page_address - _page_size;
+        recover_journal();
+    } else {
+        recover_first_page();
+    }
 }
 
 uint32_t supervisor_flash_get_block_size(void) {
@@ -460,7 +648,7 @@ uint32_t supervisor_flash_get_block_count(void) {
     if (filesystem_area == nullptr) {
         return 0;
     }
-    return uint32_t(_scratch_page_address - filesystem_area->fa_off) / FLASH_BLOCK_SIZE;
+    return uint32_t(drive_end() - filesystem_area->fa_off) / FLASH_BLOCK_SIZE;
 }
 
 uint32_t supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t count) {
@@ -602,5 +790,6 @@ void supervisor_flash_deinit_for_tests(void) {
     _row_flags = nullptr;
     filesystem_area = nullptr;
     _current_page_address = NO_PAGE;
+    _journal_page_address = NO_PAGE;
     unlock();
 }

@@ -271,7 +271,8 @@ TEST_F(Drive, WriteBackAfterTheCountdownWithOneErasePerPage) {
   EXPECT_FALSE(filesystem_is_dirty());
   EXPECT_EQ(filesystem_flush_countdown(), 1000u);
   EXPECT_EQ(supervisor_tick_enable_count(), ticks_before);
-  EXPECT_EQ(tw_flash_total_erases(), 1u) << "two writes into one page cost one erase";
+  EXPECT_EQ(tw_flash_erase_count(blk * 512 / 4096), 1u) << "two writes into one page cost one erase";
+  EXPECT_EQ(tw_flash_total_erases(), 3u) << "the page and the journal's two pages";
   uint8_t chip[512];
   ASSERT_EQ(flash_read(board_external_flash(), off_t(blk * 512), chip, 512), 0);
   EXPECT_EQ(memcmp(chip, a, 512), 0);

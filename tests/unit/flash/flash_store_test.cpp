@@ -65,9 +65,10 @@ class FlashStore : public ::testing::Test {
   std::string path_;
 };
 
+// The last page is the scratch page, the one before it the rewrite journal.
 TEST_F(FlashStore, GeometryLeavesTheLastPageForScratch) {
   EXPECT_EQ(supervisor_flash_get_block_size(), 512u);
-  EXPECT_EQ(supervisor_flash_get_block_count(), (TW_FLASH_SIZE - TW_FLASH_PAGE_SIZE) / BLOCK);
+  EXPECT_EQ(supervisor_flash_get_block_count(), (TW_FLASH_SIZE - 2 * TW_FLASH_PAGE_SIZE) / BLOCK);
 }
 
 TEST_F(FlashStore, WritesIntoErasedFlashBypassTheCache) {
@@ -87,7 +88,8 @@ TEST_F(FlashStore, TwoWritesToOnePageCostOneErase) {
   EXPECT_EQ(read(17), pattern(7));
   EXPECT_EQ(chip_block(17), pattern(101));
   EXPECT_EQ(supervisor_flash_release_cache(), 0);
-  EXPECT_EQ(tw_flash_total_erases(), 1u);
+  // The page once, and the journal's two pages (the copy erased before use, the record after).
+  EXPECT_EQ(tw_flash_total_erases(), 3u);
   EXPECT_EQ(tw_flash_erase_count(16 / BLOCKS_PER_PAGE), 1u);
   for (uint32_t i = 0; i < BLOCKS_PER_PAGE; i++) {
     uint32_t b = 16 + i;

@@ -69,11 +69,13 @@ TEST_F(UsbCdc, ChannelsFollowTheChoiceMadeBeforeTheSetUp) {
     start(c.console, c.data);
     EXPECT_EQ(run("import usb_cdc\nr = (type(usb_cdc.console).__name__, type(usb_cdc.data).__name__)\n"), c.seen);
     EXPECT_EQ(usb_cdc_serial_get_console() != nullptr, c.console);
-    // Changing the choice afterwards builds or removes nothing.
-    EXPECT_EQ(run("import usb_cdc\nusb_cdc.enable(console=True, data=True)\nr = usb_cdc.data is None\n"),
-              c.data ? "False" : "True");
+    // Changing the choice afterwards is refused and builds or removes nothing.
+    EXPECT_EQ(run("import usb_cdc\ntry:\n    usb_cdc.enable(console=True, data=True)\nexcept RuntimeError as e:\n"
+                  "    r = str(e)\n"), "'Cannot change USB devices now'");
+    EXPECT_EQ(run("import usb_cdc\nr = usb_cdc.data is None\n"), c.data ? "False" : "True");
     tw_usb_reset_for_tests();
     usb_msc_reset_for_tests();
+    usb_cdc_set_defaults();
   }
   start(true, false);
   EXPECT_EQ(run("import usb_cdc\nusb_cdc.enable(True)\n"), "EXC: TypeError('extra positional arguments given',)")
@@ -156,14 +158,16 @@ TEST_F(UsbCdc, UntimedReadEndsOnInterruptOrReload) {
   }
 }
 
-TEST_F(UsbCdc, ConsoleFlagOffStopsConsoleOutput) {
+// Once the device is built the console flag stays: turning it off would silence the REPL.
+TEST_F(UsbCdc, ConsoleFlagCannotBeTurnedOffOnceBuilt) {
   start(true, false);
   serial_init();
   serial_write("before ");
-  common_hal_usb_cdc_enable(false, false);
+  EXPECT_FALSE(common_hal_usb_cdc_enable(false, false));
+  EXPECT_FALSE(common_hal_usb_cdc_disable());
   serial_write("after");
   tw_uart_flush_all();
-  EXPECT_EQ(console_out, "before ");
+  EXPECT_EQ(console_out, "before after");
 }
 
 // The board's uart0 has no flow control: bytes that find the queue full are dropped until a read
