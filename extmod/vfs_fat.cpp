@@ -239,6 +239,10 @@ static ov_obj_t fat_vfs_rename(ov_obj_t self_in, ov_obj_t old_in, ov_obj_t new_i
     const char *new_path = ov_obj_str_get_str(new_in);
     FRESULT res = f_rename(&self->fatfs, old_path, new_path);
     if (res == FR_EXIST) {
+        // Over an existing file: the destination never goes missing, even through a power cut.
+        res = f_replace(&self->fatfs, old_path, new_path);
+    }
+    if (res == FR_EXIST) {
         remove_entry(self, new_path, false);
         res = f_rename(&self->fatfs, old_path, new_path);
     }

@@ -163,6 +163,9 @@ FRESULT f_closedir(FF_DIR *dp);
 FRESULT f_readdir(FF_DIR *dp, FILINFO *fno);
 FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno);
 FRESULT f_unlink(FATFS *fs, const TCHAR *path);
+// Moves a file over an existing file without a moment where neither name holds data (FAT; FR_EXIST
+// for exFAT or when either is a directory).
+FRESULT f_replace(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new);
 FRESULT f_mkdir(FATFS *fs, const TCHAR *path);
 FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new);
 FRESULT f_utime(FATFS *fs, const TCHAR *path, const FILINFO *fno);

@@ -336,6 +336,72 @@ static FRESULT ex_tree_holds(FATFS *fs, const BYTE *set, DWORD target) {
     return res;
 }
 
+// A file moved over an existing file, in an order that a power cut between any two sector writes
+// cannot lose both: the source's entry goes first (its data then belongs to no entry: unreferenced
+// clusters), the destination's entry then takes the source's data in one sector write, and the
+// old data is freed last. FAT only; FR_EXIST (left to unlink and rename) for exFAT and
+// directories.
+FRESULT f_replace(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
+    FRESULT res = find_volume(fs, 1);
+    if (res != FR_OK) {
+        return res;
+    }
+    if (fs->fs_type == FS_EXFAT) {
+        return FR_EXIST;
+    }
+    FF_DIR djo = {};
+    djo.obj.fs = fs;
+    res = follow_path(&djo, path_old);
+    if (res == FR_OK && (djo.fn[NSFLAG] & (NS_DOT | NS_NONAME))) {
+        res = FR_INVALID_NAME;
+    }
+    if (res == FR_OK) {
+        res = move_window(fs, djo.sect);
+    }
+    if (res != FR_OK) {
+        return res;
+    }
+    BYTE data[19];
+    memcpy(data, djo.dir + 13, 19);  // times, cluster and size
+    BYTE attr = djo.dir[DIR_Attr];
+    FF_DIR djn = {};
+    djn.obj.fs = fs;
+    res = follow_path(&djn, path_new);
+    if (res == FR_OK && (djn.fn[NSFLAG] & (NS_DOT | NS_NONAME))) {
+        res = FR_INVALID_NAME;
+    }
+    if (res == FR_OK) {
+        res = move_window(fs, djn.sect);
+    }
+    if (res != FR_OK) {
+        return res;
+    }
+    BYTE nattr = djn.dir[DIR_Attr];
+    if (((attr | nattr) & AM_DIR) || (djn.sect == djo.sect && djn.dptr == djo.dptr)) {
+        return FR_EXIST;
+    }
+    if (nattr & AM_RDO) {
+        return FR_DENIED;
+    }
+    DWORD old_clst = ld_clust(fs, djn.dir);
+    res = dir_remove(&djo);
+    if (res == FR_OK) {
+        res = move_window(fs, djn.sect);
+    }
+    if (res != FR_OK) {
+        return res;
+    }
+    memcpy(djn.dir + 13, data, 19);
+    djn.dir[DIR_Attr] = attr | AM_ARC;
+    fs->wflag = 1;
+    if (old_clst != 0) {
+        FFOBJID obj = {};
+        obj.fs = fs;
+        res = remove_chain(&obj, old_clst, 0);  // the window writes the entry back first
+    }
+    return res == FR_OK ? sync_fs(fs) : res;
+}
+
 FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     FRESULT res = find_volume(fs, 1);
     if (res != FR_OK) {
