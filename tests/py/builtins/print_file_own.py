@@ -1,7 +1,6 @@
 # print(file=...) takes only a stream with a write operation; anything else raises the stream
-# error and prints nothing (a class with a write method is not a stream here).
-import io
-import sys
+# error and prints nothing (a class with a write method is not a stream here). A stream is
+# written (tests/unit/console).
 
 
 class W:
@@ -16,8 +15,3 @@ for name, target in [("None", None), ("int", 5), ("str", "--"), ("list", []), ("
         print(name, "printed")
     except OSError as e:
         print(name, "OSError", e)
-
-s = io.StringIO()
-print("to", "stringio", sep="-", file=s, flush=True)
-print(repr(s.getvalue()))
-print("to stdout", file=sys.stdout)

@@ -160,6 +160,14 @@ TEST_F(Console, PartialUtf8DroppedByEdits) {
     }
 }
 
+// print(file=...) writes through a stream's protocol, and refuses what has none.
+TEST_F(Console, PrintToAStream) {
+    EXPECT_EQ(run("import io, sys\ns = io.StringIO()\nprint('a', 1, sep='-', end='!', file=s, flush=True)\n"
+                  "print(repr(s.getvalue()), file=sys.stdout)\n"
+                  "try:\n    print('x', file=None)\nexcept OSError as e:\n    print(e)\n"), 0);
+    EXPECT_EQ(console_out, "'a-1!'\r\nstream operation not supported\r\n");
+}
+
 // A byte stream over a fixed buffer: reads give what is left, writes append.
 std::string stream_data;
 size_t stream_pos;

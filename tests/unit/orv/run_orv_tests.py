@@ -16,6 +16,7 @@ BOARD_SUITES = ("board_only",)  # programs that need the started board (its /boo
 # Programs of the standard modules, which orv-run does not link (it has its own console and stream
 # sinks); they are about the modules, not the loader.
 MODULE_SUITES = ("stdmods", "displayio", "bitmaptools")
+TRACEBACK_SUITES = ("tracebacks",)  # uncaught tracebacks name the source, which the runners spell differently
 MUTATIONS = 1000  # random single-byte changes per file, each run when it loads (truncations always run)
 MUTATED_FILES = ("funcs", "classes", "control", "generators", "async_ops", "unwinding")
 
@@ -68,7 +69,8 @@ def main():
 
     # Round trip: each program of every suite gives through its .orv the output of its .py.
     suites = sorted(d for d in os.listdir(py_dir) if os.path.isdir(os.path.join(py_dir, d))
-                    and d not in BOARD_SUITES + MODULE_SUITES and any(f.endswith(".py") for f in os.listdir(os.path.join(py_dir, d))))
+                    and d not in BOARD_SUITES + MODULE_SUITES + TRACEBACK_SUITES
+                    and any(f.endswith(".py") for f in os.listdir(os.path.join(py_dir, d))))
     folders = [(s, os.path.join(py_dir, s)) for s in suites]
     folders.append(("orv", os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")))
     for suite, folder in folders:
