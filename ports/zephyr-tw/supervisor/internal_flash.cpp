@@ -32,6 +32,9 @@ bool _scratch_clean;
 // drive formatted before it existed, whose volume still covers that page: there only the first
 // page is copied before its rewrite, and the drive keeps its old size).
 uint32_t _journal_page_address = NO_PAGE;
+// A record is programmed in the journal page (a rewrite failed after its commit point): the page
+// is erased before the next record.
+bool _journal_dirty;
 K_MUTEX_DEFINE(_mutex);
 
 // The board's flash devices that the drive may use.
@@ -182,7 +185,7 @@ bool journal_first_page(void) {
 // {magic, page address, CRC-32 of the 4 KiB copy, CRC-32 of those 12 bytes} is programmed at the
 // start of the journal page: from then on start-up completes the rewrite from the copy (erase the
 // page, program it again). Once the page is whole the journal page is erased, so a later
-// in-place write to the page is never undone; the scratch page is erased before its next use.
+// in-place write to the page is never undone, and then the scratch page.
 
 constexpr uint32_t JOURNAL_MAGIC = 0x4C4E524Au;  // "JRNL"
 constexpr uint32_t JOURNAL_RECORD = 16;
@@ -238,8 +241,21 @@ bool scratch_crc(uint32_t *crc) {
     return true;
 }
 
+// Drops a record left by a rewrite that failed after its commit point, before the copy it names
+// is replaced.
+bool journal_drop(void) {
+    if (_journal_dirty && !erase_page(_journal_page_address)) {
+        return false;
+    }
+    _journal_dirty = false;
+    return true;
+}
+
 // The commit point: the scratch page holds the page's new contents.
 bool journal_commit(uint32_t page_address) {
+    if (!journal_drop()) {
+        return false;
+    }
     uint32_t crc;
     if (!scratch_crc(&crc)) {
         return false;
@@ -249,6 +265,7 @@ bool journal_commit(uint32_t page_address) {
     put32(rec + 4, page_address);
     put32(rec + 8, crc);
     put32(rec + 12, crc32_add(0, rec, 12));
+    _journal_dirty = true;
     return program_flash(_journal_page_address, rec, JOURNAL_RECORD);
 }
 
@@ -262,11 +279,12 @@ bool page_erased_on_flash(uint32_t page_address, bool *erased) {
     return true;
 }
 
-// The rewrite is over: the record goes (a failed erase keeps it, and the next start redoes the
-// rewrite from the copy, which is still the page's contents).
+// The rewrite is over: the record goes, then the copy (a failed erase of the record keeps it, and
+// the next start redoes the rewrite from the copy, which is still the page's contents).
 bool journal_clear(void) {
     _scratch_clean = false;
-    return erase_page(_journal_page_address);
+    _journal_dirty = true;
+    return journal_drop() && scratch_erase();
 }
 
 // Copies the scratch page into the page (erased first); the rows that are all erase value stay so.
@@ -318,8 +336,9 @@ void recover_journal(void) {
     }
     if (!erased) {
         journal_clear();
+    } else if (page_erased_on_flash(_scratch_page_address, &erased)) {
+        _scratch_clean = erased;
     }
-    _scratch_clean = false;
 }
 
 // A volume formatted before the journal page existed reaches into it: its boot sector (flash block
@@ -366,6 +385,9 @@ bool flush_ram_cache(void) {
     }
     bool atomic = _journal_page_address != NO_PAGE;
     bool journal = atomic || is_first_page(_current_page_address);
+    if (atomic && !journal_drop()) {
+        return false;
+    }
     if (journal && !journal_first_page()) {
         return false;
     }
@@ -474,8 +496,9 @@ bool flush_scratch_page(void) {
     // The page is whole again. A failed scratch erase only means the next page switch erases it.
     if (atomic) {
         journal_clear();
+    } else {
+        scratch_erase();
     }
-    scratch_erase();
     _current_page_address = NO_PAGE;
     memset(_row_flags, 0, _blocks_per_page);
     return true;
@@ -632,6 +655,7 @@ void supervisor_flash_init(void) {
     _current_page_address = NO_PAGE;
     _scratch_clean = false;
     _journal_page_address = NO_PAGE;
+    _journal_dirty = false;
     if (_scratch_page_address - uint32_t(filesystem_area->fa_off) >= 2 * _page_size && !old_volume_covers_journal()) {
         _journal_page_address = _scratch_page_address - _page_size;
         recover_journal();

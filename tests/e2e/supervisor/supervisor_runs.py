@@ -345,35 +345,39 @@ class SafeMode(unittest.TestCase):
             b.close()
             d.cleanup()
 
-
     @unittest.skipUnless(NBD and shutil.which("nbdcopy"), "NBD tools missing (tools/setup)")
     def test_damaged_volume_is_kept_for_the_computer(self):
         """A boot sector without its signature (the volume otherwise intact): safe mode, the disk
         still served over USB with every file readable, and nothing written to the flash."""
-        self.flash.put({"keep.txt": "precious\n"})
-        with open(self.flash.path, "r+b") as f:
+        d = tempfile.TemporaryDirectory()
+        self.addCleanup(d.cleanup)
+        flash = Flash(d.name)
+        flash.put({"keep.txt": "precious\n"})
+        with open(flash.path, "r+b") as f:
             f.seek(510)
             f.write(b"\0\0")
-        with open(self.flash.path, "rb") as f:
+        with open(flash.path, "rb") as f:
             before = f.read()
-        sock = os.path.join(self.dir.name, "disk.sock")
-        b = start(self.flash, "--usb-disk", sock)
+        sock = os.path.join(d.name, "disk.sock")
+        b = start(flash, "--usb-disk", sock)
         try:
             out = b.read_until(PRESS_ANY_KEY)
             self.assertIn(b"You are in safe mode because:\r\nFENLOCK drive could not be found or created.\r\n",
                           out)
-            disk = os.path.join(self.dir.name, "disk.img")
+            disk = os.path.join(d.name, "disk.img")
             wait_for(lambda: subprocess.run(["nbdinfo", "--size", "nbd+unix:///?socket=" + sock],
                                             capture_output=True).returncode == 0)
             subprocess.run(["nbdcopy", "nbd+unix:///?socket=" + sock, disk], check=True)
             with open(disk, "rb") as f:
-                f.seek(512)  # the partition table, then the volume
-                self.assertEqual(f.read(len(before)), before)
+                f.seek(512)  # the partition table, then the drive's blocks
+                served = f.read()
+            self.assertGreaterEqual(len(served), len(before) - 2 * 4096)  # all but the journal's pages
+            self.assertEqual(served, before[:len(served)])
         finally:
             b.close()
-        with open(self.flash.path, "rb") as f:
+        with open(flash.path, "rb") as f:
             self.assertEqual(f.read(), before, "the board wrote to the damaged volume")
-        self.assertEqual(self.flash.read("keep.txt"), b"precious\n")
+        self.assertEqual(flash.read("keep.txt"), b"precious\n")
 
 
 @unittest.skipUnless(MTOOLS and NBD, "mtools or NBD tools missing (tools/setup)")
