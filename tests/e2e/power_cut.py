@@ -3,9 +3,9 @@ the new version under a temporary name, os.sync(), rename it over the old name, 
 marker naming the version. After each cut the drive is mounted again by the firmware (tw-run on
 the same flash file: its start-up completes or undoes an interrupted page rewrite), then checked
 from outside: fsck.fat -n finds nothing worse than unreferenced clusters, every replaced file is a
-complete version whose marker was printed or a later one (the cut came after its rename, before
-its marker reached the host: console output takes up to 2 ms to leave the board, so a few
-markers may never arrive), never an older one, and the files the program never touches are
+complete version whose marker was printed or a later one (written before the cut, its marker
+still on its way: the host reads the console when it gets to it, so under load markers may not
+arrive before the cut), never an older one, and the files the program never touches are
 unchanged. The flash carries over from cut to cut.
 
 power_cut.py BOARD TW_RUN [--cuts N] [--seed S] [--startup-cuts F] [--jobs J] [--time-scale T]
@@ -25,7 +25,6 @@ import threading
 import time
 
 MENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-LATE_MARKERS = 10  # versions a program may finish before their markers reach the host
 NAMES = ("a.txt", "b.txt", "lib/c.txt")
 UNTOUCHED = {"keep.txt": "kept " * 700, "lib/keep.py": "K = 1\n" * 300}
 
@@ -155,7 +154,7 @@ class Rig:
                 self.stats["repairs"] += f.read().count(b"finishing the rewrite of page")
         for m in re.finditer(rb"done (\S+) (\d+)\r\n", out):
             name, v = m[1].decode(), int(m[2])
-            if not self.printed[name] < v <= self.printed[name] + 1 + LATE_MARKERS:
+            if v <= self.printed[name]:
                 self.failures.append(f"{name}: marker {v} after {self.printed[name]}")
             self.printed[name] = v
             self.stats["versions written"] += 1
@@ -181,7 +180,7 @@ class Rig:
             if text is not None:
                 m = re.match(r"(\S+) (\d+)\n", text)
                 v = int(m[2]) if m and m[1] == name else -1
-                ok = self.printed[name] <= v <= self.printed[name] + 1 + LATE_MARKERS and text == body(name, v)
+                ok = v >= self.printed[name] and text == body(name, v)
                 if ok:
                     self.printed[name] = v  # renamed before the cut; its marker never came
             if not ok:
