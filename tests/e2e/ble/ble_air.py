@@ -122,8 +122,12 @@ class TwoBoards(unittest.TestCase):
         helper = self.air.device("C0:11:22:33:44:66", mtu=185)
         link = helper.connect(board_identity(a.log))
         self.assertEqual(self.wait_until(a, "ad.connected"), "True\n")
-        out = a.ok(self, "ca = ad.connections[0]\nprint(ca.max_packet_length)")
-        self.assertEqual(out, "20\n")
+        # The adapter's cached tuple and the slot's Connection object are the collector's roots: a
+        # program that keeps neither finds the same object after a collection and heap churn.
+        out = a.ok(self, "import gc\nx = id(ad.connections[0])\ngc.collect()\n"
+                         "junk = [bytearray(64) for i in range(300)]\nca = ad.connections[0]\n"
+                         "print(id(ca) == x, ca.connected, ca.max_packet_length)")
+        self.assertEqual(out, "True True 20\n")
         self.assertEqual(helper.exchange_mtu(link), 185)
         self.assertEqual(self.wait_until(a, "ca.max_packet_length == 182"), "True\n")
         helper.disconnect(link)
