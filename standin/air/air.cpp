@@ -184,6 +184,16 @@ void handle(Client *c, const std::string &line) {
     int mtu = std::min(it->second.central->mtu_max, it->second.peripheral->mtu_max);
     say(it->second.central, "MTU " + std::to_string(id) + " " + std::to_string(mtu));
     say(it->second.peripheral, "MTU " + std::to_string(id) + " " + std::to_string(mtu));
+  } else if (verb == "STATUS") {
+    // How many other devices scan and advertise, and how many links are up: helpers wait on it,
+    // since lines from different devices have no order between them.
+    int scanning = 0, advertising = 0;
+    for (auto &o : clients) {
+      if (o.get() == c || o->gone) continue;
+      scanning += o->scanning;
+      advertising += o->advertising;
+    }
+    say(c, "STATUS " + std::to_string(scanning) + " " + std::to_string(advertising) + " " + std::to_string(links.size()));
   } else if (verb == "PING") {
     say(c, "PONG");  // lets a helper know that everything it sent before has been handled
   }

@@ -78,8 +78,24 @@ class Device:
                 raise TimeoutError(f"waiting for {prefix!r}, have {self.lines!r}")
 
     # ---- acting as other devices ----
-    def inject(self, address, address_type, rssi, props, data):
+    def status(self):
+        """(other devices scanning, other devices advertising, links up)."""
+        self.send("STATUS")
+        return tuple(int(v) for v in self.expect("STATUS ").split()[1:])
+
+    def wait_for_scanner(self, timeout=30):
+        """Lines of different devices reach the air in no fixed order: this waits until another
+        device's scan start has been handled."""
+        deadline = time.monotonic() + timeout
+        while self.status()[0] == 0:
+            if time.monotonic() > deadline:
+                raise TimeoutError("no device scans")
+            time.sleep(0.01)
+
+    def inject(self, address, address_type, rssi, props, data, wait_scanner=True):
         """A report as every scanning device hears it (props: 1 connectable, 8 scan response)."""
+        if wait_scanner:
+            self.wait_for_scanner()
         self.send(f"INJECT {address} {address_type} {rssi} {props} {data.hex().upper() or '-'}")
         self.sync()
 

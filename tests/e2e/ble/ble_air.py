@@ -402,7 +402,7 @@ class RunEnds(unittest.TestCase):
             out = b.read_until(PRESS_ANY_KEY).decode()
             self.assertIn("busy True True", out)
             # The wait after the run: the program's heap is gone, the link still up.
-            helper.inject("01:00:00:00:00:13", 0, -40, 0, b"\x02\x01\x06")
+            helper.inject("01:00:00:00:00:13", 0, -40, 0, b"\x02\x01\x06", wait_scanner=False)
             helper.disconnect(link)
             b.write(b"\r")
             b.read_until(b">>> ")
