@@ -233,6 +233,7 @@ void report_event(std::vector<Event> &ev, const bt_addr_le_t &addr, int8_t rssi,
       buf.len = uint16_t(copy.size());
       call_cb(&addr, rssi, info.adv_type, &buf);
     }
+    printk("bt: report from %s delivered\n", addr_text(addr.a).c_str());
   });
 }
 

@@ -5,6 +5,7 @@ runs that end while the radio is busy.
 usage: ble_air.py BOARD_PROGRAM AIR_PROGRAM"""
 import os
 import sys
+import time
 import unittest
 import uuid
 
@@ -367,6 +368,17 @@ class OneBoard(unittest.TestCase):
         self.helper.inject("01:00:00:00:00:11", 0, -33, 0, b"\x03\xff\x12\x34")
         out = self.a.ok(self, "for e in r:\n    print(e.address)\n    break\nad.stop_scan()")
         self.assertEqual(out, "<Address 01:00:00:00:00:11>\n")
+
+    def test_buffered_entries_after_stop(self):
+        self.a.ok(self, "import _bleio\nad = _bleio.adapter\nr = ad.start_scan()")
+        self.helper.inject("01:00:00:00:00:14", 0, -40, 0, b"\x02\x01\x06")
+        self.helper.inject("01:00:00:00:00:15", 0, -41, 0, b"")
+        deadline = time.monotonic() + 30
+        while "bt: report from 01:00:00:00:00:15 delivered" not in self.a.log_text():
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.02)
+        out = self.a.ok(self, "ad.stop_scan()\nprint([(str(e.address), e.rssi) for e in r], list(r))")
+        self.assertEqual(out, "[('<Address 01:00:00:00:00:14>', -40), ('<Address 01:00:00:00:00:15>', -41)] []\n")
 
     def test_matches(self):
         out = self.a.ok(self, "import _bleio\nad = _bleio.adapter\nr = ad.start_scan()")
