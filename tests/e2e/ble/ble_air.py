@@ -423,6 +423,7 @@ class RunEnds(unittest.TestCase):
             b.write(b"print(_bleio.adapter.connected, _bleio.adapter.connections, _bleio.adapter.advertising)\r")
             self.assertIn(b"False () False", b.read_until(b">>> "))
             self.assertIn("disconnected 0x", board.log_text())
+            self.assertNotIn("outlived the heap", board.log_text())
         finally:
             helper.close()
             board.close()

@@ -32,6 +32,20 @@ static uint8_t scan_resp_storage[BLEIO_AD_STORAGE];
 
 #define BLEIO_NAME_MAX 28
 
+// Marks the slot's Connection object as gone. The object lives on the run's heap, so it is written
+// only while a heap is up: bleio_user_reset lets it go before the heap is freed, and a slot that
+// still held one after that would be a fault, logged rather than written into freed memory.
+static void mark_connection_obj_gone(bleio_connection_internal_t *slot, uint8_t reason) {
+  if (slot->connection_obj == ov_const_none || slot->connection_obj == OV_OBJ_NULL) return;
+  if (!gc_alloc_possible()) {
+    printk("bleio: connection object outlived the heap\n");
+    return;
+  }
+  bleio_connection_obj_t *obj = (bleio_connection_obj_t *)OV_OBJ_TO_PTR(slot->connection_obj);
+  obj->disconnect_reason = reason;
+  obj->connection = nullptr;
+}
+
 // ---- host-thread callbacks ------------------------------------------------------------------------
 static uint8_t address_type_of(const bt_addr_le_t *addr) {
   if (addr->type == BT_ADDR_LE_PUBLIC) return BLEIO_ADDRESS_TYPE_PUBLIC;
@@ -109,11 +123,7 @@ static void disconnected_cb(struct bt_conn *conn, uint8_t reason) {
   common_hal_mcu_disable_interrupts();
   bleio_connection_internal_t *slot = &bleio_connections[0];
   if (slot->conn == conn) {
-    if (slot->connection_obj != ov_const_none && slot->connection_obj != OV_OBJ_NULL) {
-      bleio_connection_obj_t *obj = (bleio_connection_obj_t *)OV_OBJ_TO_PTR(slot->connection_obj);
-      obj->disconnect_reason = reason;
-      obj->connection = nullptr;
-    }
+    mark_connection_obj_gone(slot, reason);
     drop = slot->conn;
     slot->conn = nullptr;
     slot->connection_obj = ov_const_none;
@@ -411,11 +421,7 @@ void bleio_adapter_reset(bleio_adapter_obj_t *adapter) {
   common_hal_mcu_disable_interrupts();
   bleio_connection_internal_t *slot = &bleio_connections[0];
   struct bt_conn *conn = slot->conn;
-  if (slot->connection_obj != ov_const_none && slot->connection_obj != OV_OBJ_NULL) {
-    bleio_connection_obj_t *obj = (bleio_connection_obj_t *)OV_OBJ_TO_PTR(slot->connection_obj);
-    obj->disconnect_reason = BT_HCI_ERR_REMOTE_USER_TERM_CONN;
-    obj->connection = nullptr;
-  }
+  mark_connection_obj_gone(slot, BT_HCI_ERR_REMOTE_USER_TERM_CONN);
   slot->conn = nullptr;
   slot->connection_obj = ov_const_none;
   adapter->scan_results = nullptr;
@@ -433,9 +439,9 @@ void bleio_adapter_reset(bleio_adapter_obj_t *adapter) {
 void bleio_adapter_forget_heap(bleio_adapter_obj_t *adapter) {
   common_hal_mcu_disable_interrupts();
   bleio_connection_internal_t *slot = &bleio_connections[0];
-  if (slot->connection_obj != ov_const_none && slot->connection_obj != OV_OBJ_NULL) {
-    ((bleio_connection_obj_t *)OV_OBJ_TO_PTR(slot->connection_obj))->connection = nullptr;
-  }
+  // The program's Connection object stays usable as a disconnected one should a finaliser or the
+  // rest of the clean-up still look at it; the link itself stays in the slot.
+  mark_connection_obj_gone(slot, BT_HCI_ERR_REMOTE_USER_TERM_CONN);
   slot->connection_obj = ov_const_none;
   adapter->scan_results = nullptr;
   adapter->connection_objs = OV_OBJ_NULL;
