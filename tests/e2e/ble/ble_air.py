@@ -152,8 +152,8 @@ def t(f):
         print(type(e).__name__, e)
 ad.name = 'n' * 40
 print(ad.name, len(ad.name))
-ad.name = '\u00e9' * 15
-print(ad.name == '\u00e9' * 14)
+ad.name = 'a' + '\u00e9' * 14
+print(ad.name == 'a' + '\u00e9' * 13, len(ad.name))
 t(lambda: ad.start_advertising(b'\x02\x01\x06\x05\xff\x01'))
 t(lambda: ad.start_advertising(bytes(32), connectable=False))
 t(lambda: ad.start_advertising(bytes(32), scan_response=b'\x02\x01\x06'))
@@ -225,7 +225,7 @@ print(ad.enabled)
 """
 
 CASES_OUT = """nnnnnnnnnnnnnnnnnnnnnnnnnnnn 28
-True
+True 14
 ValueError Invalid advertising data
 NotImplementedError 
 BluetoothError Cannot have scan responses for extended, connectable advertisements.
