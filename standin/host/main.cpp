@@ -44,6 +44,7 @@ struct Options {
   std::string usb_disk;
   double time_scale = 1.0;
   std::string fault;
+  std::string air;
 };
 
 struct Board {
@@ -72,6 +73,8 @@ const char usage[] =
     "                      Unix socket PATH\n"
     "  --log PATH          where developer diagnostics go (default: standard error)\n"
     "  --time-scale N      run the board's clock N times faster than the host's (default 1)\n"
+    "  --air SOCK          the Bluetooth radio joins the simulated air served by\n"
+    "                      tarnwick-air on the Unix socket SOCK\n"
     "  --fault drive-unmountable\n"
     "                      fault injection: every read of the flash chip fails, so the drive\n"
     "                      can be neither mounted nor created\n"
@@ -111,6 +114,9 @@ Options parse(int argc, char **argv) {
     } else if (arg == "--data") {
       o.data = value();
       if (o.data != "pty") fail("--data takes pty");
+    } else if (arg == "--air") {
+      o.air = value();
+      if (o.air.empty()) fail("--air needs a socket path");
     } else if (arg == "--usb-disk") {
       o.usb_disk = value();
       if (o.usb_disk.empty()) fail("--usb-disk needs a socket path");
@@ -379,6 +385,7 @@ int main(int argc, char **argv) {
     tw_uart_attach("cdc_acm_uart1", board.data_fd, board.data_fd, false, -1);
   }
   tw_usb_set_disk_socket(board.usb_disk_fd);
+  if (!options.air.empty()) tw_bt_set_air(options.air.c_str());
   start_firmware();
 
   int sig;

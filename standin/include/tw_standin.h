@@ -95,6 +95,11 @@ uint32_t tw_status_led_changes(void);
 // Whether colour changes go to the developer log (on by default).
 void tw_status_led_set_logging(bool on);
 
+// ---- Bluetooth ---------------------------------------------------------------------------------
+// The air broker's Unix socket (standin/air): the host joins it when the firmware enables
+// Bluetooth. Without one the radio hears nothing.
+void tw_bt_set_air(const char *path);
+
 // ---- USB device --------------------------------------------------------------------------------
 // The mass-storage class's identity (the stack's build settings) and the disk it serves.
 constexpr const char TW_USB_MSC_VENDOR[] = "Zephyr";

@@ -1,6 +1,8 @@
 #include "supervisor/shared/subsystem_hooks.h"
 
+#include "common-hal/_bleio/Adapter.h"
 #include "py/nlr.h"
+#include "supervisor/shared/workflow.h"
 #include "shared-bindings/os/__init__.h"
 
 void common_hal_displayio_auto_primary_display(void) {}
@@ -14,7 +16,17 @@ void supervisor_start_terminal(ov_int_t width_px, ov_int_t height_px) {
 void reset_displays(void) {}
 uint32_t maybe_refresh_epaperdisplay(void) { return 0; }
 void supervisor_bluetooth_init(void) {}
-void bleio_user_reset(void) {}
+// After a program run: scanning and advertising stop (the connection and the enabled state stay
+// until the wait after the run ends), and every heap object the adapter holds is let go, so that
+// nothing of the run's heap is left for the host thread to write into once the heap is freed.
+void bleio_user_reset(void) {
+  if (common_hal_bleio_adapter_get_enabled(&common_hal_bleio_adapter_obj)) {
+    common_hal_bleio_adapter_stop_scan(&common_hal_bleio_adapter_obj);
+    common_hal_bleio_adapter_stop_advertising(&common_hal_bleio_adapter_obj);
+  }
+  bleio_adapter_forget_heap(&common_hal_bleio_adapter_obj);
+  supervisor_bluetooth_background();
+}
 void wifi_user_reset(void) {}
 void socketpool_user_reset(void) {}
 void usb_setup_with_vm(void) {}

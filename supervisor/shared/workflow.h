@@ -11,6 +11,7 @@ void supervisor_workflow_request_background(void);
 bool supervisor_start_web_workflow(void);
 void supervisor_start_bluetooth(void);
 void supervisor_stop_bluetooth(void);
+void supervisor_bluetooth_background(void);
 void bleio_reset(void);
 // The web workflow's part of the status line, and whether it changed since it was last written.
 void supervisor_web_workflow_status(void);

@@ -1,4 +1,5 @@
 // The port layer: main-thread set-up, stack bounds, resets and the hooks a richer board would fill.
+#include "common-hal/_bleio/Adapter.h"
 #include "rtos/board.h"
 #include "rtos/kernel.h"
 #include "rtos/sys.h"
@@ -44,7 +45,8 @@ void reset_port(void) {}
 void reset_board(void) {}
 void board_init(void) {}
 void port_boot_info(void) {}
-void port_gc_collect(void) {}
+// The port's heap pointers outside the root range: the Bluetooth adapter's.
+void port_gc_collect(void) { common_hal_bleio_gc_collect(); }
 void stack_init(void) {}
 void assert_heap_ok(void) {}
 bool stack_ok(bool x) { return x; }
