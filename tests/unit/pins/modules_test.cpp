@@ -135,6 +135,35 @@ TEST_F(Modules, DeinitAndCollectionStopTheCallbacks) {
   EXPECT_EQ(run("r = f.position\n"), "-1");
 }
 
+// configure keeps the current record for the same values and writes new ones into the other
+// record, which becomes current (the driver then reconfigures the bus); frequency follows it.
+TEST_F(Modules, SpiConfigureSwapsRecordsOnlyForNewValues) {
+  ASSERT_EQ(run("import board\ns = board.SPI()\ns.try_lock()\n"), "");
+  busio_spi_obj_t *spi = (busio_spi_obj_t *)OV_OBJ_TO_PTR(common_hal_board_create_spi());
+  struct Case {
+    const char *args;
+    bool swapped;
+    uint32_t frequency;
+    uint16_t operation;
+  } cases[] = {
+      {"", false, 100000, 8 << 5},
+      {"baudrate=100000, bits=8", false, 100000, 8 << 5},
+      {"baudrate=400000", true, 400000, 8 << 5},
+      {"baudrate=400000", false, 400000, 8 << 5},
+      {"baudrate=400000, polarity=1", true, 400000, (8 << 5) | 2},
+      {"baudrate=400000, polarity=1, phase=1, bits=9", true, 400000, (9 << 5) | 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    uint8_t before = spi->active_config;
+    ASSERT_EQ(run(std::string("s.configure(") + c.args + ")\nr = s.frequency\n"), std::to_string(c.frequency));
+    EXPECT_EQ(spi->active_config != before, c.swapped);
+    EXPECT_EQ(spi->config[spi->active_config].frequency, c.frequency);
+    EXPECT_EQ(spi->config[spi->active_config].operation, c.operation);
+  }
+  run("s.configure()\ns.unlock()\n");
+}
+
 void keyboard_interrupt(void *) { ov_sched_keyboard_interrupt(); }
 
 // A Ctrl-C while the controller still clocks: the call waits for the transfer's end before it

@@ -2,6 +2,9 @@
 // faults, the encoder fixture's Gray code, the register memory on I2C, SPI timing, the --dev
 // option's checks and the GPIO line protocol.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -203,6 +206,44 @@ TEST(SpiBus, TransferTakesItsClockTimeAndFollowsChipSelect) {
   config.operation = SPI_WORD_SET(16);
   k_poll_signal sig;
   EXPECT_EQ(spi_transceive_signal(bus, &config, &tx, &rx, &sig), -TW_EINVAL);
+  tw_spi_reset_for_tests();
+}
+
+// The recorder writes what it saw while selected: frequency, mode, word size and the bytes.
+TEST(SpiBus, RecorderWritesOneLinePerSelectedTransfer) {
+  tw_spi_reset_for_tests();
+  tw_gpio_reset_for_tests();
+  char path[] = "/tmp/spi-record-XXXXXX";
+  close(mkstemp(path));
+  tw_dev_spec spec{"spi4", "record", -1, {{"cs", "P0_10"}, {"file", path}}};
+  std::string error;
+  ASSERT_TRUE(tw_model_spi_record_attach(spec, &error));
+  const struct device *bus = device_get_binding("spi4");
+  uint8_t out[3] = {0x01, 0xab, 0xff};
+  spi_buf tb = {out, sizeof out};
+  spi_buf_set tx = {&tb, 1};
+  struct Step {
+    uint32_t frequency;
+    uint16_t operation;
+    int cs;
+  } steps[] = {{1000000, uint16_t(SPI_WORD_SET(8) | SPI_MODE_CPHA), 0}, {250000, uint16_t(SPI_WORD_SET(8)), 1},
+               {8000000, uint16_t(SPI_WORD_SET(9) | SPI_MODE_CPOL | SPI_MODE_CPHA), 0}};
+  for (const Step &st : steps) {
+    tw_gpio_drive(10, st.cs);
+    spi_config config = {st.frequency, st.operation, 0, nullptr};
+    k_poll_signal sig;
+    k_poll_signal_init(&sig);
+    ASSERT_EQ(spi_transceive_signal(bus, &config, &tx, nullptr, &sig), 0);
+    k_poll_event ev = K_POLL_EVENT_INITIALIZER(K_POLL_TYPE_SIGNAL, K_POLL_MODE_NOTIFY_ONLY, &sig);
+    ASSERT_EQ(k_poll(&ev, 1, K_SECONDS(5)), 0);
+  }
+  FILE *f = fopen(path, "r");
+  ASSERT_NE(f, nullptr);
+  char text[256] = {};
+  fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  unlink(path);
+  EXPECT_STREQ(text, "freq=1000000 mode=1 bits=8 tx=01abff\nfreq=8000000 mode=3 bits=9 tx=01abff\n");
   tw_spi_reset_for_tests();
 }
 
