@@ -23,7 +23,7 @@ struct Model {
   const char *name;
   const char *help;
   bool address;  // takes @ADDRESS (required)
-  Key keys[4];
+  Key keys[10];
   bool (*attach)(const tw_dev_spec &spec, std::string *error);
 };
 
@@ -38,6 +38,13 @@ const Model models[] = {
     {"spi4", "record", "writes each selected transfer to a file", false,
      {{"cs", "chip-select pin"}, {"file", "PATH: one line per transfer (freq, mode, bits, bytes)"}},
      tw_model_spi_record_attach},
+    {"spi4", "sdcard", "an SD card in SPI mode over an image file", false,
+     {{"cs", "chip-select pin"}, {"image", "PATH: the card's blocks (a multiple of 512 KiB; 256 KiB for sdsc, v1)"},
+      {"kind", "sdhc (default), sdsc or v1"}, {"absent", "1: no card in the slot"},
+      {"slow_init", "N: ACMD41 answers idle N more times"}, {"token_timeout", "1: reads never send their token"},
+      {"reject_writes", "1: every data block is refused"}, {"remove_after", "N: the card goes away after N blocks"},
+      {"log", "PATH: one line per command"}},
+     tw_model_sdcard_attach},
     {"uart0", "pty", "the UART's far end on a new pseudo-terminal (path on standard error)", false, {},
      uart_pty_attach},
 };

@@ -2,6 +2,9 @@
 // attach function gets its parsed option and puts the device on its bus.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,3 +25,6 @@ struct tw_dev_spec {
 bool tw_model_eeprom_attach(const tw_dev_spec &spec, std::string *error);
 bool tw_model_spi_loopback_attach(const tw_dev_spec &spec, std::string *error);
 bool tw_model_spi_record_attach(const tw_dev_spec &spec, std::string *error);
+bool tw_model_sdcard_attach(const tw_dev_spec &spec, std::string *error);
+// The SD card's command checksum over the first five bytes of a command, as byte six carries it.
+uint8_t tw_sdcard_crc7(const uint8_t *data, size_t length);
