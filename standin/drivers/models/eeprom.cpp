@@ -40,10 +40,6 @@ const tw_i2c_model_ops eeprom_ops = {
 }  // namespace
 
 bool tw_model_eeprom_attach(const tw_dev_spec &spec, std::string *error) {
-  Eeprom *e = new Eeprom;
-  memset(e->memory, 0xff, sizeof e->memory);  // erased
-  e->pointer = 0;
-  e->addressed = false;
   bool nack = false;
   int fault = 0;
   if (const std::string *v = spec.key("nack")) {
@@ -54,6 +50,10 @@ bool tw_model_eeprom_attach(const tw_dev_spec &spec, std::string *error) {
     if (*v != "-16" && *v != "-134" && *v != "-5") return *error = "error takes -5, -16 or -134", false;
     fault = atoi(v->c_str());
   }
+  Eeprom *e = new Eeprom;
+  memset(e->memory, 0xff, sizeof e->memory);  // erased
+  e->pointer = 0;
+  e->addressed = false;
   tw_i2c_attach(uint16_t(spec.address), &eeprom_ops, e, nack, fault);
   return true;
 }

@@ -277,7 +277,8 @@ bool tw_model_sdcard_attach(const tw_dev_spec &spec, std::string *error) {
   if (!cs || !image) return *error = "sdcard needs cs=PIN and image=PATH", false;
   int line = tw_gpio_line_by_name(*cs);
   if (line < 0) return *error = "unknown pin " + *cs, false;
-  Card *c = new Card;
+  Card parsed;
+  Card *c = &parsed;
   c->kind = SDHC;
   if (const std::string *k = spec.key("kind")) {
     if (*k == "sdhc") c->kind = SDHC;
@@ -292,19 +293,26 @@ bool tw_model_sdcard_attach(const tw_dev_spec &spec, std::string *error) {
       !flag(spec, "reject_writes", &c->reject_writes, error) || !count(spec, "slow_init", &c->slow_init, error) ||
       !count(spec, "remove_after", &c->remove_after, error))
     return false;
-  c->fd = open(image->c_str(), O_RDWR | O_CLOEXEC);
+  int fd = open(image->c_str(), O_RDWR | O_CLOEXEC);
   struct stat st;
-  if (c->fd < 0 || fstat(c->fd, &st) != 0) return *error = "cannot open " + *image, false;
-  c->size = uint64_t(st.st_size);
+  if (fd < 0 || fstat(fd, &st) != 0) return *error = "cannot open " + *image, false;
   uint64_t unit = c->kind == SDHC ? 512 * 1024 : 256 * 1024;
-  if (c->size == 0 || c->size % unit != 0) {
+  if (st.st_size == 0 || uint64_t(st.st_size) % unit != 0) {
+    close(fd);
     return *error = *image + " must be a multiple of " + std::to_string(unit / 1024) + " KiB", false;
   }
-  c->log = nullptr;
+  FILE *log = nullptr;
   if (const std::string *l = spec.key("log")) {
-    c->log = fopen(l->c_str(), "a");
-    if (!c->log) return *error = "cannot open " + *l, false;
+    log = fopen(l->c_str(), "a");
+    if (!log) {
+      close(fd);
+      return *error = "cannot open " + *l, false;
+    }
   }
+  c = new Card(parsed);
+  c->fd = fd;
+  c->size = uint64_t(st.st_size);
+  c->log = log;
   tw_spi_attach(unsigned(line), &sdcard_ops, c);
   return true;
 }
