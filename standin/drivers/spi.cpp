@@ -40,6 +40,8 @@ Transfer current;
 k_timer done_timer;
 std::mutex &spi_lock = *new std::mutex;
 std::vector<tw_spi_record> &history = *new std::vector<tw_spi_record>;
+// Devices dropped by a test reset: models live as long as the board, so they stay reachable.
+std::vector<Device> &retired = *new std::vector<Device>;
 
 size_t total(const spi_buf *bufs, size_t count) {
   size_t n = 0;
@@ -145,5 +147,6 @@ std::vector<tw_spi_record> tw_spi_history(void) {
 void tw_spi_reset_for_tests(void) {
   std::lock_guard<std::mutex> g(spi_lock);
   history.clear();
+  retired.insert(retired.end(), devices, devices + device_count);
   device_count = 0;
 }

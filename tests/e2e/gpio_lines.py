@@ -123,7 +123,7 @@ class DevOption(unittest.TestCase):
     def test_bad_devices_stop_the_board_at_start(self):
         cases = [
             ("i2c3:eeprom@0x50", "--dev i2c3:eeprom@0x50: unknown bus i2c3"),
-            ("spi4:sdcard,cs=D10", "--dev spi4:sdcard,cs=D10: unknown model sdcard on spi4 (see --help)"),
+            ("spi4:flash,cs=D10", "--dev spi4:flash,cs=D10: unknown model flash on spi4 (see --help)"),
             ("i2c1:eeprom@0x50,size=8", "--dev i2c1:eeprom@0x50,size=8: unknown key size=8 for eeprom"),
             ("spi4:loopback,cs=D99", "--dev spi4:loopback: unknown pin D99"),
             ("spi4:loopback", "--dev spi4:loopback: loopback needs cs=PIN"),
