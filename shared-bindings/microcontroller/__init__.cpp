@@ -4,6 +4,7 @@
 
 #include "py/enum.h"
 #include "py/runtime.h"
+#include "shared-bindings/microcontroller/Pin.h"
 #include "shared-bindings/microcontroller/Processor.h"
 
 // ---- microcontroller.RunMode ----
@@ -63,6 +64,8 @@ static const ov_rom_map_elem_t mcu_module_globals_table[] = {
     {OV_ROM_QSTR(OV_QSTR_watchdog), OV_ROM_NONE},
     {OV_ROM_QSTR(OV_QSTR_ResetReason), OV_ROM_PTR(&mcu_reset_reason_type)},
     {OV_ROM_QSTR(OV_QSTR_RunMode), OV_ROM_PTR(&mcu_runmode_type)},
+    {OV_ROM_QSTR(OV_QSTR_Pin), OV_ROM_PTR(&mcu_pin_type)},
+    {OV_ROM_QSTR(OV_QSTR_pin), OV_ROM_PTR(&mcu_pin_module)},
     {OV_ROM_QSTR(OV_QSTR_Processor), OV_ROM_PTR(&mcu_processor_type)},
 };
 static OV_DEFINE_CONST_DICT(mcu_module_globals, mcu_module_globals_table);

@@ -26,6 +26,7 @@
 #include "rtos/board.h"
 #include "rtos/sys.h"
 #include "tw_flash_sim.h"
+#include "tw_hw_sim.h"
 #include "tw_standin.h"
 
 int tw_rtos_main();  // the firmware's main(), renamed at compile time
@@ -45,6 +46,7 @@ struct Options {
   double time_scale = 1.0;
   std::string fault;
   std::string air;
+  std::string gpio;  // --gpio SOCK; the --dev devices are kept by tw_dev_add
 };
 
 struct Board {
@@ -78,6 +80,10 @@ const char usage[] =
     "  --fault drive-unmountable\n"
     "                      fault injection: every read of the flash chip fails, so the drive\n"
     "                      can be neither mounted nor created\n"
+    "  --gpio SOCK         the lines' external side: a line protocol on the Unix socket SOCK\n"
+    "                      (set, release, get, watch, encoder; see the README)\n"
+    "  --dev BUS:MODEL[@ADDRESS][,key=value...]\n"
+    "                      a device on i2c1, spi4 or uart0 (repeatable; models below)\n"
     "  --help              this text\n";
 
 [[noreturn]] void fail(const std::string &message) {
@@ -95,6 +101,7 @@ Options parse(int argc, char **argv) {
     };
     if (arg == "--help" || arg == "-h") {
       fputs(usage, stdout);
+      fputs(("\n" + tw_dev_help()).c_str(), stdout);
       exit(0);
     } else if (arg == "--flash") {
       o.flash = value();
@@ -120,6 +127,12 @@ Options parse(int argc, char **argv) {
     } else if (arg == "--usb-disk") {
       o.usb_disk = value();
       if (o.usb_disk.empty()) fail("--usb-disk needs a socket path");
+    } else if (arg == "--gpio") {
+      o.gpio = value();
+      if (o.gpio.empty()) fail("--gpio needs a socket path");
+    } else if (arg == "--dev") {
+      std::string error;
+      if (!tw_dev_add(value(), &error)) fail(error);
     } else {
       fail("unknown option " + arg + " (see --help)");
     }
@@ -267,6 +280,7 @@ const KeptFd kept_fds[] = {
     {"console_in", &board.console_in}, {"console_out", &board.console_out},
     {"console_extra", &board.console_extra}, {"log", &board.log_fd}, {"flash", &board.flash_fd},
     {"data", &board.data_fd}, {"data_extra", &board.data_extra}, {"usb_disk", &board.usb_disk_fd},
+    {"gpio", &tw_gpio_socket_fd}, {"uart0_pty", &tw_dev_uart0_pty_fd},
 };
 
 [[noreturn]] void reboot(int type) {
@@ -386,6 +400,9 @@ int main(int argc, char **argv) {
   }
   tw_usb_set_disk_socket(board.usb_disk_fd);
   if (!options.air.empty()) tw_bt_set_air(options.air.c_str());
+  std::string error;
+  if (!options.gpio.empty() && !tw_gpio_serve(options.gpio, &error)) fail(error);
+  if (!tw_dev_attach_all(resumed, &error)) fail(error);
   start_firmware();
 
   int sig;

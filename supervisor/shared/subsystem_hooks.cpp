@@ -30,7 +30,6 @@ void bleio_user_reset(void) {
 void wifi_user_reset(void) {}
 void socketpool_user_reset(void) {}
 void usb_setup_with_vm(void) {}
-void reset_all_pins(void) {}
 
 bool supervisor_chdir(const char *path) {
   nlr_buf_t nlr;

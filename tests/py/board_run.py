@@ -14,7 +14,10 @@ from board import Board  # noqa: E402
 def main():
     program, suite = sys.argv[1], sys.argv[2]
     names = sorted(f for f in os.listdir(suite) if f.endswith(".py"))
-    board = Board(program)
+    # A suite may wire devices to the board (its file "board_args": board-program options).
+    args_path = os.path.join(suite, "board_args")
+    extra = open(args_path).read().split() if os.path.exists(args_path) else []
+    board = Board(program, *extra)
     failures = 0
     try:
         board.enter_raw()

@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_fixtures  # noqa: E402
 
 DRIVE_SUITES = ("files",)  # programs that run on a fresh internal drive, as tests/py runs them
-BOARD_SUITES = ("board_only",)  # programs that need the started board (its /boot_out.txt): not on the host
+BOARD_SUITES = ("board_only", "pins")  # programs that need the started board (its /boot_out.txt, its devices)
 # Programs of the standard modules, which orv-run does not link (it has its own console and stream
 # sinks); they are about the modules, not the loader.
 MODULE_SUITES = ("stdmods", "displayio", "bitmaptools")

@@ -39,8 +39,11 @@ k_timeout_t timeout_from_seconds(ov_float_t seconds) {
     if (seconds > MAX_TIMEOUT_SECONDS) {
         seconds = MAX_TIMEOUT_SECONDS;
     }
+    // Whole seconds and the microseconds beyond them apart, so that the product stays in 64 bits
+    // for every time-out up to the clamp.
     uint64_t us = (uint64_t)((double)seconds * 1000000.0);
-    return K_TICKS((int64_t)((us * TICKS_PER_SECOND + 999999) / 1000000));
+    uint64_t ticks = us / 1000000 * TICKS_PER_SECOND + (us % 1000000 * TICKS_PER_SECOND + 999999) / 1000000;
+    return K_TICKS((int64_t)ticks);
 }
 
 ov_float_t seconds_from_timeout(k_timeout_t timeout) {
