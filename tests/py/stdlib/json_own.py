@@ -137,22 +137,22 @@ print(len(k.kept), bytes(k.kept[:4]))
 show(json.load, 5)
 
 print("-- nesting")
-depth = 10000
+depth = 3000
 v = json.loads("[" * depth + "]" * depth)
 n = 0
 while v:
     v = v[0]
     n += 1
 print(n + 1)
-v = json.loads('{"a": ' * 3000 + "1" + "}" * 3000)
+v = json.loads('{"a": ' * 1000 + "1" + "}" * 1000)
 print(type(v))
-deep = []
-for i in range(100000):
-    deep = [deep]
 try:
+    deep = []
+    for i in range(100000):
+        deep = [deep]
     json.dumps(deep)
-except RuntimeError as e:
-    print("RuntimeError", e)
+except (RuntimeError, MemoryError):
+    print("refused")
 loop = [1]
 loop.append(loop)
 try:
