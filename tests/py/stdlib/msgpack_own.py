@@ -75,6 +75,27 @@ show(packed, {1}, default=Holder().conv)
 loop = [1]
 loop.append(loop)
 show(packed, loop)
+# A default function that changes the container being packed: refused, never a short record.
+lst = [{1}, 2, 3]
+show(packed, lst, default=lambda o: lst.pop())
+d = {"a": {1}, "b": 2}
+
+
+def grow(o):
+    d["c"] = 3
+    return 0
+
+
+show(packed, d, default=grow)
+d = {"a": {1}, "b": 2, "c": 3}
+
+
+def shrink(o):
+    del d["c"]
+    return 0
+
+
+show(packed, d, default=shrink)
 
 print("-- ExtType")
 e = ExtType(5, b"ab")
