@@ -5,7 +5,7 @@
 #include "shared-module/struct/__init__.h"
 
 static ov_obj_t struct_calcsize(ov_obj_t fmt_in) {
-    return OV_OBJ_NEW_SMALL_INT((ov_int_t)shared_modules_struct_calcsize(fmt_in));
+    return ov_obj_new_int_from_uint((ov_uint_t)shared_modules_struct_calcsize(fmt_in));
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(struct_calcsize_obj, struct_calcsize);
 

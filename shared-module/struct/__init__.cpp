@@ -158,6 +158,14 @@ void shared_modules_struct_pack_into(ov_obj_t fmt_in, uint8_t *p, uint8_t *end_p
 }
 
 ov_obj_t shared_modules_struct_unpack_from(ov_obj_t fmt_in, uint8_t *p, uint8_t *end_p, bool exact_size) {
+    size_t size = calcsize_of(fmt_in);
+    size_t have = (size_t)(end_p - p);
+    if (exact_size && have != size) {
+        ov_raise_RuntimeError(OV_MSG("buffer size must match format"));
+    }
+    if (have < size) {
+        ov_raise_RuntimeError(OV_MSG("buffer too small"));
+    }
     struct_format_t f;
     format_begin(&f, fmt_in);
     size_t n_results = 0;
@@ -167,16 +175,8 @@ ov_obj_t shared_modules_struct_unpack_from(ov_obj_t fmt_in, uint8_t *p, uint8_t 
         if (code == 's') {
             n_results++;
         } else if (code != 'x') {
-            n_results += count;   // bounded: each result takes at least one byte of the record
+            n_results += count;   // bounded by the size: each such result takes at least one byte
         }
-    }
-    size_t size = calcsize_of(fmt_in);
-    size_t have = (size_t)(end_p - p);
-    if (exact_size && have != size) {
-        ov_raise_RuntimeError(OV_MSG("buffer size must match format"));
-    }
-    if (have < size) {
-        ov_raise_RuntimeError(OV_MSG("buffer too small"));
     }
     ov_obj_t tuple = ov_obj_new_tuple(n_results, nullptr);
     ov_obj_t *items;
