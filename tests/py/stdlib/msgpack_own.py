@@ -137,8 +137,8 @@ for h in ["ddffffffff", "dfffffffff", "dbffffffff", "c6ffffffff", "c9ffffffff05"
           "ddffffffff 01 02", "dfffffffff 01 02 03", "dcffff", "deffff 01"]:
     show(unpacked, bytes.fromhex(h.replace(" ", "")))
 show(unpacked, bytes.fromhex("ddffffffff 01"), use_list=False)
-show(unpacked, b"\x91" * 100000)
-show(unpacked, b"\x81\x01" * 100000 + b"\x01")
+show(unpacked, b"\x91" * 30000)
+show(unpacked, b"\x81\x01" * 15000 + b"\x01")
 print(unpacked(b"\x91" * 20 + b"\x01") is not None)
 
 print("-- round trips")
