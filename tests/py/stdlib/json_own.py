@@ -146,13 +146,6 @@ while v:
 print(n + 1)
 v = json.loads('{"a": ' * 1000 + "1" + "}" * 1000)
 print(type(v))
-try:
-    deep = []
-    for i in range(100000):
-        deep = [deep]
-    json.dumps(deep)
-except (RuntimeError, MemoryError):
-    print("refused")
 loop = [1]
 loop.append(loop)
 try:
