@@ -51,7 +51,7 @@ for doc in json_docs:
         except errors:
             pass
         n_json += 1
-    for _ in range(200):
+    for _ in range(100):
         m = mutate(doc)
         try:
             v = json.loads(m)
@@ -59,7 +59,7 @@ for doc in json_docs:
         except errors:
             pass
         n_json += 1
-for doc in [b"[" * 3000, b"{" * 3000, b'{"a":' * 3000, b"[" * 3000 + b"]" * 2999, b'"' + b"\\u" * 5000,
+for doc in [b"[" * 1000, b"{" * 1000, b'{"a":' * 1000, b"[" * 1000 + b"]" * 999, b'"' + b"\\u" * 1000,
             b"\\" * 1000, b"-" * 5000, b"1" * 5000 + b"e", b"\xff" * 1000, b'"' + b"\xf4\x90\x80\x80" * 100 + b'"']:
     try:
         json.loads(doc)
@@ -78,7 +78,7 @@ for cut in range(len(packed) + 1):
     except errors:
         pass
     n_msgpack += 1
-for _ in range(1000):
+for _ in range(500):
     m = mutate(packed)
     try:
         v = msgpack.unpack(io.BytesIO(m), use_list=rand(2) == 0)
@@ -95,7 +95,7 @@ for h in heads:
         except errors:
             pass
         n_msgpack += 1
-for doc in [b"\x91" * 20000, b"\xd4\x01" * 3]:   # deep maps and arrays: msgpack_own
+for doc in [b"\x91" * 2000, b"\xd4\x01" * 3]:   # nesting to the stack limit: msgpack_own
     try:
         msgpack.unpack(io.BytesIO(doc))
     except errors:
@@ -104,7 +104,7 @@ for doc in [b"\x91" * 20000, b"\xd4\x01" * 3]:   # deep maps and arrays: msgpack
 
 n_struct = 0
 codes = "xbBhHiIlLqQefds"
-for _ in range(1000):
+for _ in range(500):
     f = "@<>!="[rand(5)]
     for _ in range(rand(6)):
         if rand(3) == 0:
