@@ -448,9 +448,10 @@ static OV_DEFINE_CONST_FUN_OBJ_1(dict_values_obj, dict_values);
 
 // ---- slots ----
 
-// JSON object keys are strings: str keys as they are, numbers, booleans and None quoted.
+// JSON object keys are strings: str keys as they are, numbers, booleans and None quoted; any
+// other key (bytes, tuples, ...) has no JSON form and raises.
 static void dict_print_json_key(const ov_print_t *print, ov_obj_t key) {
-    if (ov_obj_is_str_or_bytes(key)) {
+    if (ov_obj_is_str(key)) {
         size_t len;
         const uint8_t *data = ov_obj_str_get_data_no_check(key, &len);
         ov_str_print_json(print, data, len);
