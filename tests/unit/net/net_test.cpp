@@ -76,7 +76,7 @@ class Net : public ::testing::Test {
   // The next scan result, checking that the scan raised nothing.
   ov_obj_t next(ov_obj_t scan) {
     nlr_buf_t nlr;
-    ov_obj_t result = OV_OBJ_NULL;
+    volatile ov_obj_t result = OV_OBJ_NULL;
     if (nlr_push(&nlr) == 0) {
       result = common_hal_wifi_scannednetworks_next((wifi_scannednetworks_obj_t *)OV_OBJ_TO_PTR(scan));
       nlr_pop();
