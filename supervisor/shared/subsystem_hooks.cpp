@@ -4,6 +4,7 @@
 #include "py/nlr.h"
 #include "supervisor/shared/workflow.h"
 #include "shared-bindings/os/__init__.h"
+#include "shared-bindings/wifi/__init__.h"
 
 void common_hal_displayio_auto_primary_display(void) {}
 ov_obj_t common_hal_displayio_get_primary_display(void) { return ov_const_none; }
@@ -27,7 +28,8 @@ void bleio_user_reset(void) {
   bleio_adapter_forget_heap(&common_hal_bleio_adapter_obj);
   supervisor_bluetooth_background();
 }
-void wifi_user_reset(void) {}
+// The scan of a program never outlives its heap; the radio goes back to the web workflow.
+void wifi_user_reset(void) { common_hal_wifi_user_reset(); }
 void socketpool_user_reset(void) {}
 void usb_setup_with_vm(void) {}
 
