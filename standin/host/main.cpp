@@ -44,6 +44,7 @@ struct Options {
   std::string usb_disk;
   double time_scale = 1.0;
   std::string fault;
+  std::string net_address, hosts, wifi_aps, wifi_mac;
 };
 
 struct Board {
@@ -75,6 +76,14 @@ const char usage[] =
     "  --fault drive-unmountable\n"
     "                      fault injection: every read of the flash chip fails, so the drive\n"
     "                      can be neither mounted nor created\n"
+    "  --net-address 127.0.0.N\n"
+    "                      the Wi-Fi station's address on loopback (default 127.0.0.2)\n"
+    "  --hosts PATH        names the board resolves (\"ADDRESS NAME...\" lines); the\n"
+    "                      machine's DNS is never asked\n"
+    "  --wifi-aps PATH     the access points a scan finds: SSID BSSID CHANNEL RSSI SECURITY\n"
+    "                      per line, or a JSON list of objects with those keys\n"
+    "  --wifi-mac XX:XX:XX:XX:XX:XX\n"
+    "                      the station's MAC address (default 02:00:00:00:00:02)\n"
     "  --help              this text\n";
 
 [[noreturn]] void fail(const std::string &message) {
@@ -114,6 +123,16 @@ Options parse(int argc, char **argv) {
     } else if (arg == "--usb-disk") {
       o.usb_disk = value();
       if (o.usb_disk.empty()) fail("--usb-disk needs a socket path");
+    } else if (arg == "--net-address") {
+      o.net_address = value();
+      if (!tw_net_set_station_address(o.net_address.c_str())) fail("--net-address takes 127.0.0.N");
+    } else if (arg == "--hosts") {
+      o.hosts = value();
+    } else if (arg == "--wifi-aps") {
+      o.wifi_aps = value();
+    } else if (arg == "--wifi-mac") {
+      o.wifi_mac = value();
+      if (!tw_wifi_set_mac(o.wifi_mac.c_str())) fail("--wifi-mac takes six hex pairs joined by ':'");
     } else {
       fail("unknown option " + arg + " (see --help)");
     }
@@ -353,6 +372,9 @@ int main(int argc, char **argv) {
     if (options.data == "pty") open_pty(board.data_fd, board.data_extra);
     if (!options.usb_disk.empty()) board.usb_disk_fd = open_disk_socket(options.usb_disk);
   }
+  std::string error;
+  if (!options.hosts.empty() && !tw_net_load_hosts(options.hosts.c_str(), &error)) fail("--hosts: " + error);
+  if (!options.wifi_aps.empty() && !tw_wifi_load_aps(options.wifi_aps.c_str(), &error)) fail("--wifi-aps: " + error);
   if (options.flash.empty()) options.flash = default_flash_path();
   set_device_id(options.flash);
   tw_log_set_fd(board.log_fd);

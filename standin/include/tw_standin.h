@@ -8,6 +8,9 @@
 
 #include "rtos/kernel.h"
 
+#include <string>
+#include <vector>
+
 // The board's errno value for a host errno value (EIO for one the board does not know).
 int tw_errno_from_host(int host_errno);
 
@@ -108,3 +111,27 @@ void tw_usb_set_disk_socket(int listen_fd);
 const struct usbd_context *tw_usb_device(void);
 // Tests: stops the mass-storage thread, forgets the device and the disk registry.
 void tw_usb_reset_for_tests(void);
+
+// ---- network and Wi-Fi -------------------------------------------------------------------------
+// The station address on loopback (127.0.0.N, network order inside); false for other text.
+bool tw_net_set_station_address(const char *dotted);
+uint32_t tw_net_station_address(void);  // network order
+// Adds the "ADDRESS NAME..." lines of a hosts file (IPv4; '#' starts a comment) to the resolver.
+bool tw_net_load_hosts(const char *path, std::string *error);
+// Tests: the first descriptor the socket table hands out (3 by default), closing every socket, and
+// the count of open ones.
+void tw_net_set_descriptor_base(int base);
+void tw_net_reset_for_tests(void);
+int tw_net_open_sockets(void);
+// Virtual access points: "SSID BSSID CHANNEL RSSI SECURITY" lines, or a JSON list of objects with
+// those keys in lower case. More than the firmware's queue on one channel arrive in one burst.
+bool tw_wifi_load_aps(const char *path, std::string *error);
+struct wifi_scan_result;
+void tw_wifi_add_ap(const struct wifi_scan_result *ap);
+// The station's MAC address as six hex pairs joined by ':'.
+bool tw_wifi_set_mac(const char *text);
+// Every channel a scan request asked for, in order (also logged as "wifi: scan channel N").
+std::vector<int> tw_wifi_scan_log(void);
+// Tests: waits until every queued network event was delivered / forgets APs, log and callbacks.
+void tw_wifi_wait_events(void);
+void tw_wifi_reset_for_tests(void);

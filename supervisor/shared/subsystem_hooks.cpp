@@ -2,6 +2,7 @@
 
 #include "py/nlr.h"
 #include "shared-bindings/os/__init__.h"
+#include "shared-bindings/wifi/__init__.h"
 
 void common_hal_displayio_auto_primary_display(void) {}
 ov_obj_t common_hal_displayio_get_primary_display(void) { return ov_const_none; }
@@ -15,7 +16,8 @@ void reset_displays(void) {}
 uint32_t maybe_refresh_epaperdisplay(void) { return 0; }
 void supervisor_bluetooth_init(void) {}
 void bleio_user_reset(void) {}
-void wifi_user_reset(void) {}
+// The scan of a program never outlives its heap; the radio goes back to the web workflow.
+void wifi_user_reset(void) { common_hal_wifi_user_reset(); }
 void socketpool_user_reset(void) {}
 void usb_setup_with_vm(void) {}
 void reset_all_pins(void) {}
