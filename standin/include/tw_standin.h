@@ -128,10 +128,13 @@ int tw_net_open_sockets(void);
 bool tw_wifi_load_aps(const char *path, std::string *error);
 struct wifi_scan_result;
 void tw_wifi_add_ap(const struct wifi_scan_result *ap);
+// How long a channel's scan lasts (board ms from its results to its scan-done event; default 0).
+void tw_wifi_set_dwell_ms(int ms);
 // The station's MAC address as six hex pairs joined by ':'.
 bool tw_wifi_set_mac(const char *text);
 // Every channel a scan request asked for, in order (also logged as "wifi: scan channel N").
 std::vector<int> tw_wifi_scan_log(void);
-// Tests: waits until every queued network event was delivered / forgets APs, log and callbacks.
+// Tests: waits until every queued network event was delivered / drops pending events and forgets
+// the APs, the scan log and the dwell time (interfaces and callbacks stay).
 void tw_wifi_wait_events(void);
 void tw_wifi_reset_for_tests(void);

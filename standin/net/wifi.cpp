@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -37,6 +38,7 @@ struct Event {
   uint32_t event;
   net_if *iface;
   std::vector<uint8_t> info;
+  std::chrono::steady_clock::time_point due;  // not delivered before
 };
 
 std::mutex mgmt_mutex;  // callbacks, the event queue and the scan bookkeeping
@@ -47,6 +49,7 @@ bool thread_started;
 uint64_t delivered_count, queued_count;  // events handed to callbacks / queued so far
 
 std::vector<wifi_scan_result> aps;
+int dwell_ms;  // board milliseconds from a channel's results to its scan-done event
 std::vector<int> scan_log;
 
 void deliver(const Event &e) {
@@ -73,6 +76,10 @@ void mgmt_thread_main() {
   std::unique_lock<std::mutex> lock(mgmt_mutex);
   for (;;) {
     mgmt_cond.wait(lock, [] { return !events.empty(); });
+    if (events.front().due > std::chrono::steady_clock::now()) {
+      mgmt_cond.wait_until(lock, events.front().due);
+      continue;
+    }
     Event e = std::move(events.front());
     events.pop_front();
     lock.unlock();
@@ -84,13 +91,15 @@ void mgmt_thread_main() {
 }
 
 // Queues an event (mgmt_mutex held); returns its sequence number.
-uint64_t post_locked(uint32_t event, net_if *iface, const void *info, size_t length) {
+uint64_t post_locked(uint32_t event, net_if *iface, const void *info, size_t length, int delay_ms = 0) {
   if (!thread_started) {
     thread_started = true;
     std::thread(mgmt_thread_main).detach();
   }
   const uint8_t *p = static_cast<const uint8_t *>(info);
-  events.push_back({event, iface, std::vector<uint8_t>(p, p + length)});
+  auto due = std::chrono::steady_clock::now() +
+             std::chrono::microseconds(int64_t(delay_ms * 1000.0 / tw_kernel_time_scale()));
+  events.push_back({event, iface, std::vector<uint8_t>(p, p + length), due});
   mgmt_cond.notify_all();
   return ++queued_count;
 }
@@ -117,7 +126,7 @@ int scan(net_if *iface, const wifi_scan_params *params) {
     }
   }
   mgmt_cond.wait(lock, [last] { return delivered_count >= last; });
-  post_locked(NET_EVENT_WIFI_SCAN_DONE, iface, nullptr, 0);
+  post_locked(NET_EVENT_WIFI_SCAN_DONE, iface, nullptr, 0, dwell_ms);
   return 0;
 }
 
@@ -293,6 +302,11 @@ void tw_wifi_add_ap(const wifi_scan_result *ap) {
   aps.push_back(*ap);
 }
 
+void tw_wifi_set_dwell_ms(int ms) {
+  std::lock_guard<std::mutex> lock(mgmt_mutex);
+  dwell_ms = ms;
+}
+
 bool tw_wifi_set_mac(const char *text) { return parse_mac(text, sta.mac); }
 
 std::vector<int> tw_wifi_scan_log(void) {
@@ -302,12 +316,11 @@ std::vector<int> tw_wifi_scan_log(void) {
 
 void tw_wifi_reset_for_tests(void) {
   std::unique_lock<std::mutex> lock(mgmt_mutex);
-  mgmt_cond.wait(lock, [] { return delivered_count >= queued_count; });
+  events.clear();  // events still due are dropped (an event being delivered completes)
+  queued_count = delivered_count;
   aps.clear();
   scan_log.clear();
-  callbacks = nullptr;
-  sta.up = sap.up = false;
-  strcpy(hostname, "zephyr");
+  dwell_ms = 0;
 }
 
 void tw_wifi_wait_events(void) {
