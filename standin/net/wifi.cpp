@@ -41,8 +41,9 @@ struct Event {
   std::chrono::steady_clock::time_point due;  // not delivered before
 };
 
-std::mutex mgmt_mutex;  // callbacks, the event queue and the scan bookkeeping
-std::condition_variable mgmt_cond;
+// Never destroyed: the network thread waits on them until the process exits.
+std::mutex &mgmt_mutex = *new std::mutex;  // callbacks, the event queue and the scan bookkeeping
+std::condition_variable &mgmt_cond = *new std::condition_variable;
 std::deque<Event> events;
 net_mgmt_event_callback *callbacks;
 bool thread_started;
