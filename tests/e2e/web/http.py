@@ -326,6 +326,38 @@ class Image(unittest.TestCase):
         web.close()
 
 
+class RunningProgram(unittest.TestCase):
+    """With code.py running: a silent client does not stop it, and a PUT refused because the USB
+    host holds the drive still makes autoreload start it again."""
+
+    def setUp(self):
+        self.sock = os.path.join(tempfile.mkdtemp(), "usb.sock")
+        code = b"n = 0\nwhile True:\n    n += 1\n    if n % 20000 == 0:\n        print('tick', n // 20000)\n"
+        self.web = WebBoard("127.0.0.66", extra_files=[("code.py", code)], extra=["--usb-disk", self.sock],
+                            ready=b"tick 1\r\n")
+
+    def tearDown(self):
+        self.web.close()
+
+    def test_silent_client_does_not_stop_the_program(self):
+        silent = socket.create_connection((self.web.address, 8080), timeout=10)
+        self.web.board.read_until(b"tick 10\r\n", timeout=10)
+        self.assertEqual(self.web.curl(self.web.url("/tw/devices.json"))[0], 200)
+        silent.close()
+
+    def test_put_while_usb_holds_the_drive(self):
+        subprocess.run(["nbdinfo", f"nbd+unix:///?socket={self.sock}"], check=True, capture_output=True)
+        status, _, body = self.web.curl("-X", "PUT", "--data-binary", "abc", self.web.url("/fs/usb.txt"))
+        self.assertEqual((status, body), (409, b"USB storage active."))
+        self.assertEqual(self.web.curl("-X", "DELETE", self.web.url("/fs/code.py"))[0], 409)
+        self.assertEqual(self.web.curl("-X", "PUT", self.web.url("/fs/dir/"))[0], 409)
+        status, _, body = self.web.curl("-H", "Accept: application/json", self.web.url("/fs/"))
+        self.assertFalse(json.loads(body)["writable"])
+        self.web.board.read_until(b"soft reboot", timeout=10)
+        self.web.board.read_until(b"code.py output:", timeout=10)
+        self.web.board.read_until(b"tick 1\r\n", timeout=10)
+
+
 class Settings(unittest.TestCase):
     """Start-up from the settings: which passwords serve, and the status line."""
 

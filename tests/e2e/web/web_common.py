@@ -23,7 +23,9 @@ def mtools(*args, check=True):
 
 
 class WebBoard:
-    def __init__(self, address, password="pw", port=8080, settings=None, extra_files=()):
+    def __init__(self, address, password="pw", port=8080, settings=None, extra_files=(), extra=(),
+                 ready=b">>> "):
+        self.extra, self.ready = list(extra), ready
         self.dir = tempfile.TemporaryDirectory()
         self.flash = os.path.join(self.dir.name, "flash.bin")
         self.address, self.port = address, port
@@ -44,8 +46,8 @@ class WebBoard:
         mtools("mcopy", "-o", "-i", self.flash + "@@0", path, "::/" + name)
 
     def start(self):
-        self.board = Board(PROGRAM, "--flash", self.flash, "--net-address", self.address)
-        self.board.read_until(b">>> ")
+        self.board = Board(PROGRAM, "--flash", self.flash, "--net-address", self.address, *self.extra)
+        self.board.read_until(self.ready)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:
