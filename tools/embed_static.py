@@ -35,7 +35,7 @@ def tassel_icon():
             cord = row < 10 and abs(x - 16) <= 1
             knot = 9 <= row < 13 and abs(x - 16) <= 4
             threads = row >= 13 and abs(x - 16) <= 4 + (row - 13) // 3 and (x % 2 == 0 or row < 16)
-            pixels += bytes((0x1B, 0x3E, 0x5A, 0xFF)) if cord or knot or threads else bytes(4)
+            pixels += bytes((0x1b, 0x3e, 0x5a, 0xff)) if cord or knot or threads else bytes(4)
     mask = bytes(4 * h)
     header = struct.pack("<IiiHHIIiiII", 40, w, 2 * h, 1, 32, 0, len(pixels) + len(mask), 0, 0, 0, 0)
     image = header + bytes(pixels) + mask
@@ -54,8 +54,8 @@ def main():
                 raw = f.read()
         data = gzip.compress(raw, compresslevel=9, mtime=0)
         body = ",".join(str(b) for b in data)
-        lines.append(f"static const uint8_t page_{i}[{len(data)}] = {{{body}}};")
-        entries.append(f'    {{"{path}", page_{i}, {len(data)}, "{ctype}", {"true" if public else "false"}}},')
+        lines.append("static const uint8_t page_%d[%d] = {%s};" % (i, len(data), body))
+        entries.append('    {"%s", page_%d, %d, "%s", %s},' % (path, i, len(data), ctype, "true" if public else "false"))
     lines.append("static const web_static_file_t pages[] = {")
     lines += entries
     lines.append("};")

@@ -115,7 +115,7 @@ static void _set_nodelay(socketpool_socket_obj_t *socket, int on, bool *ok) {
   if (ok != nullptr) *ok = result == 0;
 }
 
-void web_workflow_send_raw(socketpool_socket_obj_t *socket, bool flush, const uint8_t *buf, int len) {
+bool web_workflow_send_raw(socketpool_socket_obj_t *socket, bool flush, const uint8_t *buf, int len) {
   bool nodelay = false;
   if (flush) _set_nodelay(socket, 1, &nodelay);
   int sent = 0;
@@ -132,6 +132,7 @@ void web_workflow_send_raw(socketpool_socket_obj_t *socket, bool flush, const ui
     if (sent < len) port_task_sleep_ms(4);
   }
   if (nodelay) _set_nodelay(socket, 0, nullptr);
+  return sent == len;
 }
 
 static void _send_str(const char *s) { web_workflow_send_raw(&active, false, (const uint8_t *)s, int(strlen(s))); }

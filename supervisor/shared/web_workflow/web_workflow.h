@@ -24,8 +24,8 @@ void supervisor_web_workflow_status(void);
 bool supervisor_web_workflow_status_dirty(void);
 
 // Sends all of buf while the socket is connected (gives up after a stall); with flush, the bytes
-// leave at once (TCP_NODELAY around the send).
-void web_workflow_send_raw(socketpool_socket_obj_t *socket, bool flush, const uint8_t *buf, int len);
+// leave at once (TCP_NODELAY around the send). Whether everything was sent.
+bool web_workflow_send_raw(socketpool_socket_obj_t *socket, bool flush, const uint8_t *buf, int len);
 // Base64 of the first in_len bytes of buf, written over them; left unchanged when out_len bytes
 // (the NUL included) are too few. Returns whether it was encoded.
 bool _base64_in_place(char *buf, size_t in_len, size_t out_len);

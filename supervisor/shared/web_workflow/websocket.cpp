@@ -59,8 +59,11 @@ static bool _read_byte(uint8_t *c) {
   return false;
 }
 
+// A client that stops reading is dropped, so that console output does not wait on it again.
 static void _send_raw(bool flush, const uint8_t *buf, int len) {
-  web_workflow_send_raw(&tw_serial.socket, flush, buf, len);
+  if (!web_workflow_send_raw(&tw_serial.socket, flush, buf, len)) {
+    common_hal_socketpool_socket_close(&tw_serial.socket);
+  }
 }
 
 static uint8_t _unmask(uint8_t c) {

@@ -3,6 +3,7 @@ sockets on loopback; files it wrote are checked in the flash image with mtools a
 import gzip
 import json
 import os
+import select
 import socket
 import subprocess
 import tempfile
@@ -344,6 +345,30 @@ class RunningProgram(unittest.TestCase):
         self.web.board.read_until(b"tick 10\r\n", timeout=10)
         self.assertEqual(self.web.curl(self.web.url("/tw/devices.json"))[0], 200)
         silent.close()
+
+    def test_slow_client_does_not_stop_the_program(self):
+        slow = socket.create_connection((self.web.address, 8080), timeout=10)
+        self.drain()
+        self.web.board.buf = b""
+        for byte in request("GET", "/tw/devices.json"):
+            slow.sendall(bytes([byte]))
+            time.sleep(0.02)
+        reply = slow.recv(65536)
+        self.assertEqual(status_of(reply), 200)
+        slow.close()
+        self.drain()
+        self.assertGreater(self.web.board.buf.count(b"tick"), 3)  # ticks went on while the request trickled in
+
+    def drain(self):
+        """Takes in what the board printed so far (it prints all the time: half a second of it)."""
+        board = self.web.board
+        fd = board.proc.stdout.fileno()
+        end = time.monotonic() + 0.5
+        while time.monotonic() < end and select.select([fd], [], [], 0.1)[0]:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            board.buf += chunk
 
     def test_put_while_usb_holds_the_drive(self):
         subprocess.run(["nbdinfo", f"nbd+unix:///?socket={self.sock}"], check=True, capture_output=True)
