@@ -1059,6 +1059,11 @@ static bool _reply(_request *request) {
 
 static void _finish_request(_request *request, bool in_progress) {
   _reset_request(request);
+  // Bytes the answer left unread (after an early answer) would make the close a reset, which can
+  // cost the client the answer: take in what has arrived, within a bound.
+  uint8_t buf[64];
+  for (int i = 0; i < 256 && active.connected && socketpool_socket_recv_into(&active, buf, sizeof buf) > 0; i++) {
+  }
   common_hal_socketpool_socket_close(&active);
   if (in_progress) autoreload_resume(AUTORELOAD_SUSPEND_WEB);
 }
