@@ -180,8 +180,7 @@ class Http(unittest.TestCase):
         self.assertNotIn("new_big.txt", names)
 
     def test_expect_continue_upload(self):
-        reply = self.web.raw(request("PUT", "/cont.txt".join(["/fs", ""]), ["Content-Length: 5",
-                                                                            "Expect: 100-continue"], b"hello"))
+        reply = self.web.raw(request("PUT", "/fs/cont.txt", ["Content-Length: 5", "Expect: 100-continue"], b"hello"))
         self.assertTrue(reply.startswith(b"HTTP/1.1 100 Continue\r\n"), reply)
         self.assertIn(b"HTTP/1.1 201 Created\r\n", reply)
         self.assertEqual(self.get("/fs/cont.txt")[2], b"hello")
