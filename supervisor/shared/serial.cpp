@@ -1,5 +1,6 @@
-// Console routing: everything the firmware writes goes to the USB console channel; input comes
-// from it. Display terminal and WebSocket routes join here when those subsystems exist.
+// Console routing: everything the firmware writes goes to the WebSocket client (when one is
+// attached) and to the USB console channel; input comes from the WebSocket first, then from USB.
+// The display terminal route joins here when that subsystem exists.
 #include "supervisor/shared/serial.h"
 
 #include <string.h>
@@ -9,6 +10,7 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/run.h"
+#include "supervisor/shared/web_workflow/websocket.h"
 
 static bool serial_early_inited = false;
 static bool serial_console_write_disabled = false;
@@ -24,11 +26,16 @@ void serial_early_init(void) {
 
 void serial_init(void) { port_serial_init(); }
 
-bool serial_connected(void) { return port_serial_connected(); }
+bool serial_connected(void) { return websocket_connected() || port_serial_connected(); }
 
-uint32_t serial_bytes_available(void) { return port_serial_bytes_available(); }
+uint32_t serial_bytes_available(void) { return websocket_available() + port_serial_bytes_available(); }
 
-char serial_read(void) { return port_serial_read(); }
+char serial_read(void) {
+    if (websocket_available() > 0) {
+        return websocket_read_char();
+    }
+    return port_serial_read();
+}
 
 void serial_write(const char *text) { serial_write_substring(text, strlen(text)); }
 
@@ -40,6 +47,7 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
     if (serial_console_write_disabled) {
         return length;
     }
+    websocket_write(text, length);
     port_serial_write_substring(text, length);
     return length;
 }

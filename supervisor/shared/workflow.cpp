@@ -1,30 +1,34 @@
 // Workflow start and re-arming. The USB workflow is the device set-up and the console on it; the
-// web and Bluetooth workflows are not part of this build, so their hooks report that they do not
-// serve and the background record never gets a function. The start is in workflow_start.cpp,
-// apart, so that users of the status hooks do not link the USB device and the console.
+// web workflow (supervisor/shared/web_workflow) serves once its start succeeds, and from then on
+// the background record runs its passes. The Bluetooth workflow is not part of this build. The
+// start is in workflow_start.cpp, apart, so that users of the status hooks do not link the USB
+// device and the console.
 #include "supervisor/shared/workflow.h"
 
 #include "common-hal/_bleio/Adapter.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/web_workflow/web_workflow.h"
 
 static background_callback_t workflow_background_cb = {nullptr, nullptr, nullptr, nullptr};
 
-bool supervisor_start_web_workflow(void) { return false; }
-static void socketpool_socket_poll_resume(void) {}
+// The web workflow serves: its pass becomes the background record's function.
+void supervisor_workflow_web_started(void) {
+  if (workflow_background_cb.fun == nullptr) workflow_background_cb.fun = supervisor_web_workflow_background;
+  supervisor_workflow_request_background();
+}
 
 void supervisor_workflow_request_background(void) {
     if (workflow_background_cb.fun != nullptr) {
         workflow_background_cb.data = nullptr;
         background_callback_add_core(&workflow_background_cb);
-    } else {
-        socketpool_socket_poll_resume();
     }
+    // Without a server there is nothing to poll: the main thread may idle.
 }
 
 void supervisor_workflow_reset(void) {
     supervisor_start_bluetooth();
     if (supervisor_start_web_workflow()) {
-        supervisor_workflow_request_background();
+        supervisor_workflow_web_started();
     }
 }
 
@@ -43,5 +47,3 @@ void bleio_reset(void) {
   common_hal_bleio_adapter_set_enabled(&common_hal_bleio_adapter_obj, false);
   supervisor_start_bluetooth();
 }
-void supervisor_web_workflow_status(void) {}
-bool supervisor_web_workflow_status_dirty(void) { return false; }

@@ -13,15 +13,31 @@ static fs_user_mount_t *native_volume(const char *path, const char **inside) {
   return vfs;
 }
 
+// The drive lock for a workflow's change: while it is held the USB host sees the drive as
+// write-protected, so the firmware's own write protection (which shields the host's writes) is
+// lifted for the duration. False when the USB host holds the drive.
+bool supervisor_workflow_lock(fs_user_mount_t *vfs, bool *was_ignoring) {
+  if (!filesystem_lock(vfs)) return false;
+  *was_ignoring = (vfs->blockdev.flags & OV_BLOCKDEV_IGNORE_WRITE_PROTECT) != 0;
+  filesystem_set_ignore_write_protection(vfs, true);
+  return true;
+}
+
+void supervisor_workflow_unlock(fs_user_mount_t *vfs, bool was_ignoring) {
+  filesystem_set_ignore_write_protection(vfs, was_ignoring);
+  filesystem_unlock(vfs);
+}
+
 FRESULT supervisor_workflow_move(const char *old_path, const char *new_path) {
   const char *old_inside, *new_inside;
   fs_user_mount_t *vfs = native_volume(old_path, &old_inside);
   if (vfs == nullptr) return FR_NO_PATH;
   fs_user_mount_t *new_vfs = native_volume(new_path, &new_inside);
   if (new_vfs != vfs) return FR_NO_PATH;
-  if (!filesystem_lock(vfs)) return FR_WRITE_PROTECTED;
+  bool ignoring;
+  if (!supervisor_workflow_lock(vfs, &ignoring)) return FR_WRITE_PROTECTED;
   FRESULT result = f_rename(&vfs->fatfs, old_inside, new_inside);
-  filesystem_unlock(vfs);
+  supervisor_workflow_unlock(vfs, ignoring);
   return result;
 }
 
@@ -29,7 +45,8 @@ FRESULT supervisor_workflow_mkdir(DWORD fattime, const char *path) {
   const char *inside;
   fs_user_mount_t *vfs = native_volume(path, &inside);
   if (vfs == nullptr) return FR_NO_PATH;
-  if (!filesystem_lock(vfs)) return FR_WRITE_PROTECTED;
+  bool ignoring;
+  if (!supervisor_workflow_lock(vfs, &ignoring)) return FR_WRITE_PROTECTED;
   FRESULT result;
   FILINFO info;
   if (inside[0] == '\0' || (inside[0] == '/' && inside[1] == '\0') || f_stat(&vfs->fatfs, inside, &info) == FR_OK) {
@@ -39,7 +56,7 @@ FRESULT supervisor_workflow_mkdir(DWORD fattime, const char *path) {
     result = f_mkdir(&vfs->fatfs, inside);
     override_fattime(0);
   }
-  filesystem_unlock(vfs);
+  supervisor_workflow_unlock(vfs, ignoring);
   return result;
 }
 
@@ -47,7 +64,8 @@ FRESULT supervisor_workflow_mkdir_parents(DWORD fattime, char *path) {
   const char *inside;
   fs_user_mount_t *vfs = native_volume(path, &inside);
   if (vfs == nullptr) return FR_NO_PATH;
-  if (!filesystem_lock(vfs)) return FR_WRITE_PROTECTED;
+  bool ignoring;
+  if (!supervisor_workflow_lock(vfs, &ignoring)) return FR_WRITE_PROTECTED;
   override_fattime(fattime);
   // The path inside the volume is a tail of `path`: cut it at each "/" in turn.
   char *p = path + (inside - path);
@@ -60,7 +78,7 @@ FRESULT supervisor_workflow_mkdir_parents(DWORD fattime, char *path) {
   }
   if (result == FR_OK || result == FR_EXIST) result = f_mkdir(&vfs->fatfs, p);
   override_fattime(0);
-  filesystem_unlock(vfs);
+  supervisor_workflow_unlock(vfs, ignoring);
   return result;
 }
 
@@ -96,11 +114,12 @@ FRESULT supervisor_workflow_delete_recursive(const char *path) {
   const char *inside;
   fs_user_mount_t *vfs = native_volume(path, &inside);
   if (vfs == nullptr) return FR_NO_PATH;
-  if (!filesystem_lock(vfs)) return FR_WRITE_PROTECTED;
+  bool ignoring;
+  if (!supervisor_workflow_lock(vfs, &ignoring)) return FR_WRITE_PROTECTED;
   FILINFO info;
   FRESULT result = f_stat(&vfs->fatfs, inside, &info);
   if (result == FR_OK && (info.fattrib & AM_DIR)) result = delete_directory_contents(&vfs->fatfs, inside);
   if (result == FR_OK) result = f_unlink(&vfs->fatfs, inside);
-  filesystem_unlock(vfs);
+  supervisor_workflow_unlock(vfs, ignoring);
   return result;
 }

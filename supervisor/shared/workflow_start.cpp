@@ -10,6 +10,6 @@ void supervisor_workflow_start(void) {
     bleio_reset();
     supervisor_start_bluetooth();
     if (supervisor_start_web_workflow()) {
-        supervisor_workflow_request_background();
+        supervisor_workflow_web_started();
     }
 }

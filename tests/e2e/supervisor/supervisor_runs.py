@@ -28,7 +28,7 @@ BANNER = re.compile(rb"\r\nZelmont Tarnwick \S+ on .+; nRF7002 DK with nrf5340\r
 
 
 def title(part):
-    return b"\x1b]0;\xf0\x9f\x90\x8d | " + part + b" | " + VERSION + b"\x1b\\"
+    return b"\x1b]0;\xf0\x9f\x90\x8dWi-Fi: off | " + part + b" | " + VERSION + b"\x1b\\"
 
 
 VERSION = b""  # read from the first start-up
@@ -101,7 +101,7 @@ def setUpModule():
     board = Board(PROGRAM, "--flash", Flash.template, press_key=False)
     try:
         Flash.fresh_transcript = board.read_until(PRESS_ANY_KEY)
-        VERSION = re.search(rb"\x1b\]0;\xf0\x9f\x90\x8d \| code\.py \| (\S+)\x1b\\", Flash.fresh_transcript)[1]
+        VERSION = re.search(rb"\x1b\]0;\xf0\x9f\x90\x8dWi-Fi: off \| code\.py \| (\S+)\x1b\\", Flash.fresh_transcript)[1]
     finally:
         board.close()
 

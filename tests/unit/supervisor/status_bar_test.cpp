@@ -20,7 +20,7 @@ __attribute__((weak)) void terminalio_terminal_clear_status_bar(void) { display_
 
 namespace {
 
-const std::string kTitleStart = "\x1b]0;\xf0\x9f\x90\x8d | ";
+const std::string kTitleStart = "\x1b]0;\xf0\x9f\x90\x8dWi-Fi: off | ";
 const std::string kTitleEnd = " | " TARNWICK_FIRMWARE_VERSION "\x1b\\";
 
 struct StatusBar : ::testing::Test {

@@ -15,6 +15,7 @@ wifi_radio_obj_t common_hal_wifi_radio_obj = {{&wifi_radio_type}, 0, nullptr, nu
 wifi_scan_channel_t wifi_scan_channel;
 
 static bool wifi_inited;
+static int wifi_radio_set_enabled_core(wifi_radio_obj_t *self, bool enabled);
 static bool wifi_user_initiated;
 static struct net_mgmt_event_callback wifi_cb;
 static struct net_mgmt_event_callback ipv4_cb;
@@ -73,15 +74,17 @@ static void _event_handler(struct net_mgmt_event_callback *cb, uint32_t mgmt_eve
   }
 }
 
-void common_hal_wifi_init(bool user_initiated) {
+// The set-up; a negative platform error instead of an exception, so that the web workflow can
+// run it outside the VM.
+static int wifi_init_core(bool user_initiated) {
   wifi_radio_obj_t *self = &common_hal_wifi_radio_obj;
   if (wifi_inited) {
     if (user_initiated && !wifi_user_initiated) {
       // The web workflow set the radio up first: the program now owns it until its run ends.
       wifi_user_initiated = true;
-      common_hal_wifi_radio_set_enabled(self, true);
+      return wifi_radio_set_enabled_core(self, true);
     }
-    return;
+    return 0;
   }
   wifi_inited = true;
   wifi_user_initiated = user_initiated;
@@ -92,7 +95,7 @@ void common_hal_wifi_init(bool user_initiated) {
   struct wifi_iface_status status;
   if (self->sta_netif != nullptr) {
     int result = net_mgmt(NET_REQUEST_WIFI_IFACE_STATUS, self->sta_netif, &status, sizeof status);
-    if (result < 0) raise_zephyr_error(result);
+    if (result < 0) return result;
     printk("wifi: station up %d carrier %d dormant %d\n", net_if_flag_is_set(self->sta_netif, NET_IF_UP),
            net_if_is_carrier_ok(self->sta_netif), net_if_is_dormant(self->sta_netif));
   }
@@ -112,9 +115,17 @@ void common_hal_wifi_init(bool user_initiated) {
            mac->addr[1], mac->addr[2], mac->addr[3], mac->addr[4], mac->addr[5]);
   printk("wifi: host name %s\n", hostname);
   int result = net_hostname_set(hostname, strlen(hostname));
-  if (result < 0) raise_zephyr_error(result);
-  common_hal_wifi_radio_set_enabled(self, true);
+  if (result < 0) return result;
+  return wifi_radio_set_enabled_core(self, true);
 }
+
+void common_hal_wifi_init(bool user_initiated) {
+  int result = wifi_init_core(user_initiated);
+  if (result < 0) raise_zephyr_error(result);
+}
+
+bool wifi_init_noraise(void) { return wifi_init_core(false) >= 0; }
+
 
 void wifi_reset(void) {
   if (!wifi_inited) return;
@@ -140,8 +151,8 @@ void common_hal_wifi_gc_collect(void) {}
 // ---- radio ----
 bool common_hal_wifi_radio_get_enabled(wifi_radio_obj_t *self) { return self->started; }
 
-void common_hal_wifi_radio_set_enabled(wifi_radio_obj_t *self, bool enabled) {
-  if (enabled == self->started) return;
+static int wifi_radio_set_enabled_core(wifi_radio_obj_t *self, bool enabled) {
+  if (enabled == self->started) return 0;
   int result;
   if (enabled) {
     result = net_if_up(self->sta_netif);
@@ -152,7 +163,16 @@ void common_hal_wifi_radio_set_enabled(wifi_radio_obj_t *self, bool enabled) {
     result = net_if_down(self->sta_netif);
     self->started = false;
   }
-  if (result < 0 && result != -TW_EALREADY) raise_zephyr_error(result);
+  return result == -TW_EALREADY ? 0 : result;
+}
+
+void common_hal_wifi_radio_set_enabled(wifi_radio_obj_t *self, bool enabled) {
+  int result = wifi_radio_set_enabled_core(self, enabled);
+  if (result < 0) raise_zephyr_error(result);
+}
+
+bool wifi_radio_set_enabled_noraise(wifi_radio_obj_t *self, bool enabled) {
+  return wifi_radio_set_enabled_core(self, enabled) >= 0;
 }
 
 ov_obj_t common_hal_wifi_radio_get_hostname(wifi_radio_obj_t *self) {

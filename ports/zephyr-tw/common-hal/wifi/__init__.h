@@ -65,6 +65,9 @@ extern wifi_radio_obj_t common_hal_wifi_radio_obj;
 extern wifi_scan_channel_t wifi_scan_channel;
 
 void common_hal_wifi_init(bool user_initiated);
+// Non-raising forms for the web workflow's start, which runs outside the VM: false on failure.
+bool wifi_init_noraise(void);
+bool wifi_radio_set_enabled_noraise(wifi_radio_obj_t *self, bool enabled);
 void wifi_reset(void);
 void common_hal_wifi_user_reset(void);
 void common_hal_wifi_gc_collect(void);
