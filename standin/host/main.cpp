@@ -422,7 +422,6 @@ int main(int argc, char **argv) {
   }
   tw_usb_set_disk_socket(board.usb_disk_fd);
   if (!options.air.empty()) tw_bt_set_air(options.air.c_str());
-  std::string error;
   if (!options.gpio.empty() && !tw_gpio_serve(options.gpio, &error)) fail(error);
   if (!tw_dev_attach_all(resumed, &error)) fail(error);
   start_firmware();
