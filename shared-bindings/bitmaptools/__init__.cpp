@@ -5,6 +5,7 @@
 #include "py/binary.h"
 #include "py/enum.h"
 #include "py/runtime.h"
+#include "py/stream.h"
 #include "shared-bindings/displayio/Bitmap.h"
 #include "shared-bindings/displayio/ColorConverter.h"
 
@@ -409,7 +410,98 @@ static ov_obj_t bitmaptools_alphablend(size_t n_args, const ov_obj_t *pos_args, 
 }
 static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_alphablend_obj, 0, bitmaptools_alphablend);
 
+static ov_obj_t bitmaptools_dither(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
+    enum { ARG_dest, ARG_source, ARG_colorspace, ARG_algorithm };
+    static const ov_arg_t allowed_args[] = {
+        {OV_QSTR_dest_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_source_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_source_colorspace, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_algorithm, OV_ARG_OBJ, {.u_rom_obj = OV_ROM_PTR(&bitmaptools_ditheralgorithm_Atkinson_obj)}},
+    };
+    ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
+    ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    displayio_bitmap_t *dest = bitmap_arg(args[ARG_dest].u_obj, OV_QSTR_dest_bitmap);
+    displayio_bitmap_t *source = bitmap_arg(args[ARG_source].u_obj, OV_QSTR_source_bitmap);
+    int colorspace = tw_enum_value(&displayio_colorspace_type, args[ARG_colorspace].u_obj, OV_QSTR_source_colorspace);
+    int algorithm = tw_enum_value(&bitmaptools_ditheralgorithm_type, args[ARG_algorithm].u_obj, OV_QSTR_algorithm);
+    if (dest->width != source->width || dest->height != source->height) {
+        ov_raise_TypeError(OV_MSG("bitmap sizes must match"));
+    }
+    if (dest->bits_per_value != 16 && dest->bits_per_value != 1) {
+        ov_raise_TypeError(OV_MSG("source_bitmap must have value_count of 2 or 65536"));
+    }
+    switch (colorspace) {
+        case DISPLAYIO_COLORSPACE_RGB565:
+        case DISPLAYIO_COLORSPACE_RGB565_SWAPPED:
+        case DISPLAYIO_COLORSPACE_BGR565:
+        case DISPLAYIO_COLORSPACE_BGR565_SWAPPED:
+            if (source->bits_per_value != 16) {
+                ov_raise_TypeError(OV_MSG("source_bitmap must have value_count of 65536"));
+            }
+            break;
+        case DISPLAYIO_COLORSPACE_L8:
+            if (source->bits_per_value != 8) {
+                ov_raise_TypeError(OV_MSG("source_bitmap must have value_count of 8"));
+            }
+            break;
+        default:
+            ov_raise_TypeError(OV_MSG("unsupported colorspace for dither"));
+    }
+    common_hal_bitmaptools_dither(dest, source, colorspace, algorithm);
+    return ov_const_none;
+}
+static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_dither_obj, 0, bitmaptools_dither);
+
+static ov_obj_t bitmaptools_readinto(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
+    enum { ARG_bitmap, ARG_file, ARG_bits_per_pixel, ARG_element_size, ARG_reverse_pixels_in_element,
+           ARG_swap_bytes_in_element, ARG_reverse_rows };
+    static const ov_arg_t allowed_args[] = {
+        {OV_QSTR_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_file, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_bits_per_pixel, OV_ARG_REQUIRED | OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_element_size, OV_ARG_INT, {.u_int = 1}},
+        {OV_QSTR_reverse_pixels_in_element, OV_ARG_BOOL, {.u_bool = false}},
+        {OV_QSTR_swap_bytes_in_element, OV_ARG_BOOL, {.u_bool = false}},
+        {OV_QSTR_reverse_rows, OV_ARG_BOOL, {.u_bool = false}},
+    };
+    ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
+    ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    displayio_bitmap_t *bitmap = bitmap_arg(args[ARG_bitmap].u_obj, OV_QSTR_bitmap);
+    ov_obj_t file = args[ARG_file].u_obj;
+    ov_get_stream_raise(file, OV_STREAM_OP_READ);
+    ov_int_t element_size = args[ARG_element_size].u_int;
+    if (element_size != 1 && element_size != 2 && element_size != 4) {
+        ov_raise_ValueError_varg(OV_MSG("invalid element_size %d, must be, 1, 2, or 4"), int(element_size));
+    }
+    ov_int_t bpp = args[ARG_bits_per_pixel].u_int;
+    switch (bpp) {
+        case 24:
+            if (element_size != 1) {
+                ov_raise_ValueError_varg(OV_MSG("invalid element size %d for bits_per_pixel %d\r\n"),
+                                         int(element_size), int(bpp));
+            }
+            break;
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 16:
+        case 32:
+            break;
+        default:
+            ov_raise_ValueError_varg(OV_MSG("invalid bits_per_pixel %d, must be, 1, 2, 4, 8, 16, 24, or 32"),
+                                     int(bpp));
+    }
+    common_hal_bitmaptools_readinto(bitmap, file, int(bpp), int(element_size),
+                                    args[ARG_reverse_pixels_in_element].u_bool,
+                                    args[ARG_swap_bytes_in_element].u_bool, args[ARG_reverse_rows].u_bool);
+    return ov_const_none;
+}
+static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_readinto_obj, 0, bitmaptools_readinto);
+
 static const ov_rom_map_elem_t bitmaptools_module_globals_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_dither), OV_ROM_PTR(&bitmaptools_dither_obj)},
+    {OV_ROM_QSTR(OV_QSTR_readinto), OV_ROM_PTR(&bitmaptools_readinto_obj)},
     {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_bitmaptools)},
     {OV_ROM_QSTR(OV_QSTR_rotozoom), OV_ROM_PTR(&bitmaptools_rotozoom_obj)},
     {OV_ROM_QSTR(OV_QSTR_arrayblit), OV_ROM_PTR(&bitmaptools_arrayblit_obj)},

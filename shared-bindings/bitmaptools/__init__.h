@@ -43,3 +43,13 @@ void common_hal_bitmaptools_alphablend(displayio_bitmap_t *destination, displayi
                                        displayio_bitmap_t *source2, int colorspace, float factor1, float factor2,
                                        bitmaptools_blendmode_t blendmode, bool skip1, uint32_t skip1_index,
                                        bool skip2, uint32_t skip2_index);
+
+// Dithering: dest 1-bit or 16-bit, source L8 (8-bit) or a 565 form (16-bit), sizes equal (checked
+// by the caller). algorithm: 0 Atkinson, 1 FloydStenberg.
+void common_hal_bitmaptools_dither(displayio_bitmap_t *dest, displayio_bitmap_t *source, int colorspace,
+                                   int algorithm);
+// Raw rows from a stream; arguments checked by the caller. OSError on a stream error, EOFError on
+// a short row; rows read before stay written.
+void common_hal_bitmaptools_readinto(displayio_bitmap_t *bitmap, ov_obj_t file, int bits_per_pixel,
+                                     int element_size, bool reverse_pixels_in_element, bool swap_bytes_in_element,
+                                     bool reverse_rows);

@@ -4,6 +4,9 @@
 #include "py/obj.h"
 #include "py/objlist.h"
 #include "py/runtime.h"
+#include "py/stream.h"
+#include "shared-module/displayio/ColorConverter.h"
+#include <string.h>
 #include "shared-bindings/displayio/Bitmap.h"
 #include "supervisor/shared/background_callback.h"
 
@@ -379,4 +382,199 @@ void common_hal_bitmaptools_alphablend(displayio_bitmap_t *destination, displayi
             displayio_bitmap_write_pixel(destination, x, y, out);
         }
     }
+}
+
+// ---- Dithering and raw reading ----
+
+typedef struct {
+    int8_t dx, dy, dl;
+} bitmaptools_dither_term_t;
+
+typedef struct {
+    uint8_t count;   // terms used
+    uint8_t mx;      // the largest horizontal reach: padding on each side of a row
+    uint8_t dl;      // weight of the error carried to the next pixel
+    bitmaptools_dither_term_t terms[4];
+} bitmaptools_dither_algorithm_info_t;
+
+static constexpr bitmaptools_dither_algorithm_info_t dither_algorithms[] = {
+    {4, 2, 32, {{2, 0, 32}, {-1, 1, 32}, {0, 1, 32}, {0, 2, 32}}},   // Atkinson
+    {3, 1, 112, {{-1, 1, 48}, {0, 1, 80}, {1, 1, 16}, {0, 0, 0}}},   // FloydStenberg
+};
+
+// Luminance of source row y into row (mx padding entries each side); rows past the end stay.
+static void dither_fill_row(displayio_bitmap_t *b, int swap, int16_t *row, int y, int mx) {
+    if (y >= b->height) {
+        return;
+    }
+    for (int i = 0; i < mx; i++) {
+        row[i] = 0;
+        row[mx + b->width + i] = 0;
+    }
+    int16_t *out = row + mx;
+    for (int x = 0; x < b->width; x++) {
+        uint32_t p = common_hal_displayio_bitmap_get_pixel(b, int16_t(x), int16_t(y));
+        if (b->bits_per_value == 8) {
+            out[x] = int16_t(p);
+            continue;
+        }
+        if (swap & 1) {
+            p = ((p & 0xff) << 8) | ((p >> 8) & 0xff);
+        }
+        int r = (p >> 8) & 0xF8, g = (p >> 3) & 0xFC, bl = (p << 3) & 0xF8;
+        if (swap & 2) {
+            int t = r;
+            r = bl;
+            bl = t;
+        }
+        out[x] = int16_t((r * 78 + g * 154 + bl * 29) >> 8);
+    }
+}
+
+static void dither_write_row(displayio_bitmap_t *dest, int y, const uint8_t *bits) {
+    uint32_t on = dest->bits_per_value == 1 ? 1 : 0xFFFF;
+    for (int x = 0; x < dest->width; x++) {
+        displayio_bitmap_write_pixel(dest, int16_t(x), int16_t(y), bits[x] ? on : 0);
+    }
+}
+
+void common_hal_bitmaptools_dither(displayio_bitmap_t *dest, displayio_bitmap_t *source, int colorspace,
+                                   int algorithm) {
+    if (dest->read_only) {
+        ov_raise_RuntimeError(OV_MSG("Read-only"));
+    }
+    const bitmaptools_dither_algorithm_info_t *info = &dither_algorithms[algorithm == 1 ? 1 : 0];
+    int swap = colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED ? 1
+               : colorspace == DISPLAYIO_COLORSPACE_BGR565     ? 2
+               : colorspace == DISPLAYIO_COLORSPACE_BGR565_SWAPPED ? 3
+                                                                  : 0;
+    int width = dest->width, height = dest->height, mx = info->mx;
+    size_t row_len = size_t(width) + 2 * size_t(mx);
+    // Rows sized by width live in heap scratch: a 16-bit width would not fit the stack.
+    int16_t *rows_mem = m_new(int16_t, 3 * row_len);
+    uint8_t *bits = m_new(uint8_t, (size_t(width) + 31) / 32 * 32 + 32);
+    int16_t *rows[3] = {rows_mem, rows_mem + row_len, rows_mem + 2 * row_len};
+    for (int i = 0; i < 3; i++) {
+        for (size_t k = 0; k < row_len; k++) {
+            rows[i][k] = 0;
+        }
+        dither_fill_row(source, swap, rows[i], i, mx);
+    }
+    auto rotate = [&](int refill_y) {
+        int16_t *t = rows[0];
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+        rows[2] = t;
+        dither_fill_row(source, swap, rows[2], refill_y, mx);
+    };
+    auto step = [&](int x, int dir, int16_t &err) {
+        err = int16_t(err + rows[0][mx + x]);
+        bool on = err > 127;
+        bits[x] = on;
+        int16_t a = int16_t(on ? err - 255 : err);
+        for (int t = 0; t < info->count; t++) {
+            const bitmaptools_dither_term_t &term = info->terms[t];
+            int16_t *r = rows[term.dy];
+            int idx = mx + x + dir * term.dx;
+            r[idx] = int16_t(r[idx] + a * term.dl / 256);
+        }
+        err = int16_t(a * info->dl / 256);
+    };
+    int16_t err = 0;
+    for (int y = 0; y < height; y += 2) {
+        for (int x = 0; x < width; x++) {
+            step(x, 1, err);
+        }
+        dither_write_row(dest, y, bits);
+        rotate(y + 3);
+        if (y + 1 == height) {
+            break;
+        }
+        for (int x = width - 1; x >= 0; x--) {
+            step(x, -1, err);
+        }
+        dither_write_row(dest, y + 1, bits);
+        rotate(y + 4);
+        background_callback_run_all();
+    }
+    m_del(int16_t, rows_mem, 3 * row_len);
+    m_del(uint8_t, bits, 0);
+    mark(dest, 0, 0, dest->width, dest->height);
+}
+
+void common_hal_bitmaptools_readinto(displayio_bitmap_t *bitmap, ov_obj_t file, int bits_per_pixel,
+                                     int element_size, bool reverse_pixels_in_element, bool swap_bytes_in_element,
+                                     bool reverse_rows) {
+    mark(bitmap, 0, 0, bitmap->width, bitmap->height);
+    if (bitmap->read_only) {
+        ov_raise_RuntimeError(OV_MSG("Read-only"));
+    }
+    uint32_t mask = bitmap->bitmask;
+    size_t width = bitmap->width;
+    size_t per_element = size_t(element_size) * 8;
+    size_t row_bytes = size_t(element_size) * ((size_t(bits_per_pixel) * width + per_element - 1) / per_element);
+    // Heap scratch with room for the swap rounding: a row can reach 256 KB at 32 bits.
+    uint8_t *row = m_new(uint8_t, row_bytes + 4);
+    const ov_stream_p_t *stream = ov_get_stream_raise(file, OV_STREAM_OP_READ);
+    for (int y = 0; y < bitmap->height; y++) {
+        int err = 0;
+        ov_uint_t got = stream->read(file, row, row_bytes, &err);
+        if (got == OV_STREAM_ERROR) {
+            ov_raise_OSError(err);
+        }
+        if (got != row_bytes) {
+            ov_raise_obj(ov_obj_new_exception(&ov_type_EOFError));
+        }
+        if (swap_bytes_in_element && element_size > 1) {
+            size_t n = (row_bytes + element_size - 1) / element_size * element_size;
+            for (size_t i = 0; i < n; i += element_size) {
+                uint8_t *e = row + i;
+                for (int a = 0, b = element_size - 1; a < b; a++, b--) {
+                    uint8_t t = e[a];
+                    e[a] = e[b];
+                    e[b] = t;
+                }
+            }
+        }
+        int16_t target = int16_t(reverse_rows ? bitmap->height - y - 1 : y);
+        for (size_t x = 0; x < width; x++) {
+            uint32_t v;
+            switch (bits_per_pixel) {
+                case 1: {
+                    uint8_t byte = row[x / 8];
+                    v = reverse_pixels_in_element ? (byte >> (7 - x % 8)) & 1 : (byte >> (x % 8)) & 1;
+                    break;
+                }
+                case 2: {
+                    uint8_t byte = row[x / 4];
+                    unsigned pos = reverse_pixels_in_element ? 3 - x % 4 : x % 4;
+                    v = (byte >> (2 * pos)) & 3;
+                    break;
+                }
+                case 4: {
+                    uint8_t byte = row[x / 2];
+                    bool high = reverse_pixels_in_element ? (x % 2 == 0) : (x % 2 == 1);
+                    v = high ? byte >> 4 : byte & 0xf;
+                    break;
+                }
+                case 8:
+                    v = row[x];
+                    break;
+                case 16: {
+                    uint16_t h;
+                    memcpy(&h, row + 2 * x, 2);
+                    v = h;
+                    break;
+                }
+                case 24:
+                    v = (uint32_t(row[3 * x]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x + 2];
+                    break;
+                default:
+                    memcpy(&v, row + 4 * x, 4);
+                    break;
+            }
+            displayio_bitmap_write_pixel(bitmap, int16_t(x), target, v & mask);
+        }
+    }
+    m_del(uint8_t, row, 0);
 }
