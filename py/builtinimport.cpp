@@ -14,7 +14,6 @@
 #include "py/runtime_api.h"
 
 // The full collection after a load; absent in programs without a supervisor.
-extern void gc_collect(void) __attribute__((weak));
 
 namespace {
 
@@ -128,9 +127,7 @@ ov_obj_t load_hit(qstr full_name, ov_import_stat_t st, vstr_t *path) {
     } else {
         load_file(module, path);
     }
-    if (gc_collect) {
-        gc_collect();
-    }
+    gc_collect();
     return module;
 }
 

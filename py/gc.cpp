@@ -367,13 +367,10 @@ void gc_collect_start(void) {
     overflow_all = true;
     OV_STATE_MEM(gc_sp) = 0;
     collect_count++;
-    // 1. the interpreter state's root range
+}
+
+void gc_collect_state_roots(void) {
     gc_collect_root((void **)OV_STATE_ROOT_START, OV_STATE_ROOT_WORDS);
-    // 2. the static GeneratorExit: generator close() hangs a traceback and context on it
-    gc_collect_root((void **)&ov_const_GeneratorExit_obj, sizeof(ov_obj_exception_t) / sizeof(void *));
-    //    and the value of the StopIteration that ended the last iteration
-    gc_collect_root((void **)&OV_STATE_THREAD(stop_iteration_arg), 1);
-    // 3. the used part of the Python stack
     uint8_t *ps = OV_STATE_CTX(pystack_start);
     if (ps != nullptr) {
         gc_collect_root((void **)ps, (size_t)(OV_STATE_CTX(pystack_cur) - ps) / sizeof(void *));
@@ -447,16 +444,6 @@ __attribute__((noinline)) void gc_helper_collect_regs_and_stack(void) {
         return;
     }
     scan_stack_range(regs, (void **)top);
-}
-
-// The full collection. The supervisor replaces it with the one that also visits every subsystem's
-// collect hooks; this one covers the interpreter alone.
-__attribute__((weak)) void gc_collect(void) {
-    gc_collect_start();
-    gc_helper_collect_regs_and_stack();
-    // the mount-table head, then the current interned-string chunk, its capacity and its use
-    gc_collect_root((void **)&OV_STATE_VM(vfs_mount_table), 4);
-    gc_collect_end();
 }
 
 __attribute__((weak)) size_t gc_get_max_new_split(void) { return port_heap_get_largest_free_size(); }

@@ -4,12 +4,13 @@
 // allocation table (2 bits per block: 0 free, 1 head, 2 tail, 3 marked head during a collection),
 // a finaliser table and a collect table (1 bit per block each) and its pool. The collector is a
 // conservative mark-and-sweep: a word is a reference only when it points exactly at a head block
-// of some pool. Roots, in order (gc_collect_start / gc_collect in the supervisor):
-//   1. the interpreter state's root range (ov_state_root_range: dict_locals .. vfs_mount_table),
-//   2. the static GeneratorExit object and the last StopIteration value (stop_iteration_arg),
-//   3. the used part of the Python stack,
-//   4. the registers and the C stack of the main thread (gc_helper_collect_regs_and_stack),
-//   5. the collect hooks of the port and the subsystems (gc_collect_ptr / gc_collect_root).
+// of some pool. The roots are listed in one place, gc_collect (supervisor/shared/gc_roots.cpp):
+//   1. the interpreter state's root range and the used part of the Python stack
+//      (gc_collect_state_roots; a static pointer into the heap belongs in py/ovstate.h's range),
+//   2. the registers and the C stack of the main thread (gc_helper_collect_regs_and_stack),
+//   3. the data of queued background callbacks,
+//   4. the port (port_gc_collect),
+//   5. the collect hooks of the subsystems (OV_REGISTER_COLLECT_HOOK below).
 // Marking uses a 64-entry mark stack; an overflow is completed by rescanning marked blocks.
 // Growth: when a collection frees too little, a new area as large as the heap so far (or as the
 // request needs), capped at the largest free port-heap block. An extra area that a collection
@@ -73,13 +74,27 @@ void gc_unlock(void);
 bool gc_is_locked(void);
 bool gc_alloc_possible(void);
 
-void gc_collect(void);   // the full collection with every root (supervisor/port provides it)
+// The full collection with every root: provided by the supervisor (py/services.h).
+void gc_collect(void);
+// A collection by parts: start, then the roots, then end (marks what is left, sweeps).
 void gc_collect_start(void);
+void gc_collect_state_roots(void);
 void gc_collect_root(void **ptrs, size_t len);
 void gc_collect_ptr(void *ptr);
 void gc_collect_end(void);
 void gc_sweep_all(void);
 void gc_helper_collect_regs_and_stack(void);
+
+// A subsystem that keeps heap pointers outside the root range (displays, Bluetooth, sockets)
+// registers a hook at namespace scope beside its state; every collection calls it (step 5 above):
+//     static void displays_collect(void) { gc_collect_root((void **)&displays, n); }
+//     OV_REGISTER_COLLECT_HOOK(displays_collect);
+// The build collects the registrations (tools/gen_modules.py); a hook whose file is not linked
+// has no state to report.
+typedef void (*ov_collect_hook_fun_t)(void);
+#define OV_REGISTER_COLLECT_HOOK(fun)                                      \
+    extern const ov_collect_hook_fun_t ov_collect_hook_##fun;              \
+    const ov_collect_hook_fun_t ov_collect_hook_##fun = fun
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
 void gc_free(void *ptr);

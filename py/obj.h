@@ -663,8 +663,6 @@ extern const ov_obj_tuple_t ov_const_empty_tuple_obj;
 extern const ov_obj_str_t ov_const_empty_bytes_obj;
 extern const ov_obj_singleton_t ov_const_ellipsis_obj;
 extern const ov_obj_singleton_t ov_const_notimplemented_obj;
-// Mutable: generator close() attaches a traceback and context to it (the collector scans it).
-extern struct _ov_obj_exception_t ov_const_GeneratorExit_obj;
 extern const ov_obj_dict_t ov_const_empty_dict_obj;
 #define ov_const_ellipsis (OV_OBJ_FROM_PTR(&ov_const_ellipsis_obj))
 #define ov_const_notimplemented (OV_OBJ_FROM_PTR(&ov_const_notimplemented_obj))

@@ -51,16 +51,6 @@ OV_DEFINE_EXCEPTION(IndentationError, SyntaxError);
 OV_DEFINE_EXCEPTION(UnicodeError, ValueError);
 OV_DEFINE_EXCEPTION(FutureWarning, Warning);
 
-// Used by generator close(); mutable because a traceback and context are attached to it, and a
-// root of the collector (gc_collect_start) so that what hangs on it stays alive.
-ov_obj_exception_t ov_const_GeneratorExit_obj = {{&ov_type_GeneratorExit},
-                                                 (ov_obj_tuple_t *)&ov_const_empty_tuple_obj,
-                                                 (ov_obj_traceback_t *)&ov_const_empty_traceback_obj,
-                                                 nullptr,
-                                                 nullptr,
-                                                 false,
-                                                 false};
-
 // ---- type tests ----
 static bool is_type_object(ov_obj_t o) {
     return ov_obj_is_obj(o) && o != OV_OBJ_NULL && ((const ov_obj_base_t *)OV_OBJ_TO_PTR(o))->type == &ov_type_type;

@@ -114,7 +114,7 @@ static ov_obj_t gen_instance_throw(size_t n_args, const ov_obj_t *args) {
 static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(gen_instance_throw_obj, 2, 4, gen_instance_throw);
 
 static ov_obj_t gen_instance_close(ov_obj_t self_in) {
-    ov_obj_t gen_exit = OV_OBJ_FROM_PTR(&ov_const_GeneratorExit_obj);
+    ov_obj_t gen_exit = OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_generator_exit_obj));
     ov_obj_exception_clear_traceback(gen_exit);
     ov_obj_t ret;
     switch (ov_obj_gen_resume(self_in, OV_OBJ_NULL, gen_exit, &ret)) {

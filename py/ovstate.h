@@ -1,9 +1,9 @@
 // The interpreter state: one record for the run, reached through OV_STATE_VM / OV_STATE_THREAD /
 // OV_STATE_MEM.
 //
-// The root range (dict_locals .. vfs_mount_table, 58 words) is scanned by every
-// collection. A static pointer into the collected heap belongs in it, or must be reported by a
-// collect hook; otherwise the stress build will find it freed.
+// The root range (dict_locals .. ov_generator_exit_obj, OV_STATE_ROOT_WORDS words) is scanned by
+// every collection. A static pointer into the collected heap belongs in it, or must be reported by
+// a collect hook (supervisor/shared/gc_roots.h); otherwise the stress build will find it freed.
 #pragma once
 
 #include <stddef.h>
@@ -69,15 +69,17 @@ typedef struct _ov_state_ctx_t {
     char *cwd_path;
     // VFS mount table
     void *vfs_mount_table;
-    };
-    // ---- not scanned ----
+    // value of the StopIteration that ended the last iteration (yield from, generators)
+    ov_obj_t stop_iteration_arg;
     // interned strings: current text chunk
     char *qstr_last_chunk;
+    // used by generator close(), which attaches a traceback and context to it
+    ov_obj_exception_t ov_generator_exit_obj;
+    };
+    // ---- not scanned ----
+    // interned strings: room and use of the current text chunk
     size_t qstr_last_alloc;
     size_t qstr_last_used;
-    // value of the StopIteration that ended the last iteration (yield from, generators); scanned
-    // by gc_collect_start on its own, outside the fixed root range
-    ov_obj_t stop_iteration_arg;
     // heap
     ov_state_mem_t mem;
     uint16_t gc_lock_depth;   // bit 0: collection under way; each lock adds 2
@@ -95,13 +97,13 @@ typedef struct _ov_state_ctx_t {
     uint8_t warnings_action;
 } ov_state_ctx_t;
 static_assert(offsetof(ov_state_ctx_t, dict_locals) == 0, "the root range starts the state");
-static_assert(offsetof(ov_state_ctx_t, vfs_mount_table) == 57 * 4, "the root range is 58 words");
+static_assert(offsetof(ov_state_ctx_t, qstr_last_alloc) == 66 * 4, "the root range is 66 words");
 static_assert(offsetof(ov_state_ctx_t, ov_emergency_exception_obj) == 7 * 4 &&
                   offsetof(ov_state_ctx_t, ov_loaded_modules_dict) == 28 * 4 &&
                   offsetof(ov_state_ctx_t, readline_hist) == 38 * 4,
               "root range layout");
 #define OV_STATE_ROOT_START (&ov_state_ctx.dict_locals)
-#define OV_STATE_ROOT_WORDS (58)
+#define OV_STATE_ROOT_WORDS (66)
 
 extern ov_state_ctx_t ov_state_ctx;
 

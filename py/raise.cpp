@@ -168,7 +168,7 @@ void ov_exceptions_init(void) {
     ov_sched_exception(OV_OBJ_NULL);
     ov_obj_exception_initialize0(&OV_STATE_VM(ov_kbd_exception), &ov_type_KeyboardInterrupt);
     ov_obj_exception_initialize0(&OV_STATE_VM(ov_reload_exception), &ov_type_ReloadException);
-    ov_obj_exception_initialize0(&ov_const_GeneratorExit_obj, &ov_type_GeneratorExit);
+    ov_obj_exception_initialize0(&OV_STATE_VM(ov_generator_exit_obj), &ov_type_GeneratorExit);
 }
 
 // ---- calls that report instead of raising ----

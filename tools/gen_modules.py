@@ -9,6 +9,9 @@ Writes genhdr/moduledefs.generated.h: the declarations and the rows, sorted by n
 the core (py/) are referenced plainly; the others weakly, so a host program that links the core
 without them still links. genhdr/modules_link.generated.cpp references every module, so a program
 built with it (the board program, the test runner) holds them all.
+
+Collect hooks register the same way (OV_REGISTER_COLLECT_HOOK(fun), py/gc.h); they go to
+genhdr/collect_hooks.generated.h, referenced weakly: a hook whose file is not linked is skipped.
 """
 
 import re
@@ -16,14 +19,17 @@ import sys
 
 from tw_sources import read_sources, write_if_changed
 
+HOOK = re.compile(r'\bOV_REGISTER_COLLECT_HOOK\(\s*(\w+)\s*\)')
 REG = re.compile(r'\bOV_REGISTER_(EXTENSIBLE_)?MODULE\(\s*OV_QSTR_(\w+)\s*,\s*(\w+)\s*\)')
 
 
 def main(list_file, out_dir):
     rows = {}
+    hooks = set()
     for path, src in read_sources(list_file):
         if path.endswith('.h'):
             continue
+        hooks.update(m.group(1) for m in HOOK.finditer(src))
         for m in REG.finditer(src):
             key = (m.group(2), bool(m.group(1)))
             if key in rows and rows[key][0] != m.group(3):
@@ -44,6 +50,13 @@ def main(list_file, out_dir):
     link += ['    &%s,' % o for o, _ in objs]
     link += ['};', '']
     write_if_changed(out_dir + '/genhdr/modules_link.generated.cpp', '\n'.join(link) + '\n')
+    names = ['ov_collect_hook_' + h for h in sorted(hooks)]
+    out = ['// Generated from the OV_REGISTER_COLLECT_HOOK lines of the firmware sources.', '#pragma once', '']
+    out += ['extern const ov_collect_hook_fun_t %s __attribute__((weak));' % n for n in names]
+    out += ['', '#define OV_REGISTERED_COLLECT_HOOKS \\']
+    out += ['    &%s, \\' % n for n in names]
+    out.append('')
+    write_if_changed(out_dir + '/genhdr/collect_hooks.generated.h', '\n'.join(out) + '\n')
 
 
 if __name__ == '__main__':

@@ -1,21 +1,27 @@
-// The full collection of the board's firmware: the interpreter's roots, the main thread's stack,
-// then the heap pointers that the supervisor and the port keep outside the interpreter's state
-// (queued background work, the port's subsystems such as the Bluetooth adapter).
+// The full collection: every root of the collected heap, in one list. A new kind of root is added
+// here (or, for a subsystem's own state, as a collect hook: OV_REGISTER_COLLECT_HOOK in py/gc.h).
 #include "py/gc.h"
-#include "py/ovstate.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
 
+#include "genhdr/collect_hooks.generated.h"
+
+// Each entry is the address of a registered hook's pointer, null when its file is not linked.
+static const ov_collect_hook_fun_t *const collect_hooks[] = {OV_REGISTERED_COLLECT_HOOKS nullptr};
+
 void gc_collect(void) {
-  // the interpreter state's root range, the static exceptions and the used Python stack
   gc_collect_start();
-  // the registers and the main thread's C stack
+  // 1. the interpreter state's root range and the used part of the Python stack
+  gc_collect_state_roots();
+  // 2. the registers and the main thread's C stack
   gc_helper_collect_regs_and_stack();
-  // the mount-table head, then the current interned-string chunk, its capacity and its use
-  gc_collect_root((void **)&OV_STATE_VM(vfs_mount_table), 4);
-  // the data of queued background callbacks (queued from interrupts and other threads)
+  // 3. the data of queued background callbacks (queued from interrupts, other threads)
   background_callback_gc_collect();
-  // the port's own roots
+  // 4. the port
   port_gc_collect();
+  // 5. the subsystems' collect hooks
+  for (const ov_collect_hook_fun_t *const *h = collect_hooks; *h != nullptr; h++) {
+    if (**h != nullptr) (**h)();
+  }
   gc_collect_end();
 }

@@ -72,4 +72,47 @@ TEST_F(WithHeap, CollectionKeepsTheDataOfQueuedWork) {
   EXPECT_TRUE(background_callback_pending_none());
 }
 
+// Overwrites the stack below the caller, so that dead pointers of finished calls are gone.
+__attribute__((noinline)) void scrub_stack() {
+  volatile char buf[8192];
+  for (size_t i = 0; i < sizeof(buf); i++) buf[i] = 0;
+}
+
+background_callback_t heap_work;   // a static record: not a root itself
+uintptr_t dropped_key;             // an unqueued block's address, hidden from the collector
+bool data_intact;
+
+void check_pattern(void *data) {
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  data_intact = true;
+  for (int i = 0; i < 48; i++) data_intact = data_intact && p[i] == (uint8_t)(i * 7 + 1);
+}
+
+// The data's only reference is the queued record; the control block's is nowhere.
+__attribute__((noinline)) void queue_work_with_heap_data() {
+  auto *data = static_cast<uint8_t *>(gc_alloc(48, 0));
+  for (int i = 0; i < 48; i++) data[i] = (uint8_t)(i * 7 + 1);
+  background_callback_add(&heap_work, check_pattern, data);
+  dropped_key = reinterpret_cast<uintptr_t>(gc_alloc(48, 0)) ^ 0x5A5A5A5Au;
+}
+
+// Data reached only through a queued background callback survives every collection (in the
+// stress build also the one before each allocation), until the callback has run.
+TEST_F(WithHeap, EveryCollectionKeepsTheDataOfQueuedWork) {
+  queue_work_with_heap_data();
+  scrub_stack();
+  for (int i = 0; i < 200; i++) {
+    void *junk = gc_alloc(16 * (1 + i % 5), 0);
+    memset(junk, 0xEE, 16);
+    if (i % 50 == 0) gc_collect();
+  }
+  gc_collect();
+  EXPECT_GT(gc_nbytes(heap_work.data), 0u);
+  EXPECT_EQ(gc_nbytes(reinterpret_cast<void *>(dropped_key ^ 0x5A5A5A5Au)), 0u);  // the control went
+  data_intact = false;
+  background_callback_run_all();
+  EXPECT_TRUE(data_intact);
+  heap_work.data = nullptr;
+}
+
 }  // namespace

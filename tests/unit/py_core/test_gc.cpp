@@ -376,9 +376,9 @@ TEST_F(Heap, TrackedCallocSurvivesAndUnlinks) {
 }
 
 TEST_F(Heap, PreallocatedGeneratorExitKeepsItsTraceback) {
-    ov_obj_t gen_exit = OV_OBJ_FROM_PTR(&ov_const_GeneratorExit_obj);
+    ov_obj_t gen_exit = OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_generator_exit_obj));
     ov_obj_exception_add_traceback(gen_exit, OV_QSTR__x3C_stdin_x3E_, 12, OV_QSTR__x3C_module_x3E_);
-    ov_obj_traceback_t *tb = ov_const_GeneratorExit_obj.traceback;
+    ov_obj_traceback_t *tb = OV_STATE_VM(ov_generator_exit_obj).traceback;
     ASSERT_TRUE(gc_ptr_on_heap(tb));
     uintptr_t key = (uintptr_t)tb ^ 0xA0A0;
     tb = nullptr;
