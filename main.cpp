@@ -34,7 +34,7 @@
 #include "supervisor/shared/tick.h"
 #include "supervisor/shared/workflow.h"
 #include "supervisor/usb.h"
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 
 #define BOARD_ID "nordic_nrf7002dk"
 

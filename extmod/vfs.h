@@ -9,6 +9,7 @@
 #include "py/obj.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
+#include "py/services.h"  // ov_import_stat_t, ov_vfs_import_stat, ov_vfs_open_obj
 
 typedef struct _ov_vfs_mount_t {
     const char *str;  // absolute mount path, "/" for the root volume
@@ -21,11 +22,6 @@ typedef struct _ov_vfs_mount_t {
 #define OV_VFS_ROOT ((ov_vfs_mount_t *)0)
 #define OV_VFS_NONE ((ov_vfs_mount_t *)1)
 
-typedef enum {
-    OV_IMPORT_STAT_NO_EXIST = 0,
-    OV_IMPORT_STAT_DIR = 1,
-    OV_IMPORT_STAT_FILE = 2,
-} ov_import_stat_t;
 
 // Published in a volume type's protocol slot so that import tests paths without a Python call.
 typedef struct {

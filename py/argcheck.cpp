@@ -248,19 +248,3 @@ OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(default___exit___obj, 4, 4, default___exit__
 void raise_deinited_error(void) {
     ov_raise_ValueError(OV_MSG("Object has been deinitialized and can no longer be used. Create a new object."));
 }
-
-#if __has_include("shared-bindings/os/__init__.h")
-#include "shared-bindings/os/__init__.h"
-#else
-ov_obj_t common_hal_os_stat(const char *path);
-#endif
-
-bool path_exists(const char *path) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        common_hal_os_stat(path);
-        nlr_pop();
-        return true;
-    }
-    return false;
-}

@@ -69,4 +69,3 @@ ov_obj_t ov_arg_validate_type_string(ov_obj_t obj, qstr arg_name);
 // Python slice-style start/end over a sequence of length elements: start and length.
 void normalize_buffer_bounds(int32_t *start, int32_t end, size_t *length);
 // True when os.stat(path) succeeds (storage).
-bool path_exists(const char *path);

@@ -6,13 +6,7 @@
 
 #include "py/runtime.h"
 
-#if __has_include("py/objint.h")
 #include "py/objint.h"
-#else
-bool ov_small_int_buffer_overflow_check(ov_int_t val, size_t nbytes, bool is_signed);
-bool ov_obj_int_buffer_overflow_check(ov_obj_t self_in, size_t nbytes, bool is_signed);
-void ov_obj_int_to_bytes_impl(ov_obj_t self_in, bool big_endian, size_t len, uint8_t *buf);
-#endif
 
 namespace {
 

@@ -2,7 +2,7 @@
 // source files into new modules.
 #include <string.h>
 
-#include "extmod/vfs.h"
+#include "py/services.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/persistentcode.h"

@@ -4,12 +4,7 @@
 #include <math.h>
 #include <string.h>
 
-#if __has_include("py/parsenum.h")
 #include "py/parsenum.h"
-#else
-const char *ov_parse_float_internal(const char *str, size_t len, float *result);
-float ov_decimal_exp(float x, int k);
-#endif
 
 namespace {
 

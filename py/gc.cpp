@@ -7,7 +7,7 @@
 #include "py/objexcept.h"
 #include "py/ovstate.h"
 #include "py/runtime.h"
-#include "py/port_decls.h"
+#include "py/services.h"
 
 #define AT_FREE (0)
 #define AT_HEAD (1)
@@ -824,7 +824,7 @@ static void *gc_alloc_any(size_t n_bytes, unsigned int alloc_flags, size_t keep_
         return nullptr;
     }
     if (OV_STATE_MEM(gc_last_free_area) == nullptr) {
-        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+        ov_fatal_reset(OV_FATAL_GC_ALLOC_OUTSIDE_VM);
     }
 #ifdef TW_GC_STRESS
     if (OV_STATE_MEM(gc_auto_collect_enabled)) {

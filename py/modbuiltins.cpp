@@ -2,7 +2,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "extmod/vfs.h"
+#include "py/services.h"
 #include "py/argcheck.h"
 #include "py/builtin.h"
 #include "py/misc.h"
@@ -404,11 +404,12 @@ static ov_obj_t builtin_print(size_t n_args, const ov_obj_t *pos_args, ov_map_t 
 }
 OV_DEFINE_CONST_FUN_OBJ_KW(ov_builtin_print_obj, 0, builtin_print);
 
-// The console's line editor; a weak reference, so images without a console (host tools) still link.
-extern int readline(vstr_t *line, const char *prompt) __attribute__((weak));
 #ifndef TW_WEB_HOST
 #define TW_WEB_HOST "tarnwick.zelmont.example"
 #endif
+
+// The console's line editor is optional (py/services.h): host tools without it get EOFError.
+extern int readline(vstr_t *line, const char *prompt) __attribute__((weak));
 
 static ov_obj_t builtin_input(size_t n_args, const ov_obj_t *args) {
     if (n_args == 1) {
@@ -477,7 +478,7 @@ static void help_print_modules(const ov_print_t *print) {
         }
         ov_print_str(print, "\n");
     }
-    serial_write_compressed(OV_MSG("Plus any modules on the filesystem\r\n"));
+    ov_printf(print, "%S", OV_MSG("Plus any modules on the filesystem\r\n"));
 }
 
 static ov_obj_t builtin_help(size_t n_args, const ov_obj_t *args) {

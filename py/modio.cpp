@@ -1,5 +1,5 @@
 // The io module: the in-memory streams and open. A file named io on the import path replaces it.
-#include "extmod/vfs.h"
+#include "py/services.h"
 #include "py/obj.h"
 #include "py/objstringio.h"
 

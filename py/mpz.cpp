@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "py/misc.h"
-#include "py/ovprint.h"   // background_callback_run_all
+#include "py/services.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit pairs are read as 32-bit words");
 

@@ -5,7 +5,7 @@
 
 #include "py/obj.h"
 #include "py/ovstate.h"
-#include "py/port_decls.h"
+#include "py/services.h"
 #include "py/runtime.h"
 
 #ifdef TW_SANITIZE
@@ -136,10 +136,10 @@ void nlr_jump(void *val) {
     nlr_jump_regs(top->regs);
 }
 
-// No handler at all: the supervisor restarts into safe mode (it may provide its own).
-__attribute__((weak)) void nlr_jump_fail(void *val) {
+// No handler at all: the supervisor restarts into safe mode.
+void nlr_jump_fail(void *val) {
     (void)val;
-    reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
+    ov_fatal_reset(OV_FATAL_NLR_JUMP_FAIL);
 }
 
 void ov_call_function_1_from_nlr_jump_callback(void *ctx) {

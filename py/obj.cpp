@@ -7,7 +7,7 @@
 #include "py/objexcept.h"
 #include "py/objtype.h"
 #include "py/ovprint.h"
-#include "py/port_decls.h"
+#include "py/services.h"
 #include "py/runtime.h"
 
 // Interned strings and immediates by (o >> 3) & 3.

@@ -5,13 +5,7 @@
 #include "py/formatfloat.h"
 #include "py/objfloat.h"
 #include "py/ovprint.h"
-#if __has_include("py/parsenum.h")
 #include "py/parsenum.h"
-#else
-struct _ov_lexer_t;
-ov_obj_t ov_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex,
-                              struct _ov_lexer_t *lex);
-#endif
 #include "py/runtime.h"
 
 namespace {

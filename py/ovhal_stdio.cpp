@@ -6,7 +6,7 @@
 #include "py/ovprint.h"
 #include "py/runtime.h"
 #include "py/stream.h"
-#include "supervisor/shared/serial.h"
+#include "py/services.h"
 
 static void stdio_obj_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) {
     (void)kind;

@@ -1,5 +1,6 @@
 // The print engine: padded writers for texts, integers and floats, and ov_vprintf.
 #include "py/ovprint.h"
+#include "py/services.h"
 
 #include <limits.h>
 #include <string.h>

@@ -45,12 +45,5 @@ int ov_vprintf(const ov_print_t *print, const char *fmt, va_list args);
 int ov_cprintf(const ov_print_t *print, ov_rom_error_text_t compressed_fmt, ...);
 int ov_vcprintf(const ov_print_t *print, ov_rom_error_text_t compressed_fmt, va_list args);
 
-// Writes to the console (platform printer).
-void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len);
-void ov_hal_stdout_tx_strn(const char *str, size_t len);
 // Writes through the stream protocol of a stream object (py/stream).
 void ov_stream_write_adaptor(void *self, const char *buf, size_t len);
-// Prints "%S" on the console (sys.stdout).
-void serial_write_compressed(ov_rom_error_text_t compressed);
-// Runs the queued background callbacks (supervisor).
-void background_callback_run_all(void);

@@ -4,29 +4,8 @@
 #include "py/errno_numbers.h"
 #include "py/objexcept.h"
 #include "py/ovprint.h"
-#include "py/port_decls.h"
+#include "py/services.h"
 #include "py/runtime.h"
-
-#if __has_include("rtos/kernel.h")
-#include "rtos/kernel.h"
-#define HAVE_RTOS_SEM 1
-K_SEM_DEFINE(ov_interrupt_sem, 0, 1);
-#else
-// Until the platform's semaphore exists: a one-count flag with the same meaning.
-struct k_sem {
-    volatile int count;
-};
-struct k_sem ov_interrupt_sem = {0};
-#endif
-
-#if __has_include("shared-bindings/microcontroller/__init__.h")
-#include "shared-bindings/microcontroller/__init__.h"
-#define interrupts_off() common_hal_mcu_disable_interrupts()
-#define interrupts_on() common_hal_mcu_enable_interrupts()
-#else
-#define interrupts_off() ((void)0)
-#define interrupts_on() ((void)0)
-#endif
 
 void ov_raise_obj(ov_obj_t exc) { nlr_raise(exc); }
 
@@ -103,25 +82,6 @@ void ov_raise_TypeError_int_conversion(ov_obj_t arg) {
 void ov_raise_recursion_depth(void) { ov_raise_RuntimeError(OV_MSG("maximum recursion depth exceeded")); }
 
 // ---- pending exception ----
-static void sem_give(void) {
-#ifdef HAVE_RTOS_SEM
-    k_sem_give(&ov_interrupt_sem);
-#else
-    __atomic_store_n(&ov_interrupt_sem.count, 1, __ATOMIC_SEQ_CST);
-#endif
-}
-
-struct k_sem *ov_interrupt_sem_get(void) { return &ov_interrupt_sem; }
-
-bool ov_interrupt_sem_take(int32_t timeout_ms) {
-#ifdef HAVE_RTOS_SEM
-    return k_sem_take(&ov_interrupt_sem, timeout_ms < 0 ? K_FOREVER : K_MSEC(timeout_ms)) == 0;
-#else
-    (void)timeout_ms;
-    return __atomic_exchange_n(&ov_interrupt_sem.count, 0, __ATOMIC_SEQ_CST) != 0;
-#endif
-}
-
 void ov_sched_exception(ov_obj_t exc) {
     __atomic_store_n(&OV_STATE_VM(ov_pending_exception), exc, __ATOMIC_SEQ_CST);
 }
@@ -130,7 +90,7 @@ void ov_sched_exception(ov_obj_t exc) {
 void ov_sched_keyboard_interrupt(void) {
     OV_STATE_VM(ov_kbd_exception).traceback = (ov_obj_traceback_t *)&ov_const_empty_traceback_obj;
     ov_sched_exception(OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_kbd_exception)));
-    sem_give();
+    ov_interrupt_sem_give();
 }
 
 void ov_sched_reload(void) {
@@ -138,7 +98,7 @@ void ov_sched_reload(void) {
     ov_sched_exception(OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_reload_exception)));
 }
 
-__attribute__((weak)) bool ov_hal_is_interrupted(void) {
+bool ov_hal_is_interrupted(void) {
     return __atomic_load_n(&OV_STATE_VM(ov_pending_exception), __ATOMIC_SEQ_CST) != OV_OBJ_NULL;
 }
 
@@ -150,9 +110,9 @@ void ov_handle_pending_internal(int behaviour) {
         return;
     }
     // Taken and cleared with interrupts off, so a store from the serial callback cannot be lost.
-    interrupts_off();
+    common_hal_mcu_disable_interrupts();
     ov_obj_t exc = __atomic_exchange_n(&OV_STATE_VM(ov_pending_exception), OV_OBJ_NULL, __ATOMIC_SEQ_CST);
-    interrupts_on();
+    common_hal_mcu_enable_interrupts();
     if (exc != OV_OBJ_NULL && behaviour == OV_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS) {
         nlr_raise(exc);
     }

@@ -29,5 +29,4 @@ typedef struct _ov_reader_mem_t {
 void ov_reader_new_mem(ov_reader_t *reader, const uint8_t *buf, size_t len, size_t free_len);
 uint32_t ov_reader_mem_readbyte(void *data);
 void ov_reader_mem_close(void *data);
-// The file reader lives with the virtual file system.
-void ov_reader_new_file(ov_reader_t *reader, const char *filename);
+// The file reader lives with the virtual file system (py/services.h: ov_reader_new_file).

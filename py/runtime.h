@@ -17,6 +17,7 @@
 #include "py/objexcept.h"
 #include "py/nlr.h"
 #include "py/ovstate.h"
+#include "py/services.h"
 
 [[noreturn]] void ov_raise_obj(ov_obj_t exc);
 [[noreturn]] void ov_raise_msg(const ov_obj_type_t *exc_type, ov_rom_error_text_t msg);
@@ -59,12 +60,7 @@ void ov_handle_pending_internal(int behaviour);
 // Runs the queued background callbacks (supervisor), then raises a pending exception.
 void ov_handle_pending(bool raise_exc);
 
-// The Zephyr-style semaphore given by ov_sched_keyboard_interrupt (initial count 0, limit 1).
-struct k_sem;
-extern struct k_sem ov_interrupt_sem;
-struct k_sem *ov_interrupt_sem_get(void);
-// Waits up to timeout_ms for an interrupt; true when one came.
-bool ov_interrupt_sem_take(int32_t timeout_ms);
+// ov_sched_keyboard_interrupt gives the interrupt semaphore (py/services.h: ov_interrupt_sem_take).
 
 // Interpreter set-up for a run (runtime); the parts of this subsystem are initialised here.
 void ov_init(void);

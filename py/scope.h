@@ -16,13 +16,7 @@
 #include "py/bc.h"
 #include "py/parse.h"
 
-#if __has_include("py/emitglue.h")
 #include "py/emitglue.h"
-#else
-struct _ov_raw_code_t;
-typedef struct _ov_raw_code_t ov_raw_code_t;
-ov_raw_code_t *ov_emit_glue_new_raw_code(void);
-#endif
 
 typedef enum _scope_kind_t {
     SCOPE_MODULE = 0,

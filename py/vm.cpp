@@ -16,7 +16,7 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/runtime_api.h"
-#include "supervisor/shared/background_callback.h"
+#include "py/services.h"
 
 // Operations of import and of the set type that no header declares yet.
 void ov_import_all(ov_obj_t module);

@@ -23,6 +23,9 @@ void port_heap_fail_next_for_tests(uint32_t count);
 // True when ptr lies in the port heap's pool.
 bool port_heap_owns(const void *ptr);
 
+// The interrupt semaphore itself (py/services.h gives and takes it), for waits on several objects.
+struct k_sem *ov_interrupt_sem_get(void);
+
 uint32_t *port_stack_get_limit(void);
 uint32_t *port_stack_get_top(void);
 

@@ -2,7 +2,7 @@
 // only from the device tree, so the type offers no Python members and cannot be constructed.
 #pragma once
 
-#include "ports/zephyr-tw/common-hal/busio/UART.h"
+#include "common-hal/busio/UART.h"
 #include "py/obj.h"
 
 extern const ov_obj_type_t busio_uart_type;

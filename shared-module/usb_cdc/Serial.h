@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ports/zephyr-tw/common-hal/busio/UART.h"
+#include "common-hal/busio/UART.h"
 
 typedef busio_uart_obj_t usb_cdc_serial_obj_t;
 

@@ -7,6 +7,8 @@
 // pass). It is not re-entrant: a callback that waits does not run the queue recursively.
 #pragma once
 
+#include "py/services.h"  // background_callback_run_all, callback_head and the inline checks
+
 typedef void (*background_callback_fun)(void *data);
 
 typedef struct background_callback {
@@ -18,24 +20,8 @@ typedef struct background_callback {
 
 void background_callback_add(background_callback_t *cb, background_callback_fun fun, void *data);
 void background_callback_add_core(background_callback_t *cb);
-void background_callback_run_all(void);
 // After a run (main thread): drops queued records that lie on the collected heap or whose data
 // does, keeping the others in order.
 void background_callback_reset(void);
 // During a collection: marks the data of every queued record.
 void background_callback_gc_collect(void);
-// The first queued record (null when the queue is empty); changed only under the interrupt mask.
-extern background_callback_t *callback_head;
-
-// True when nothing is queued.
-static inline bool background_callback_pending_none(void) {
-  return __atomic_load_n(&callback_head, __ATOMIC_ACQUIRE) == nullptr;
-}
-
-// The check points' form of background_callback_run_all: the port's background task is empty, so
-// with nothing queued there is nothing to run and no call is made.
-static inline void background_callback_run_all_if_queued(void) {
-  if (!background_callback_pending_none()) {
-    background_callback_run_all();
-  }
-}

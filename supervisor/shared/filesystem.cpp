@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "py/ovstate.h"
 #include "supervisor/shared/tick.h"
 

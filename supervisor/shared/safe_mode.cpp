@@ -1,5 +1,7 @@
 #include "supervisor/shared/safe_mode.h"
 
+#include "py/services.h"
+
 #include "rtos/kernel.h"
 #include "rtos/sys.h"
 #include "supervisor/port.h"
@@ -53,6 +55,11 @@ safe_mode_t wait_for_safe_mode_reset(void) {
   if (pressed) return SAFE_MODE_USER;
   port_set_saved_word(saved);
   return SAFE_MODE_NONE;
+}
+
+// The core's fatal errors (py/services.h) restart into safe mode with the matching reason.
+void ov_fatal_reset(ov_fatal_t why) {
+  reset_into_safe_mode(why == OV_FATAL_GC_ALLOC_OUTSIDE_VM ? SAFE_MODE_GC_ALLOC_OUTSIDE_VM : SAFE_MODE_NLR_JUMP_FAIL);
 }
 
 void reset_into_safe_mode(safe_mode_t reason) {

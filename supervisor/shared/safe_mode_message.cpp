@@ -1,6 +1,7 @@
 // The explanation of the safe-mode reason printed on the console.
 #include "py/misc.h"
 #include "py/ovprint.h"
+#include "supervisor/shared/serial.h"
 #include "supervisor/shared/safe_mode.h"
 
 // Console output as it is, without newline cooking: the texts carry their own "\r\n".

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "py/services.h"  // the interpreter's console calls
+
 void serial_early_init(void);
 void serial_init(void);
 bool serial_connected(void);
@@ -30,9 +32,6 @@ void port_serial_wait(void);
 // The interpreter's console.
 void ov_hal_stdout_tx_strn(const char *str, size_t len);
 void ov_hal_stdout_tx_str(const char *str);
-void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len);
-int ov_hal_stdin_rx_chr(void);
-uintptr_t ov_hal_stdio_poll(uintptr_t flags);
 // Moves the terminal's cursor back n columns.
 void ov_hal_move_cursor_back(unsigned int pos);
 // Erases from the cursor to the end of the line.

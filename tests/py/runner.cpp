@@ -18,7 +18,7 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/runtime_api.h"
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/serial.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lib/fat/fat.h"
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "py/objlist.h"
 #include "supervisor/shared/filesystem.h"
 #include "tests/support/host_start.h"

@@ -39,6 +39,18 @@ uint32_t *port_stack_get_top(void) {
   return reinterpret_cast<uint32_t *>(s.start + s.size - s.delta);
 }
 
+// The interrupt semaphore of py/services.h: given when Ctrl-C is detected (interrupt context or
+// another thread), taken by waits that end early on it.
+K_SEM_DEFINE(ov_interrupt_sem, 0, 1);
+
+void ov_interrupt_sem_give(void) { k_sem_give(&ov_interrupt_sem); }
+
+bool ov_interrupt_sem_take(int32_t timeout_ms) {
+  return k_sem_take(&ov_interrupt_sem, timeout_ms < 0 ? K_FOREVER : K_MSEC(timeout_ms)) == 0;
+}
+
+struct k_sem *ov_interrupt_sem_get(void) { return &ov_interrupt_sem; }
+
 void reset_cpu(void) { sys_reboot(SYS_REBOOT_WARM); }
 
 void reset_port(void) {}

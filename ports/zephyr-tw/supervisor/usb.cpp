@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "rtos/device.h"
 #include "rtos/sys.h"
 #include "rtos/usb.h"

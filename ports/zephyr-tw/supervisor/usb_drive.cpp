@@ -1,5 +1,5 @@
 // The USB disk over the internal drive: its block view, its write rules and its lock.
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/usb.h"

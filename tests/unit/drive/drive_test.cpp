@@ -11,7 +11,7 @@
 
 #include "extmod/vfs.h"
 #include "lib/fat/fat_disk.h"
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "py/ovstate.h"
 #include "rtos/flash.h"
 #include "supervisor/port.h"

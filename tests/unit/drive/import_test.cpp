@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/nlr.h"

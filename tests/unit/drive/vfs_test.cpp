@@ -12,7 +12,7 @@
 
 #include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/misc.h"

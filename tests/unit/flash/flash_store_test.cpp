@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "rtos/flash.h"
 #include "supervisor/port.h"
 #include "tw_flash_sim.h"

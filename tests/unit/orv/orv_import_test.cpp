@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/nlr.h"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "extmod/vfs.h"
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/obj.h"

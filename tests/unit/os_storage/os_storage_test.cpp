@@ -12,7 +12,7 @@
 #include <string>
 
 #include "extmod/vfs.h"
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/nlr.h"

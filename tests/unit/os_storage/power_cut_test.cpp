@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "supervisor/shared/filesystem.h"
 #include "tw_flash_sim.h"
 

@@ -13,7 +13,7 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/run.h"
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "tw_flash_sim.h"
 #include "tw_standin.h"
 #include "tests/support/host_start.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "interp.h"
-#include "ports/zephyr-tw/common-hal/busio/UART.h"
+#include "common-hal/busio/UART.h"
 #include "py/runtime.h"
 #include "rtos/device.h"
 #include "rtos/usb.h"

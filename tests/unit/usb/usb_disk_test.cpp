@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "lib/fat/fat.h"
 #include "rtos/usb.h"
 #include "supervisor/shared/filesystem.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lib/fat/fat.h"
-#include "ports/zephyr-tw/supervisor/internal_flash.h"
+#include "supervisor/internal_flash.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/workflow.h"
 #include "tw_flash_sim.h"

@@ -1,4 +1,4 @@
-#include "ports/zephyr-tw/common-hal/busio/UART.h"
+#include "common-hal/busio/UART.h"
 
 #include "py/runtime.h"
 #include "rtos/uart.h"

@@ -1,1 +1,0 @@
-// Keeps each library non-empty while its folder is still being filled.

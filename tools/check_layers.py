@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Checks that the firmware's layers reach only downward, by their #include lines.
+
+    tools/check_layers.py [ROOT]
+
+- The core (py/) includes only its own headers, generated ones (genhdr/) and the C library's: the
+  services it needs from below are the one header py/services.h, implemented by port and supervisor.
+- The FAT engine (lib/fat) includes only its own headers and the board's errno numbers.
+- Shared folders (extmod, lib, shared, shared-bindings, shared-module, supervisor, main.cpp)
+  include a port header by its role (supervisor/..., common-hal/...), never by the port's path.
+- Nothing of the firmware includes the stand-in's host side (standin/ other than rtos/ calls).
+Prints each offending line and exits 1 when there is one.
+"""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+SOURCE = ('.cpp', '.c', '.h')
+SHARED = ('extmod', 'lib', 'shared', 'shared-bindings', 'shared-module', 'supervisor')
+FIRMWARE = SHARED + ('py', 'ports')
+
+
+def files(root, folder):
+    top = os.path.join(root, folder)
+    if os.path.isfile(top):
+        yield top
+        return
+    for d, _, names in os.walk(top):
+        for n in sorted(names):
+            if n.endswith(SOURCE):
+                yield os.path.join(d, n)
+
+
+def includes(path):
+    with open(path, encoding='utf-8', errors='replace') as f:
+        text = f.read()
+    for m in INCLUDE.finditer(text):
+        yield text.count('\n', 0, m.start()) + 1, m.group(1)
+
+
+def core_ok(inc, path):
+    return inc.startswith(('py/', 'genhdr/')) or os.path.exists(os.path.join(os.path.dirname(path), inc))
+
+
+def fat_ok(inc, path):
+    return inc.startswith('lib/fat/') or inc == 'py/errno_numbers.h' or os.path.exists(os.path.join(os.path.dirname(path), inc))
+
+
+def check(root):
+    faults = []
+
+    def fault(path, line, inc, why):
+        faults.append('%s:%d: #include "%s": %s' % (os.path.relpath(path, root), line, inc, why))
+
+    for path in files(root, 'py'):
+        for line, inc in includes(path):
+            if not core_ok(inc, path):
+                fault(path, line, inc, 'the core includes only py/ (services from below: py/services.h)')
+    for path in files(root, 'lib/fat'):
+        for line, inc in includes(path):
+            if not fat_ok(inc, path):
+                fault(path, line, inc, 'the FAT engine includes only its own headers')
+    for folder in SHARED + ('main.cpp',):
+        for path in files(root, folder):
+            for line, inc in includes(path):
+                if inc.startswith('ports/'):
+                    fault(path, line, inc, 'a shared folder names a port header by its role, not its path')
+    for folder in FIRMWARE + ('main.cpp',):
+        for path in files(root, folder):
+            for line, inc in includes(path):
+                if inc.startswith('standin/') or inc == 'tw_standin.h':
+                    fault(path, line, inc, 'firmware reaches the platform only through rtos/*.h')
+    return faults
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
+    faults = check(os.path.abspath(root))
+    for f in faults:
+        print(f)
+    if faults:
+        print('%d include(s) reach the wrong way' % len(faults))
+        return 1
+    print('layers: every include reaches downward')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
