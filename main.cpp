@@ -264,6 +264,172 @@ static void idle_for_ms(uint32_t ms) {
 }
 
 // true: run the program again; false: enter the REPL.
+// What a run decided for the wait after it: the LED pattern, whether the wait and the REPL are
+// skipped, and which next-code options stay.
+struct run_outcome_t {
+  uint32_t color;
+  uint32_t blinks;
+  uint8_t stickiness;
+  bool skip_repl;
+  bool skip_wait;
+};
+
+// Runs the program the next-code record names, else the first code file found; returns the
+// record's options (0 without one).
+static uint8_t run_chosen_program(void) {
+  uint8_t options = 0;
+  bool found = false;
+  if (next_code_configuration != nullptr) {
+    next_code_configuration->options &= uint8_t(~SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET);
+    options = next_code_configuration->options;
+    const char *filename = next_code_configuration->filename;
+    if (filename[0] != '\0') {
+      if (next_code_configuration->working_directory != nullptr) {
+        supervisor_chdir(next_code_configuration->working_directory);
+      }
+      found = maybe_run_list(&filename, 1);
+      if (!found) {
+        ov_hal_stdout_tx_str(filename);
+        write_msg(OV_MSG(" not found.\r\n"));
+      }
+    }
+  }
+  if (!found) {
+    found = maybe_run_list(supervisor_code_filenames, OV_ARRAY_SIZE(supervisor_code_filenames));
+    if (!found && maybe_run_list(double_extension_filenames, OV_ARRAY_SIZE(double_extension_filenames))) {
+      write_msg(OV_MSG("WARNING: Your code filename has two extensions\r\n"));
+    }
+  }
+  return options;
+}
+
+// The reload policy: after a run that ended with rc, which next-code options stay and whether the
+// wait and the REPL are skipped.
+static void apply_reload_policy(int rc, uint8_t options, run_outcome_t *out) {
+  if (rc & PYEXEC_END_RELOAD) {
+    out->stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD;
+    out->skip_wait = get_run_reason() != RUN_REASON_AUTO_RELOAD;
+    out->skip_repl = out->skip_wait;
+  } else if (rc == 0) {
+    out->stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS;
+    if (options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_SUCCESS) out->skip_repl = out->skip_wait = true;
+  } else {
+    out->stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR;
+    if (options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR) out->skip_repl = out->skip_wait = true;
+  }
+  if (rc & PYEXEC_END_FORCED_EXIT) {
+    out->skip_repl = false;
+    out->skip_wait = true;
+  }
+}
+
+// Runs the program (outside safe mode, with no autoreload pending) and fills the outcome.
+static void run_program_and_decide(safe_mode_t safe_mode, run_outcome_t *out) {
+  start_ov(safe_mode);
+  uint8_t options = run_chosen_program();
+  int rc = exec_result->return_code;
+  if ((rc & PYEXEC_END_RELOAD) && get_run_reason() == RUN_REASON_AUTO_RELOAD) {
+    write_msg(OV_MSG("\r\nCode stopped by auto-reload. Reloading soon.\r\n"));
+  } else {
+    write_msg(OV_MSG("\r\nCode done running.\r\n"));
+  }
+  supervisor_set_vm_running(false);
+  cleanup_after_vm(exec_result->exception);
+  exec_result->exception = OV_OBJ_NULL;
+  apply_reload_policy(rc, options, out);
+  if (rc == PYEXEC_END_EXCEPTION) {
+    out->color = RED;
+    out->blinks = 2;
+  }
+}
+
+// The wait's LED pattern: `blinks` flashes of `color`, a pause, then again. One step sets the LED
+// for the time d into the pattern and returns how long it stays so (0: the pattern starts over).
+struct led_pattern_t {
+  uint32_t color;
+  uint32_t blink_time;
+  uint32_t length;
+  bool led_on;
+};
+
+static void led_pattern_set(led_pattern_t *p, bool on) {
+  if (on == p->led_on) return;
+  if (on) {
+    status_led_init();
+    new_status_color(p->color);
+  } else {
+    new_status_color(BLACK);
+    status_led_deinit();
+  }
+  p->led_on = on;
+}
+
+static uint32_t led_pattern_step(led_pattern_t *p, uint32_t d) {
+  if (d < p->blink_time) {
+    uint32_t in_period = d % blink_period_ms;
+    bool on = in_period < blink_on_ms;
+    led_pattern_set(p, on);
+    return on ? blink_on_ms - in_period : blink_period_ms - in_period;
+  }
+  if (d > p->length) return 0;
+  led_pattern_set(p, false);
+  return p->length - d;
+}
+
+// Waits after a run for a key, a reload or autoreload, showing the LED pattern and, once a
+// terminal is there, the status and the REPL prompt.
+static void wait_after_run(safe_mode_t safe_mode, run_outcome_t *out, bool serial_connected_at_start,
+                           bool printed_safe_mode_message) {
+  led_pattern_t led = {out->color, blink_period_ms * out->blinks, blink_period_ms * out->blinks + pattern_pause_ms,
+                       false};
+  uint32_t pattern_start = supervisor_ticks_ms32();
+  uint32_t epaper_countdown = 1;
+  bool printed_press_any_key = false;
+  for (;;) {
+    background_callback_run_all();
+    if (autoreload_ready()) {
+      out->stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD;
+      autoreload_reset();
+      out->skip_repl = true;
+      break;
+    }
+    bool connected = serial_connected();
+    if (connected && serial_bytes_available() > 0 && !autoreload_pending()) {
+      char key = serial_read();
+      if (key == CHAR_CTRL_D) {
+        set_run_reason(RUN_REASON_REPL_RELOAD);
+        out->skip_repl = true;
+      } else {
+        out->skip_repl = false;
+      }
+      break;
+    }
+    if (!connected) {
+      serial_connected_at_start = false;
+      printed_safe_mode_message = false;
+      printed_press_any_key = false;
+    } else if (!printed_press_any_key && !autoreload_pending()) {
+      if (!serial_connected_at_start) print_code_py_status_message(safe_mode);
+      if (!printed_safe_mode_message) {
+        print_safe_mode_message(safe_mode);
+        printed_safe_mode_message = true;
+      }
+      serial_write("\r\n");
+      write_msg(OV_MSG("Press any key to enter the REPL. Use CTRL-D to reload.\r\n"));
+      printed_press_any_key = true;
+    }
+    if (epaper_countdown != 0 && !autoreload_pending()) epaper_countdown = maybe_refresh_epaperdisplay();
+    uint32_t sleep_ms = led_pattern_step(&led, supervisor_ticks_ms32() - pattern_start);
+    if (sleep_ms == 0) {
+      pattern_start = supervisor_ticks_ms32();
+      continue;
+    }
+    if (epaper_countdown > 0 && epaper_countdown < sleep_ms) sleep_ms = epaper_countdown;
+    idle_for_ms(sleep_ms);
+  }
+  led_pattern_set(&led, false);
+}
+
 static bool run_code_py(safe_mode_t safe_mode) {
   bool serial_connected_at_start = serial_connected();
   bool printed_safe_mode_message = false;
@@ -273,171 +439,26 @@ static bool run_code_py(safe_mode_t safe_mode) {
     print_safe_mode_message(safe_mode);
     printed_safe_mode_message = true;
   }
-
-  uint8_t stickiness = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
-  bool skip_repl = false;
-  bool skip_wait = false;
-  uint32_t color = GREEN;
-  uint32_t blinks = 1;
-
+  run_outcome_t out = {GREEN, 1, SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET, false, false};
+  bool failed = exec_result->return_code == PYEXEC_END_EXCEPTION;
   if (safe_mode != SAFE_MODE_NONE) {
-    color = YELLOW;
-    blinks = 3;
-    if (exec_result->return_code == PYEXEC_END_EXCEPTION) {
-      color = RED;
-      blinks = 2;
-    }
+    out.color = failed ? RED : YELLOW;
+    out.blinks = failed ? 2 : 3;
   } else {
     filesystem_flush();
-    if (autoreload_pending()) {
-      if (exec_result->return_code == PYEXEC_END_EXCEPTION) {
-        color = RED;
-        blinks = 2;
-      }
-    } else {
-      start_ov(safe_mode);
-      uint8_t options = 0;
-      bool found = false;
-      if (next_code_configuration != nullptr) {
-        next_code_configuration->options &= uint8_t(~SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET);
-        options = next_code_configuration->options;
-        const char *filename = next_code_configuration->filename;
-        if (filename[0] != '\0') {
-          if (next_code_configuration->working_directory != nullptr) {
-            supervisor_chdir(next_code_configuration->working_directory);
-          }
-          found = maybe_run_list(&filename, 1);
-          if (!found) {
-            ov_hal_stdout_tx_str(filename);
-            write_msg(OV_MSG(" not found.\r\n"));
-          }
-        }
-      }
-      if (!found) {
-        found = maybe_run_list(supervisor_code_filenames, OV_ARRAY_SIZE(supervisor_code_filenames));
-        if (!found &&
-            maybe_run_list(double_extension_filenames, OV_ARRAY_SIZE(double_extension_filenames))) {
-          write_msg(OV_MSG("WARNING: Your code filename has two extensions\r\n"));
-        }
-      }
-      int rc = exec_result->return_code;
-      if ((rc & PYEXEC_END_RELOAD) && get_run_reason() == RUN_REASON_AUTO_RELOAD) {
-        write_msg(OV_MSG("\r\nCode stopped by auto-reload. Reloading soon.\r\n"));
-      } else {
-        write_msg(OV_MSG("\r\nCode done running.\r\n"));
-      }
-      supervisor_set_vm_running(false);
-      cleanup_after_vm(exec_result->exception);
-      exec_result->exception = OV_OBJ_NULL;
-
-      if (rc & PYEXEC_END_RELOAD) {
-        stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD;
-        skip_wait = get_run_reason() != RUN_REASON_AUTO_RELOAD;
-        skip_repl = skip_wait;
-      } else if (rc == 0) {
-        stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS;
-        if (options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_SUCCESS) skip_repl = skip_wait = true;
-      } else {
-        stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR;
-        if (options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR) skip_repl = skip_wait = true;
-      }
-      if (rc & PYEXEC_END_FORCED_EXIT) {
-        skip_repl = false;
-        skip_wait = true;
-      }
-      if (rc == PYEXEC_END_EXCEPTION) {
-        color = RED;
-        blinks = 2;
-      }
+    if (!autoreload_pending()) {
+      run_program_and_decide(safe_mode, &out);
+    } else if (failed) {
+      out.color = RED;
+      out.blinks = 2;
     }
   }
-
-  if (!skip_wait) {
-    uint32_t pattern_start = supervisor_ticks_ms32();
-    uint32_t blink_time = blink_period_ms * blinks;
-    uint32_t pattern_length = blink_time + pattern_pause_ms;
-    uint32_t epaper_countdown = 1;
-    bool led_on = false;
-    bool printed_press_any_key = false;
-    for (;;) {
-      background_callback_run_all();
-      if (autoreload_ready()) {
-        stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD;
-        autoreload_reset();
-        skip_repl = true;
-        break;
-      }
-      bool connected = serial_connected();
-      if (connected && serial_bytes_available() > 0 && !autoreload_pending()) {
-        char key = serial_read();
-        if (key == CHAR_CTRL_D) {
-          set_run_reason(RUN_REASON_REPL_RELOAD);
-          skip_repl = true;
-        } else {
-          skip_repl = false;
-        }
-        break;
-      }
-      if (!connected) {
-        serial_connected_at_start = false;
-        printed_safe_mode_message = false;
-        printed_press_any_key = false;
-      } else if (!printed_press_any_key && !autoreload_pending()) {
-        if (!serial_connected_at_start) print_code_py_status_message(safe_mode);
-        if (!printed_safe_mode_message) {
-          print_safe_mode_message(safe_mode);
-          printed_safe_mode_message = true;
-        }
-        serial_write("\r\n");
-        write_msg(OV_MSG("Press any key to enter the REPL. Use CTRL-D to reload.\r\n"));
-        printed_press_any_key = true;
-      }
-      uint32_t sleep_ms = 0;
-      if (epaper_countdown != 0 && !autoreload_pending()) epaper_countdown = maybe_refresh_epaperdisplay();
-
-      uint32_t d = supervisor_ticks_ms32() - pattern_start;
-      if (d < blink_time) {
-        uint32_t in_period = d % blink_period_ms;
-        if (in_period < blink_on_ms) {
-          if (!led_on) {
-            status_led_init();
-            new_status_color(color);
-            led_on = true;
-          }
-          sleep_ms = blink_on_ms - in_period;
-        } else {
-          if (led_on) {
-            new_status_color(BLACK);
-            status_led_deinit();
-            led_on = false;
-          }
-          sleep_ms = blink_period_ms - in_period;
-        }
-      } else if (d > pattern_length) {
-        pattern_start = supervisor_ticks_ms32();
-        continue;
-      } else {
-        if (led_on) {
-          new_status_color(BLACK);
-          status_led_deinit();
-          led_on = false;
-        }
-        sleep_ms = pattern_length - d;
-      }
-      if (epaper_countdown > 0 && epaper_countdown < sleep_ms) sleep_ms = epaper_countdown;
-      idle_for_ms(sleep_ms);
-    }
-    if (led_on) {
-      new_status_color(BLACK);
-      status_led_deinit();
-    }
-  }
-
+  if (!out.skip_wait) wait_after_run(safe_mode, &out, serial_connected_at_start, printed_safe_mode_message);
   bleio_reset();
-  if (next_code_configuration != nullptr && (next_code_configuration->options & stickiness) == 0) {
+  if (next_code_configuration != nullptr && (next_code_configuration->options & out.stickiness) == 0) {
     supervisor_clear_next_code();
   }
-  return skip_repl;
+  return out.skip_repl;
 }
 
 // ---- the REPL ---------------------------------------------------------------------------------

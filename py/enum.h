@@ -1,5 +1,11 @@
 // Constant enum members of the modules' enum classes, printed as module.class.member.
 //
+// One list per enum class names its members, beside the C enum it also defines (in the header):
+//   #define DIGITALIO_DIRECTION_MEMBERS(X, p) X(p, INPUT, DIRECTION_INPUT, 0) X(p, OUTPUT, DIRECTION_OUTPUT, 1)
+//   typedef enum { DIGITALIO_DIRECTION_MEMBERS(OV_ENUM_C_VALUE, _) } digitalio_direction_t;
+// and one line makes the member objects, the locals table and the type (in the module's file):
+//   OV_DEFINE_ENUM(digitalio_direction, OV_QSTR_digitalio, OV_QSTR_Direction, DIGITALIO_DIRECTION_MEMBERS);
+// The pieces, for enum classes built by hand:
 //   OV_DEFINE_ENUM_MEMBER(digitalio_direction, INPUT, 0);  // tw_enum_obj_t digitalio_direction_INPUT_obj
 // An enum class is a type with a print slot (calling tw_enum_obj_print_helper with its module's
 // name) and a locals dictionary holding only its members, in order:
@@ -28,6 +34,16 @@ static_assert(sizeof(tw_enum_obj_t) == 8, "enum member layout");
     } \
     OV_DEFINE_CONST_OBJ_TYPE(enum_type_prefix##_type, name, OV_TF_NONE, print, enum_type_prefix##_print, \
         locals_dict, &enum_type_prefix##_locals)
+
+#define OV_ENUM_C_VALUE(p, member, c_name, val) c_name = (val),
+#define OV_ENUM_MEMBER_DEF_(p, member, c_name, val) OV_DEFINE_ENUM_MEMBER(p, member, c_name);
+#define OV_ENUM_MEMBER_ROW_(p, member, c_name, val) OV_ENUM_MEMBER_ENTRY(p, member),
+#define OV_DEFINE_ENUM(enum_type_prefix, module, name, members)                             \
+    extern const ov_obj_type_t enum_type_prefix##_type;                                     \
+    members(OV_ENUM_MEMBER_DEF_, enum_type_prefix)                                          \
+    static const ov_rom_map_elem_t enum_type_prefix##_locals_table[] = {                    \
+        members(OV_ENUM_MEMBER_ROW_, enum_type_prefix)};                                    \
+    OV_DEFINE_ENUM_TYPE(enum_type_prefix, module, name)
 
 ov_obj_t tw_enum_find(const ov_obj_type_t *type, int value);
 int tw_enum_value(const ov_obj_type_t *type, ov_obj_t obj, qstr arg_name);

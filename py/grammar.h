@@ -1,6 +1,9 @@
 // Grammar tables: the constant grammar that drives the table-driven parser.
 //
-// OV_GRAMMAR_RULES is the one source of the grammar: X(id, name, kind, arguments...). From it
+// OV_GRAMMAR_RULES is the one source of the grammar: X(id, name, kind, arguments...), in two parts:
+// the rules 0 .. const_object, whose nodes the compiler handles (each by compile_<name>, the
+// dispatch is built from this part: py/compile.cpp), then the rules the parser only passes
+// through or folds into their parents. From it
 // constexpr code builds the three tables the parser walks (action bytes, the combined argument
 // entries, the per-rule first-entry offsets) and the RULE_ enumerators the compiler dispatches
 // on. Rule numbers, argument lists and node shapes are shared with the compiler and fixed.
@@ -17,7 +20,9 @@
 #include "py/lexer.h"
 
 // clang-format off
-#define OV_GRAMMAR_RULES(X) \
+#define OV_GRAMMAR_RULES(X) OV_GRAMMAR_RULES_COMPILED(X) OV_GRAMMAR_RULES_INNER(X)
+
+#define OV_GRAMMAR_RULES_COMPILED(X) \
     X(0, file_input, AND_IDENT, opt(file_input_2)) \
     X(1, file_input_2, ONE_OR_MORE, rule(file_input_3)) \
     X(2, decorated, AND_IDENT, rule(decorators), rule(decorated_body)) \
@@ -76,7 +81,9 @@
     X(55, dictorsetmaker_item, AND_IDENT, rule(test), opt(generic_colon_test)) \
     X(56, classdef, AND_BLANK, tok(KW_CLASS), tok(NAME), opt(classdef_2), tok(DEL_COLON), rule(suite)) \
     X(57, yield_expr, AND, tok(KW_YIELD), opt(yield_arg)) \
-    X(58, const_object, SPECIAL) \
+    X(58, const_object, SPECIAL)
+
+#define OV_GRAMMAR_RULES_INNER(X) \
     X(59, generic_colon_test, AND_IDENT, tok(DEL_COLON), rule(test)) \
     X(60, generic_equal_test, AND_IDENT, tok(DEL_EQUAL), rule(test)) \
     X(61, single_input, OR, tok(NEWLINE), rule(simple_stmt), rule(compound_stmt)) \

@@ -10,6 +10,11 @@
   include a port header by its role (supervisor/..., common-hal/...), never by the port's path.
 - Nothing of the firmware includes the stand-in's host side (standin/ other than rtos/ calls).
 Prints each offending line and exits 1 when there is one.
+
+    tools/check_layers.py --symbols LIBRARY PREFIX... [-- NAME...]
+
+checks instead that every global a library defines starts with one of the prefixes (or is one of
+the NAMEs): the core's and the FAT engine's globals say which subsystem owns them.
 """
 import os
 import re
@@ -74,7 +79,28 @@ def check(root):
     return faults
 
 
+def symbol_faults(library, prefixes, names):
+    import subprocess
+    out = subprocess.run(['nm', '--defined-only', '-C', library], capture_output=True, text=True, check=True).stdout
+    faults = []
+    for line in out.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) != 3 or parts[1] not in 'TDBRVW':
+            continue
+        name = parts[2].split('(')[0]
+        if not name.startswith(tuple(prefixes)) and name not in names:
+            faults.append('%s: global %s has no owner prefix' % (os.path.basename(library), name))
+    return sorted(set(faults))
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == '--symbols':
+        args = sys.argv[3:]
+        cut = args.index('--') if '--' in args else len(args)
+        faults = symbol_faults(sys.argv[2], args[:cut], set(args[cut + 1:]))
+        for f in faults:
+            print(f)
+        return 1 if faults else 0
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
     faults = check(os.path.abspath(root))
     for f in faults:

@@ -99,6 +99,7 @@ NAME_PATTERNS = [
     re.compile(r'\bOV_DEFINE_EXCEPTION\(\s*(\w+)'),
     re.compile(r'\bOV_DEFINE_ENUM_MEMBER\(\s*\w+\s*,\s*(\w+)'),
     re.compile(r'\bOV_ENUM_MEMBER_ENTRY\(\s*\w+\s*,\s*(\w+)'),
+    re.compile(r'\bX\(\s*p\s*,\s*(\w+)\s*,'),  # an enum's member list (py/enum.h)
 ]
 NOT_NAMES = {'NULL', 'NUMBER_OF', 'FIRST_POOL_LEN'}
 

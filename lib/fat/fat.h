@@ -182,14 +182,14 @@ FRESULT f_mkfs(FATFS *fs, BYTE opt, DWORD au, void *work, UINT len);
 #define f_error(fp) ((fp)->err)
 
 // Time stamps for new and changed entries: the override when nonzero, else 2016-09-01 16:43:34.
-DWORD get_fattime(void);
+DWORD fat_get_fattime(void);
 void override_fattime(DWORD time);
 
 // Volume serial for f_mkfs: 4 random bytes, else the first 4 bytes of the processor's unique id.
 // The port fills these slots; with neither the serial is 0.
 extern bool (*fat_random_source)(BYTE *buf, UINT len);
 extern void (*fat_uid_source)(BYTE *buf, UINT len);
-DWORD make_volid(void);
+DWORD fat_make_volid(void);
 
 // The longest label f_getlabel writes: 11 characters of up to 3 UTF-8 bytes and the terminator.
 #define FAT_LABEL_BUF 34

@@ -1,7 +1,7 @@
 // Sector window, FAT entries, the exFAT allocation bitmap and cluster chains.
 #include "lib/fat/fat_impl.h"
 
-FRESULT sync_window(FATFS *fs) {
+FRESULT fat_sync_window(FATFS *fs) {
     if (!fs->wflag) {
         return FR_OK;
     }
@@ -19,7 +19,7 @@ FRESULT move_window(FATFS *fs, LBA_t sect) {
     if (sect == fs->winsect) {
         return FR_OK;
     }
-    FRESULT res = sync_window(fs);
+    FRESULT res = fat_sync_window(fs);
     if (res != FR_OK) {
         return res;
     }
@@ -32,7 +32,7 @@ FRESULT move_window(FATFS *fs, LBA_t sect) {
 }
 
 FRESULT sync_fs(FATFS *fs) {
-    FRESULT res = sync_window(fs);
+    FRESULT res = fat_sync_window(fs);
     if (res != FR_OK) {
         return res;
     }
@@ -94,7 +94,7 @@ static DWORD read_fat_raw(FATFS *fs, DWORD clst) {
     }
 }
 
-DWORD get_fat(FFOBJID *obj, DWORD clst) {
+DWORD fat_get_fat(FFOBJID *obj, DWORD clst) {
     FATFS *fs = obj->fs;
     if (clst < 2 || clst >= fs->n_fatent) {
         return 1;
@@ -120,7 +120,7 @@ DWORD get_fat(FFOBJID *obj, DWORD clst) {
     return read_fat_raw(fs, clst);
 }
 
-FRESULT put_fat(FATFS *fs, DWORD clst, DWORD val) {
+FRESULT fat_put_fat(FATFS *fs, DWORD clst, DWORD val) {
     if (clst < 2 || clst >= fs->n_fatent) {
         return FR_INT_ERR;
     }
@@ -203,7 +203,7 @@ static DWORD find_bitmap(FATFS *fs, DWORD clst) {
     }
 }
 
-FRESULT change_bitmap(FATFS *fs, DWORD clst, DWORD ncl, int bv) {
+FRESULT fat_change_bitmap(FATFS *fs, DWORD clst, DWORD ncl, int bv) {
     DWORD bit = clst - 2;
     if (clst < 2 || clst >= fs->n_fatent || ncl > fs->n_fatent - clst) {
         return FR_INT_ERR;
@@ -224,13 +224,13 @@ FRESULT change_bitmap(FATFS *fs, DWORD clst, DWORD ncl, int bv) {
     return FR_OK;
 }
 
-FRESULT fill_first_frag(FFOBJID *obj) {
+FRESULT fat_fill_first_frag(FFOBJID *obj) {
     if (obj->stat != 3) {
         return FR_OK;
     }
     DWORD cl = obj->sclust;
     for (DWORD n = obj->n_cont; n; n--, cl++) {
-        FRESULT res = put_fat(obj->fs, cl, cl + 1);
+        FRESULT res = fat_put_fat(obj->fs, cl, cl + 1);
         if (res != FR_OK) {
             return res;
         }
@@ -249,7 +249,7 @@ static DWORD create_chain_ex(FFOBJID *obj, DWORD clst, DWORD scl) {
     if (ncl == 0 || ncl == 0xFFFFFFFF) {
         return ncl;
     }
-    FRESULT res = change_bitmap(fs, ncl, 1, 1);
+    FRESULT res = fat_change_bitmap(fs, ncl, 1, 1);
     if (res != FR_OK) {
         return link_result(res);
     }
@@ -262,9 +262,9 @@ static DWORD create_chain_ex(FFOBJID *obj, DWORD clst, DWORD scl) {
         obj->stat = 3;
     }
     if (obj->stat != 2) {
-        res = put_fat(fs, ncl, 0xFFFFFFFF);
+        res = fat_put_fat(fs, ncl, 0xFFFFFFFF);
         if (res == FR_OK) {
-            res = put_fat(fs, clst, ncl);
+            res = fat_put_fat(fs, clst, ncl);
         }
         if (res != FR_OK) {
             return link_result(res);
@@ -281,7 +281,7 @@ static DWORD create_chain_fat(FFOBJID *obj, DWORD clst, DWORD scl) {
         if (ncl >= fs->n_fatent) {
             ncl = 2;
         }
-        DWORD cs = get_fat(obj, ncl);
+        DWORD cs = fat_get_fat(obj, ncl);
         if (cs == 1 || cs == 0xFFFFFFFF) {
             return cs;
         }
@@ -302,7 +302,7 @@ static DWORD create_chain_fat(FFOBJID *obj, DWORD clst, DWORD scl) {
                     return 0;
                 }
             }
-            DWORD cs = get_fat(obj, ncl);
+            DWORD cs = fat_get_fat(obj, ncl);
             if (cs == 0) {
                 break;
             }
@@ -314,14 +314,14 @@ static DWORD create_chain_fat(FFOBJID *obj, DWORD clst, DWORD scl) {
             }
         }
     }
-    FRESULT res = put_fat(fs, ncl, 0xFFFFFFFF);
+    FRESULT res = fat_put_fat(fs, ncl, 0xFFFFFFFF);
     if (res == FR_OK && clst != 0) {
-        res = put_fat(fs, clst, ncl);
+        res = fat_put_fat(fs, clst, ncl);
     }
     return res == FR_OK ? ncl : link_result(res);
 }
 
-DWORD create_chain(FFOBJID *obj, DWORD clst) {
+DWORD fat_create_chain(FFOBJID *obj, DWORD clst) {
     FATFS *fs = obj->fs;
     DWORD scl;
     if (clst == 0) {
@@ -330,7 +330,7 @@ DWORD create_chain(FFOBJID *obj, DWORD clst) {
             scl = 1;
         }
     } else {
-        DWORD cs = get_fat(obj, clst);
+        DWORD cs = fat_get_fat(obj, clst);
         if (cs < 2) {
             return 1;
         }
@@ -363,7 +363,7 @@ static bool chain_contiguous(FFOBJID *obj, DWORD pclst) {
         if (n >= obj->fs->n_fatent) {
             return false;
         }
-        if (get_fat(obj, cl) != cl + 1) {
+        if (fat_get_fat(obj, cl) != cl + 1) {
             return false;
         }
         cl++;
@@ -371,7 +371,7 @@ static bool chain_contiguous(FFOBJID *obj, DWORD pclst) {
     return true;
 }
 
-FRESULT remove_chain(FFOBJID *obj, DWORD clst, DWORD pclst) {
+FRESULT fat_remove_chain(FFOBJID *obj, DWORD clst, DWORD pclst) {
     FATFS *fs = obj->fs;
     if (clst < 2 || clst >= fs->n_fatent) {
         return FR_INT_ERR;
@@ -379,7 +379,7 @@ FRESULT remove_chain(FFOBJID *obj, DWORD clst, DWORD pclst) {
     FRESULT res;
     bool ex = fs->fs_type == FS_EXFAT;
     if (pclst != 0 && (!ex || obj->stat != 2)) {
-        res = put_fat(fs, pclst, 0xFFFFFFFF);
+        res = fat_put_fat(fs, pclst, 0xFFFFFFFF);
         if (res != FR_OK) {
             return res;
         }
@@ -390,7 +390,7 @@ FRESULT remove_chain(FFOBJID *obj, DWORD clst, DWORD pclst) {
         if (count >= limit) {
             return FR_INT_ERR;
         }
-        DWORD nxt = get_fat(obj, clst);
+        DWORD nxt = fat_get_fat(obj, clst);
         if (nxt == 0) {
             break;
         }
@@ -401,7 +401,7 @@ FRESULT remove_chain(FFOBJID *obj, DWORD clst, DWORD pclst) {
             return FR_DISK_ERR;
         }
         if (!ex) {
-            res = put_fat(fs, clst, 0);
+            res = fat_put_fat(fs, clst, 0);
             if (res != FR_OK) {
                 return res;
             }
@@ -414,7 +414,7 @@ FRESULT remove_chain(FFOBJID *obj, DWORD clst, DWORD pclst) {
             ecl = nxt;
         } else {
             if (ex) {
-                res = change_bitmap(fs, scl, ecl - scl + 1, 0);
+                res = fat_change_bitmap(fs, scl, ecl - scl + 1, 0);
                 if (res != FR_OK) {
                     return res;
                 }
@@ -440,8 +440,8 @@ FRESULT remove_chain(FFOBJID *obj, DWORD clst, DWORD pclst) {
     return FR_OK;
 }
 
-FRESULT dir_clear(FATFS *fs, DWORD clst) {
-    if (sync_window(fs) != FR_OK) {
+FRESULT fat_dir_clear(FATFS *fs, DWORD clst) {
+    if (fat_sync_window(fs) != FR_OK) {
         return FR_DISK_ERR;
     }
     LBA_t sect = clst2sect(fs, clst);

@@ -22,7 +22,7 @@ void st_clust(const FATFS *fs, BYTE *dir, DWORD cl) {
     }
 }
 
-BYTE sum_sfn(const BYTE *dir) {
+BYTE fat_sum_sfn(const BYTE *dir) {
     BYTE sum = 0;
     for (UINT n = 0; n < 11; n++) {
         sum = (BYTE)(((sum & 1) << 7) + (sum >> 1) + dir[n]);
@@ -30,7 +30,7 @@ BYTE sum_sfn(const BYTE *dir) {
     return sum;
 }
 
-WORD xdir_sum(const BYTE *dirb) {
+WORD fat_xdir_sum(const BYTE *dirb) {
     UINT sz = ((UINT)dirb[XDIR_NumSec] + 1) * 32;
     WORD sum = 0;
     for (UINT i = 0; i < sz; i++) {
@@ -45,7 +45,7 @@ WORD xdir_sum(const BYTE *dirb) {
 
 // Upper case of a unit by the volume's up-case table (compressed: a unit 0xFFFF is followed by the
 // length of a run of units that map to themselves). Units below 0x80 use the engine's own rule.
-WCHAR ex_upcase(FATFS *fs, WCHAR wc) {
+WCHAR fat_ex_upcase(FATFS *fs, WCHAR wc) {
     if (wc < 0x80 || fs->upcase == 0) {
         return (WCHAR)ff_wtoupper(wc);
     }
@@ -79,7 +79,7 @@ WCHAR ex_upcase(FATFS *fs, WCHAR wc) {
 static WORD xname_sum(FATFS *fs, const WCHAR *name) {
     WORD sum = 0;
     for (WCHAR chr; (chr = *name++) != 0;) {
-        chr = ex_upcase(fs, chr);
+        chr = fat_ex_upcase(fs, chr);
         sum = (WORD)(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + (chr & 0xFF));
         sum = (WORD)(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + (chr >> 8));
     }
@@ -88,7 +88,7 @@ static WORD xname_sum(FATFS *fs, const WCHAR *name) {
 
 static DWORD dir_limit(const FATFS *fs) { return fs->fs_type == FS_EXFAT ? MAX_DIR_EX : MAX_DIR; }
 
-FRESULT dir_sdi(FF_DIR *dp, DWORD ofs) {
+FRESULT fat_dir_sdi(FF_DIR *dp, DWORD ofs) {
     FATFS *fs = dp->obj.fs;
     if (ofs >= dir_limit(fs) || ofs % 32) {
         return FR_INT_ERR;
@@ -109,7 +109,7 @@ FRESULT dir_sdi(FF_DIR *dp, DWORD ofs) {
     } else {
         DWORD csz = (DWORD)fs->csize * SS;
         while (ofs >= csz) {
-            clst = get_fat(&dp->obj, clst);
+            clst = fat_get_fat(&dp->obj, clst);
             if (clst == 0xFFFFFFFF) {
                 return FR_DISK_ERR;
             }
@@ -129,7 +129,7 @@ FRESULT dir_sdi(FF_DIR *dp, DWORD ofs) {
     return FR_OK;
 }
 
-FRESULT dir_next(FF_DIR *dp, int stretch) {
+FRESULT fat_dir_next(FF_DIR *dp, int stretch) {
     FATFS *fs = dp->obj.fs;
     DWORD ofs = dp->dptr + 32;
     if (ofs >= dir_limit(fs)) {
@@ -146,7 +146,7 @@ FRESULT dir_next(FF_DIR *dp, int stretch) {
                 return FR_NO_FILE;
             }
         } else if ((ofs / SS & (fs->csize - 1u)) == 0) {
-            DWORD clst = get_fat(&dp->obj, dp->clust);
+            DWORD clst = fat_get_fat(&dp->obj, dp->clust);
             if (clst <= 1) {
                 return FR_INT_ERR;
             }
@@ -158,7 +158,7 @@ FRESULT dir_next(FF_DIR *dp, int stretch) {
                     dp->sect = 0;
                     return FR_NO_FILE;
                 }
-                clst = create_chain(&dp->obj, dp->clust);
+                clst = fat_create_chain(&dp->obj, dp->clust);
                 if (clst == 0) {
                     return FR_DENIED;
                 }
@@ -168,7 +168,7 @@ FRESULT dir_next(FF_DIR *dp, int stretch) {
                 if (clst == 0xFFFFFFFF) {
                     return FR_DISK_ERR;
                 }
-                FRESULT res = dir_clear(fs, clst);
+                FRESULT res = fat_dir_clear(fs, clst);
                 if (res != FR_OK) {
                     return res;
                 }
@@ -189,9 +189,9 @@ FRESULT dir_next(FF_DIR *dp, int stretch) {
     return FR_OK;
 }
 
-FRESULT dir_alloc(FF_DIR *dp, UINT n_ent) {
+FRESULT fat_dir_alloc(FF_DIR *dp, UINT n_ent) {
     FATFS *fs = dp->obj.fs;
-    FRESULT res = dir_sdi(dp, 0);
+    FRESULT res = fat_dir_sdi(dp, 0);
     UINT n = 0;
     while (res == FR_OK) {
         res = move_window(fs, dp->sect);
@@ -206,14 +206,14 @@ FRESULT dir_alloc(FF_DIR *dp, UINT n_ent) {
         } else {
             n = 0;
         }
-        res = dir_next(dp, 1);
+        res = fat_dir_next(dp, 1);
     }
     return res == FR_NO_FILE ? FR_DENIED : res;
 }
 
 // --- exFAT entry sets ---
 
-FRESULT load_xdir(FF_DIR *dp) {
+FRESULT fat_load_xdir(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     BYTE *dirb = fs->dirbuf;
     FRESULT res = move_window(fs, dp->sect);
@@ -229,7 +229,7 @@ FRESULT load_xdir(FF_DIR *dp) {
         return FR_INT_ERR;
     }
     for (UINT i = 32; i < sz; i += 32) {
-        res = dir_next(dp, 0);
+        res = fat_dir_next(dp, 0);
         if (res == FR_NO_FILE) {
             return FR_INT_ERR;
         }
@@ -248,26 +248,26 @@ FRESULT load_xdir(FF_DIR *dp) {
             return FR_INT_ERR;
         }
     }
-    return xdir_sum(dirb) == ld_word(dirb + XDIR_SetSum) ? FR_OK : FR_INT_ERR;
+    return fat_xdir_sum(dirb) == ld_word(dirb + XDIR_SetSum) ? FR_OK : FR_INT_ERR;
 }
 
-FRESULT load_obj_xdir(FF_DIR *dp, const FFOBJID *obj) {
+FRESULT fat_load_obj_xdir(FF_DIR *dp, const FFOBJID *obj) {
     dp->obj.fs = obj->fs;
     dp->obj.sclust = obj->c_scl;
     dp->obj.stat = (BYTE)obj->c_size;
     dp->obj.objsize = obj->c_size & 0xFFFFFF00;
     dp->obj.n_frag = 0;
     dp->blk_ofs = obj->c_ofs;
-    FRESULT res = dir_sdi(dp, dp->blk_ofs);
-    return res == FR_OK ? load_xdir(dp) : res;
+    FRESULT res = fat_dir_sdi(dp, dp->blk_ofs);
+    return res == FR_OK ? fat_load_xdir(dp) : res;
 }
 
 FRESULT store_xdir(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     const BYTE *dirb = fs->dirbuf;
-    st_word(fs->dirbuf + XDIR_SetSum, xdir_sum(dirb));
+    st_word(fs->dirbuf + XDIR_SetSum, fat_xdir_sum(dirb));
     UINT nent = (UINT)dirb[XDIR_NumSec] + 1;
-    FRESULT res = dir_sdi(dp, dp->blk_ofs);
+    FRESULT res = fat_dir_sdi(dp, dp->blk_ofs);
     while (res == FR_OK) {
         res = move_window(fs, dp->sect);
         if (res != FR_OK) {
@@ -279,12 +279,12 @@ FRESULT store_xdir(FF_DIR *dp) {
             break;
         }
         dirb += 32;
-        res = dir_next(dp, 0);
+        res = fat_dir_next(dp, 0);
     }
     return (res == FR_OK || res == FR_DISK_ERR) ? res : FR_INT_ERR;
 }
 
-void init_alloc_info(FATFS *fs, FFOBJID *obj) {
+void fat_init_alloc_info(FATFS *fs, FFOBJID *obj) {
     const BYTE *dirb = fs->dirbuf;
     obj->sclust = ld_dword(dirb + XDIR_FstClus);
     obj->objsize = ld_qword(dirb + XDIR_FileSize);
@@ -376,7 +376,7 @@ static bool cmp_lfn(const WCHAR *lfn, const BYTE *dir) {
 
 static bool is_label(BYTE attr) { return attr != AM_LFN && (attr & AM_VOL); }
 
-FRESULT dir_read(FF_DIR *dp, int vol) {
+FRESULT fat_dir_read(FF_DIR *dp, int vol) {
     FATFS *fs = dp->obj.fs;
     FRESULT res = FR_NO_FILE;
     BYTE ord = 0xFF, sum = 0xFF;
@@ -397,7 +397,7 @@ FRESULT dir_read(FF_DIR *dp, int vol) {
                 }
             } else if (c == ET_FILEDIR) {
                 dp->blk_ofs = dp->dptr;
-                res = load_xdir(dp);
+                res = fat_load_xdir(dp);
                 if (res == FR_OK) {
                     dp->obj.attr = fs->dirbuf[XDIR_Attr] & AM_MASK;
                 }
@@ -417,13 +417,13 @@ FRESULT dir_read(FF_DIR *dp, int vol) {
                 }
                 ord = (c == ord && sum == dp->dir[LDIR_Chksum] && pick_lfn(fs->lfnbuf, dp->dir)) ? (BYTE)(ord - 1) : 0xFF;
             } else {
-                if (ord != 0 || sum != sum_sfn(dp->dir)) {
+                if (ord != 0 || sum != fat_sum_sfn(dp->dir)) {
                     dp->blk_ofs = 0xFFFFFFFF;
                 }
                 break;
             }
         }
-        res = dir_next(dp, 0);
+        res = fat_dir_next(dp, 0);
         if (res != FR_OK) {
             break;
         }
@@ -448,17 +448,17 @@ static FRESULT dir_find_ex(FF_DIR *dp) {
     UINT nlen = lfn_len(lfn);
     WCHAR up[MAX_LFN];
     for (UINT i = 0; i < nlen; i++) {
-        up[i] = ex_upcase(fs, lfn[i]);
+        up[i] = fat_ex_upcase(fs, lfn[i]);
     }
     WORD hash = xname_sum(fs, lfn);
     FRESULT res;
-    while ((res = dir_read(dp, 0)) == FR_OK) {
+    while ((res = fat_dir_read(dp, 0)) == FR_OK) {
         const BYTE *dirb = fs->dirbuf;
         if (dirb[XDIR_NumName] == nlen && ld_word(dirb + XDIR_NameHash) == hash) {
             UINT i = 0;
             for (; i < nlen; i++) {
                 WCHAR uc = ld_word(dirb + 64 + 2 + (i / 15) * 32 + (i % 15) * 2);
-                if (ex_upcase(fs, uc) != up[i]) {
+                if (fat_ex_upcase(fs, uc) != up[i]) {
                     break;
                 }
             }
@@ -471,7 +471,7 @@ static FRESULT dir_find_ex(FF_DIR *dp) {
                 break;
             }
         }
-        res = dir_next(dp, 0);
+        res = fat_dir_next(dp, 0);
         if (res != FR_OK) {
             break;
         }
@@ -479,9 +479,9 @@ static FRESULT dir_find_ex(FF_DIR *dp) {
     return res;
 }
 
-FRESULT dir_find(FF_DIR *dp) {
+FRESULT fat_dir_find(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
-    FRESULT res = dir_sdi(dp, 0);
+    FRESULT res = fat_dir_sdi(dp, 0);
     if (res != FR_OK) {
         return res;
     }
@@ -516,7 +516,7 @@ FRESULT dir_find(FF_DIR *dp) {
                 ord = (c == ord && sum == dp->dir[LDIR_Chksum] && cmp_lfn(fs->lfnbuf, dp->dir)) ? (BYTE)(ord - 1) : 0xFF;
             }
         } else {
-            if (ord == 0 && sum == sum_sfn(dp->dir)) {
+            if (ord == 0 && sum == fat_sum_sfn(dp->dir)) {
                 break;
             }
             if (!(dp->fn[NSFLAG] & NS_LOSS) && !memcmp(dp->dir, dp->fn, 11)) {
@@ -525,20 +525,20 @@ FRESULT dir_find(FF_DIR *dp) {
             ord = 0xFF;
             dp->blk_ofs = 0xFFFFFFFF;
         }
-        res = dir_next(dp, 0);
+        res = fat_dir_next(dp, 0);
     } while (res == FR_OK);
     return res;
 }
 
 // A lookup compares names without case; this reads the stored long name of the entry found
 // (the entries from blk_ofs to the cursor) back into lfnbuf, so it reports the name as stored.
-FRESULT reload_lfn(FF_DIR *dp) {
+FRESULT fat_reload_lfn(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     if (fs->fs_type == FS_EXFAT || dp->blk_ofs == 0xFFFFFFFF) {
         return FR_OK;
     }
     DWORD last = dp->dptr;
-    FRESULT res = dir_sdi(dp, dp->blk_ofs);
+    FRESULT res = fat_dir_sdi(dp, dp->blk_ofs);
     while (res == FR_OK && dp->dptr < last) {
         res = move_window(fs, dp->sect);
         if (res != FR_OK) {
@@ -547,7 +547,7 @@ FRESULT reload_lfn(FF_DIR *dp) {
         if (!pick_lfn(fs->lfnbuf, dp->dir)) {
             return FR_INT_ERR;
         }
-        res = dir_next(dp, 0);
+        res = fat_dir_next(dp, 0);
     }
     return res == FR_NO_FILE ? FR_INT_ERR : res;
 }
@@ -616,12 +616,12 @@ static void put_lfn(const WCHAR *lfn, BYTE *dir, BYTE ord, BYTE sum) {
 static FRESULT record_grown_dir(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     dp->obj.stat &= (BYTE)~4;
-    FRESULT res = fill_first_frag(&dp->obj);
+    FRESULT res = fat_fill_first_frag(&dp->obj);
     if (res != FR_OK || dp->obj.sclust == 0) {
         return res;  // the root has no entry set
     }
     FF_DIR dj;
-    res = load_obj_xdir(&dj, &dp->obj);
+    res = fat_load_obj_xdir(&dj, &dp->obj);
     if (res != FR_OK) {
         return res;
     }
@@ -636,7 +636,7 @@ static FRESULT dir_register_ex(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     UINT nlen = lfn_len(fs->lfnbuf);
     UINT n_ent = (nlen + 14) / 15 + 2;
-    FRESULT res = dir_alloc(dp, n_ent);
+    FRESULT res = fat_dir_alloc(dp, n_ent);
     if (res != FR_OK) {
         return res;
     }
@@ -669,7 +669,7 @@ FRESULT dir_register(FF_DIR *dp) {
         UINT n;
         for (n = 1; n < 100; n++) {
             gen_numname(dp->fn, sn, lfn, n);
-            res = dir_find(dp);
+            res = fat_dir_find(dp);
             if (res != FR_OK) {
                 break;
             }
@@ -683,11 +683,11 @@ FRESULT dir_register(FF_DIR *dp) {
         dp->fn[NSFLAG] = sn[NSFLAG];
     }
     UINT n_ent = (sn[NSFLAG] & NS_LFN) ? (len + 12) / 13 + 1 : 1;
-    res = dir_alloc(dp, n_ent);
+    res = fat_dir_alloc(dp, n_ent);
     if (res == FR_OK && --n_ent) {
-        res = dir_sdi(dp, dp->dptr - n_ent * 32);
+        res = fat_dir_sdi(dp, dp->dptr - n_ent * 32);
         if (res == FR_OK) {
-            BYTE sum = sum_sfn(dp->fn);
+            BYTE sum = fat_sum_sfn(dp->fn);
             do {
                 res = move_window(fs, dp->sect);
                 if (res != FR_OK) {
@@ -695,7 +695,7 @@ FRESULT dir_register(FF_DIR *dp) {
                 }
                 put_lfn(lfn, dp->dir, (BYTE)n_ent, sum);
                 fs->wflag = 1;
-                res = dir_next(dp, 0);
+                res = fat_dir_next(dp, 0);
             } while (res == FR_OK && --n_ent);
         }
     }
@@ -714,7 +714,7 @@ FRESULT dir_register(FF_DIR *dp) {
 FRESULT dir_remove(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     DWORD last = dp->dptr;
-    FRESULT res = dp->blk_ofs == 0xFFFFFFFF ? FR_OK : dir_sdi(dp, dp->blk_ofs);
+    FRESULT res = dp->blk_ofs == 0xFFFFFFFF ? FR_OK : fat_dir_sdi(dp, dp->blk_ofs);
     while (res == FR_OK) {
         res = move_window(fs, dp->sect);
         if (res != FR_OK) {
@@ -729,7 +729,7 @@ FRESULT dir_remove(FF_DIR *dp) {
         if (dp->dptr >= last) {
             break;
         }
-        res = dir_next(dp, 0);
+        res = fat_dir_next(dp, 0);
     }
     return res == FR_NO_FILE ? FR_INT_ERR : res;
 }
@@ -747,7 +747,7 @@ static FRESULT create_name(FF_DIR *dp, const TCHAR **path) {
     DWORD wc;
     for (;;) {
         const TCHAR *q = p;
-        DWORD uc = tchar2uni(&q);
+        DWORD uc = fat_tchar2uni(&q);
         if (uc == 0xFFFFFFFF) {
             return FR_INVALID_NAME;
         }
@@ -881,7 +881,7 @@ static FRESULT create_name(FF_DIR *dp, const TCHAR **path) {
     return FR_OK;
 }
 
-BYTE dir_attr(FF_DIR *dp) {
+BYTE fat_dir_attr(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     if (fs->fs_type == FS_EXFAT) {
         return fs->dirbuf[XDIR_Attr] & AM_MASK;
@@ -921,17 +921,17 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
             dp->obj.c_ofs = fs->cdc_ofs;
             watch(fs->cdc_scl);
             FF_DIR dj;
-            FRESULT res = load_obj_xdir(&dj, &dp->obj);
+            FRESULT res = fat_load_obj_xdir(&dj, &dp->obj);
             if (res != FR_OK) {
                 return res;
             }
-            init_alloc_info(fs, &dp->obj);
+            fat_init_alloc_info(fs, &dp->obj);
         }
     }
     watch(dp->obj.sclust);
     if ((BYTE)*path < ' ') {
         dp->fn[NSFLAG] = NS_NONAME;
-        return dir_sdi(dp, 0);
+        return fat_dir_sdi(dp, 0);
     }
     FRESULT res;
     for (;;) {
@@ -939,7 +939,7 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
         if (res != FR_OK) {
             break;
         }
-        res = dir_find(dp);
+        res = fat_dir_find(dp);
         BYTE ns = dp->fn[NSFLAG];
         if (res != FR_OK) {
             if (res == FR_NO_FILE) {
@@ -949,7 +949,7 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
                         continue;
                     }
                     dp->fn[NSFLAG] = NS_NONAME;
-                    res = dir_sdi(dp, 0);
+                    res = fat_dir_sdi(dp, 0);
                 } else if (!(ns & NS_LAST)) {
                     res = FR_NO_PATH;
                 }
@@ -959,7 +959,7 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
         if (ns & NS_LAST) {
             break;
         }
-        if (!(dir_attr(dp) & AM_DIR)) {
+        if (!(fat_dir_attr(dp) & AM_DIR)) {
             res = FR_NO_PATH;
             break;
         }
@@ -967,7 +967,7 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
             dp->obj.c_scl = dp->obj.sclust;
             dp->obj.c_size = ((DWORD)dp->obj.objsize & 0xFFFFFF00) | dp->obj.stat;
             dp->obj.c_ofs = dp->blk_ofs;
-            init_alloc_info(fs, &dp->obj);
+            fat_init_alloc_info(fs, &dp->obj);
         } else {
             dp->obj.sclust = ld_clust(fs, fs->win + dp->dptr % SS);
         }
@@ -986,7 +986,7 @@ static bool utf16_to_utf8(const WCHAR *src, UINT n, TCHAR *dst, UINT size) {
         if (wc >= 0xD800 && wc <= 0xDBFF && si + 1 < n) {
             wc = (wc << 16) | src[++si];
         }
-        UINT k = put_utf(wc, dst + di, size - 1 - di);
+        UINT k = fat_put_utf(wc, dst + di, size - 1 - di);
         if (k == 0) {
             dst[0] = 0;
             return false;
@@ -1014,7 +1014,7 @@ static void get_xfileinfo(FATFS *fs, FILINFO *fno) {
     fno->fdate = ld_word(dirb + XDIR_ModTime + 2);
 }
 
-void get_fileinfo(FF_DIR *dp, FILINFO *fno) {
+void fat_get_fileinfo(FF_DIR *dp, FILINFO *fno) {
     FATFS *fs = dp->obj.fs;
     fno->fname[0] = 0;
     fno->altname[0] = 0;
@@ -1051,7 +1051,7 @@ void get_fileinfo(FF_DIR *dp, FILINFO *fno) {
             fno->altname[di++] = '.';
         }
         WCHAR u = ff_oem2uni(c);
-        UINT k = u ? put_utf(u, fno->altname + di, sizeof fno->altname - 1 - di) : 0;
+        UINT k = u ? fat_put_utf(u, fno->altname + di, sizeof fno->altname - 1 - di) : 0;
         if (k == 0) {
             ok = false;
         }

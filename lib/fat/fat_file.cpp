@@ -35,14 +35,14 @@ static FRESULT create_always_fat(FATFS *fs, FF_DIR *dj) {
     }
     BYTE *dir = dj->dir;
     DWORD cl = ld_clust(fs, dir);
-    st_dword(dir + DIR_CrtTime, get_fattime());
+    st_dword(dir + DIR_CrtTime, fat_get_fattime());
     dir[DIR_Attr] = AM_ARC;
     st_clust(fs, dir, 0);
     st_dword(dir + DIR_FileSize, 0);
     fs->wflag = 1;
     if (cl != 0) {
         LBA_t sc = fs->winsect;
-        res = remove_chain(&dj->obj, cl, 0);
+        res = fat_remove_chain(&dj->obj, cl, 0);
         if (res == FR_OK) {
             res = move_window(fs, sc);
             fs->last_clst = cl - 1;
@@ -54,15 +54,15 @@ static FRESULT create_always_fat(FATFS *fs, FF_DIR *dj) {
 static FRESULT create_always_ex(FATFS *fs, FF_DIR *dj, FIL *fp) {
     BYTE *dirb = fs->dirbuf;
     fp->obj.fs = fs;
-    init_alloc_info(fs, &fp->obj);  // the old chain, to free
+    fat_init_alloc_info(fs, &fp->obj);  // the old chain, to free
     memset(dirb + 2, 0, 30);
     memset(dirb + 38, 0, 26);
     dirb[XDIR_Attr] = AM_ARC;
-    st_dword(dirb + XDIR_CrtTime, get_fattime());
+    st_dword(dirb + XDIR_CrtTime, fat_get_fattime());
     dirb[XDIR_GenFlags] = 1;
     FRESULT res = store_xdir(dj);
     if (res == FR_OK && fp->obj.sclust != 0) {
-        res = remove_chain(&fp->obj, fp->obj.sclust, 0);
+        res = fat_remove_chain(&fp->obj, fp->obj.sclust, 0);
         fs->last_clst = fp->obj.sclust - 1;
     }
     return res;
@@ -75,7 +75,7 @@ static FRESULT open_at_end(FIL *fp) {
     DWORD clst = fp->obj.sclust;
     FSIZE_t ofs = fp->obj.objsize;
     for (; ofs > bcs; ofs -= bcs) {
-        clst = get_fat(&fp->obj, clst);
+        clst = fat_get_fat(&fp->obj, clst);
         if (clst <= 1 || clst == 0xFFFFFFFF || clst >= fs->n_fatent) {
             return chain_error(clst);
         }
@@ -115,7 +115,7 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
                 res = dir_register(&dj);
             }
             mode |= FA_CREATE_ALWAYS;
-        } else if (dir_attr(&dj) & (AM_RDO | AM_DIR)) {
+        } else if (fat_dir_attr(&dj) & (AM_RDO | AM_DIR)) {
             res = FR_DENIED;
         } else if (mode & FA_CREATE_NEW) {
             res = FR_EXIST;
@@ -125,7 +125,7 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
             mode |= FA_MODIFIED;
         }
     } else if (res == FR_OK) {
-        BYTE attr = dir_attr(&dj);
+        BYTE attr = fat_dir_attr(&dj);
         if (attr & AM_DIR) {
             res = FR_NO_FILE;
         } else if ((mode & FA_WRITE) && (attr & AM_RDO)) {
@@ -137,7 +137,7 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
             fp->obj.c_scl = dj.obj.sclust;
             fp->obj.c_size = ((DWORD)dj.obj.objsize & 0xFFFFFF00) | dj.obj.stat;
             fp->obj.c_ofs = dj.blk_ofs;
-            init_alloc_info(fs, &fp->obj);
+            fat_init_alloc_info(fs, &fp->obj);
         } else {
             res = move_window(fs, dj.sect);
             fp->dir_sect = dj.sect;
@@ -170,7 +170,7 @@ FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
     BYTE *rbuff = (BYTE *)buff;
     *br = 0;
     FATFS *fs;
-    FRESULT res = validate(&fp->obj, &fs);
+    FRESULT res = fat_validate(&fp->obj, &fs);
     if (res != FR_OK || (res = (FRESULT)fp->err) != FR_OK) {
         return res;
     }
@@ -194,7 +194,7 @@ FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
                 } else if (fp->cltbl) {
                     clst = clmt_clust(fp, fp->fptr);
                 } else {
-                    clst = get_fat(&fp->obj, fp->clust);
+                    clst = fat_get_fat(&fp->obj, fp->clust);
                 }
                 if (clst < 2 || clst == 0xFFFFFFFF || clst >= fs->n_fatent) {
                     ABORT(fp, chain_error(clst));
@@ -238,7 +238,7 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
     const BYTE *wbuff = (const BYTE *)buff;
     *bw = 0;
     FATFS *fs;
-    FRESULT res = validate(&fp->obj, &fs);
+    FRESULT res = fat_validate(&fp->obj, &fs);
     if (res != FR_OK || (res = (FRESULT)fp->err) != FR_OK) {
         return res;
     }
@@ -261,12 +261,12 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
                 if (fp->fptr == 0) {
                     clst = fp->obj.sclust;
                     if (clst == 0) {
-                        clst = create_chain(&fp->obj, 0);
+                        clst = fat_create_chain(&fp->obj, 0);
                     }
                 } else if (fp->cltbl) {
                     clst = clmt_clust(fp, fp->fptr);
                 } else {
-                    clst = create_chain(&fp->obj, fp->clust);
+                    clst = fat_create_chain(&fp->obj, fp->clust);
                 }
                 if (clst == 0) {
                     break;  // volume full: a short write
@@ -301,7 +301,7 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
             }
             if (fp->fptr >= fp->obj.objsize && fs->winsect != sect) {
                 // Past the end nothing is worth reading: take the sector over blank.
-                if (sync_window(fs) != FR_OK) {
+                if (fat_sync_window(fs) != FR_OK) {
                     ABORT(fp, FR_DISK_ERR);
                 }
                 fs->winsect = sect;
@@ -338,7 +338,7 @@ static FRESULT build_linkmap(FIL *fp) {
                 if (++total > fs->n_fatent) {
                     ABORT(fp, FR_INT_ERR);  // a cycle
                 }
-                cl = get_fat(&fp->obj, cl);
+                cl = fat_get_fat(&fp->obj, cl);
                 if (cl <= 1 || cl == 0xFFFFFFFF) {
                     ABORT(fp, chain_error(cl));
                 }
@@ -379,7 +379,7 @@ static FRESULT seek_linkmap(FIL *fp, FSIZE_t ofs) {
 
 FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
     FATFS *fs;
-    FRESULT res = validate(&fp->obj, &fs);
+    FRESULT res = fat_validate(&fp->obj, &fs);
     if (res != FR_OK || (res = (FRESULT)fp->err) != FR_OK) {
         return res;
     }
@@ -409,7 +409,7 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
                 if (!(fp->flag & FA_WRITE)) {
                     ABORT(fp, FR_INT_ERR);  // a size without clusters
                 }
-                clst = create_chain(&fp->obj, 0);
+                clst = fat_create_chain(&fp->obj, 0);
                 if (clst == 1 || clst == 0xFFFFFFFF) {
                     ABORT(fp, chain_error(clst));
                 }
@@ -427,14 +427,14 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
                         fp->obj.objsize = fp->fptr;
                         fp->flag |= FA_MODIFIED;
                     }
-                    clst = create_chain(&fp->obj, clst);
+                    clst = fat_create_chain(&fp->obj, clst);
                     if (clst == 0) {
                         ofs = 0;  // volume full: stop at the end of the last cluster
                         clst = fp->clust;
                         break;
                     }
                 } else {
-                    clst = get_fat(&fp->obj, clst);
+                    clst = fat_get_fat(&fp->obj, clst);
                 }
                 if (clst <= 1 || clst == 0xFFFFFFFF || clst >= fs->n_fatent) {
                     ABORT(fp, chain_error(clst));
@@ -463,7 +463,7 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
 
 FRESULT f_truncate(FIL *fp) {
     FATFS *fs;
-    FRESULT res = validate(&fp->obj, &fs);
+    FRESULT res = fat_validate(&fp->obj, &fs);
     if (res != FR_OK || (res = (FRESULT)fp->err) != FR_OK) {
         return res;
     }
@@ -472,17 +472,17 @@ FRESULT f_truncate(FIL *fp) {
     }
     if (fp->fptr < fp->obj.objsize) {
         if (fp->fptr == 0) {
-            res = fp->obj.sclust ? remove_chain(&fp->obj, fp->obj.sclust, 0) : FR_OK;
+            res = fp->obj.sclust ? fat_remove_chain(&fp->obj, fp->obj.sclust, 0) : FR_OK;
             fp->obj.sclust = 0;
         } else {
-            DWORD ncl = get_fat(&fp->obj, fp->clust);
+            DWORD ncl = fat_get_fat(&fp->obj, fp->clust);
             res = FR_OK;
             if (ncl == 0xFFFFFFFF) {
                 res = FR_DISK_ERR;
             } else if (ncl == 1) {
                 res = FR_INT_ERR;
             } else if (ncl < fs->n_fatent) {
-                res = remove_chain(&fp->obj, ncl, fp->clust);
+                res = fat_remove_chain(&fp->obj, ncl, fp->clust);
             }
         }
         fp->obj.objsize = fp->fptr;
@@ -496,16 +496,16 @@ FRESULT f_truncate(FIL *fp) {
 
 FRESULT f_sync(FIL *fp) {
     FATFS *fs;
-    FRESULT res = validate(&fp->obj, &fs);
+    FRESULT res = fat_validate(&fp->obj, &fs);
     if (res != FR_OK || !(fp->flag & FA_MODIFIED)) {
         return res;
     }
-    DWORD tm = get_fattime();
+    DWORD tm = fat_get_fattime();
     if (fs->fs_type == FS_EXFAT) {
-        res = fill_first_frag(&fp->obj);
+        res = fat_fill_first_frag(&fp->obj);
         FF_DIR dj;
         if (res == FR_OK) {
-            res = load_obj_xdir(&dj, &fp->obj);
+            res = fat_load_obj_xdir(&dj, &fp->obj);
         }
         if (res == FR_OK) {
             BYTE *dirb = fs->dirbuf;
@@ -544,7 +544,7 @@ FRESULT f_close(FIL *fp) {
     FRESULT res = f_sync(fp);
     if (res == FR_OK) {
         FATFS *fs;
-        res = validate(&fp->obj, &fs);
+        res = fat_validate(&fp->obj, &fs);
         if (res == FR_OK) {
             fp->obj.fs = 0;
         }

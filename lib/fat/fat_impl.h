@@ -83,46 +83,46 @@ static inline void st_qword(BYTE *p, QWORD v) {
 }
 
 // Unicode and code page 437 (fat_unicode.cpp).
-DWORD tchar2uni(const TCHAR **str);
-UINT put_utf(DWORD chr, TCHAR *buf, UINT szb);
+DWORD fat_tchar2uni(const TCHAR **str);
+UINT fat_put_utf(DWORD chr, TCHAR *buf, UINT szb);
 WCHAR ff_uni2oem(DWORD uni);
 WCHAR ff_oem2uni(WCHAR oem);
 DWORD ff_wtoupper(DWORD uni);
 
 // Window, FAT entries and chains (fat_chain.cpp).
-FRESULT sync_window(FATFS *fs);
+FRESULT fat_sync_window(FATFS *fs);
 FRESULT move_window(FATFS *fs, LBA_t sect);
 FRESULT sync_fs(FATFS *fs);
 LBA_t clst2sect(const FATFS *fs, DWORD clst);
-DWORD get_fat(FFOBJID *obj, DWORD clst);
-FRESULT put_fat(FATFS *fs, DWORD clst, DWORD val);
-DWORD create_chain(FFOBJID *obj, DWORD clst);
-FRESULT remove_chain(FFOBJID *obj, DWORD clst, DWORD pclst);
-FRESULT fill_first_frag(FFOBJID *obj);
-FRESULT dir_clear(FATFS *fs, DWORD clst);
-FRESULT change_bitmap(FATFS *fs, DWORD clst, DWORD ncl, int bv);
+DWORD fat_get_fat(FFOBJID *obj, DWORD clst);
+FRESULT fat_put_fat(FATFS *fs, DWORD clst, DWORD val);
+DWORD fat_create_chain(FFOBJID *obj, DWORD clst);
+FRESULT fat_remove_chain(FFOBJID *obj, DWORD clst, DWORD pclst);
+FRESULT fat_fill_first_frag(FFOBJID *obj);
+FRESULT fat_dir_clear(FATFS *fs, DWORD clst);
+FRESULT fat_change_bitmap(FATFS *fs, DWORD clst, DWORD ncl, int bv);
 
 // Directory entries, names and paths (fat_dir.cpp).
 DWORD ld_clust(const FATFS *fs, const BYTE *dir);
 void st_clust(const FATFS *fs, BYTE *dir, DWORD cl);
-FRESULT dir_sdi(FF_DIR *dp, DWORD ofs);
-FRESULT dir_next(FF_DIR *dp, int stretch);
-FRESULT dir_alloc(FF_DIR *dp, UINT n_ent);
-FRESULT dir_read(FF_DIR *dp, int vol);
-FRESULT dir_find(FF_DIR *dp);
+FRESULT fat_dir_sdi(FF_DIR *dp, DWORD ofs);
+FRESULT fat_dir_next(FF_DIR *dp, int stretch);
+FRESULT fat_dir_alloc(FF_DIR *dp, UINT n_ent);
+FRESULT fat_dir_read(FF_DIR *dp, int vol);
+FRESULT fat_dir_find(FF_DIR *dp);
 FRESULT dir_register(FF_DIR *dp);
 FRESULT dir_remove(FF_DIR *dp);
 FRESULT follow_path(FF_DIR *dp, const TCHAR *path);
-void get_fileinfo(FF_DIR *dp, FILINFO *fno);
-BYTE dir_attr(FF_DIR *dp);
-WORD xdir_sum(const BYTE *dirb);
-FRESULT load_xdir(FF_DIR *dp);
-FRESULT load_obj_xdir(FF_DIR *dp, const FFOBJID *obj);
+void fat_get_fileinfo(FF_DIR *dp, FILINFO *fno);
+BYTE fat_dir_attr(FF_DIR *dp);
+WORD fat_xdir_sum(const BYTE *dirb);
+FRESULT fat_load_xdir(FF_DIR *dp);
+FRESULT fat_load_obj_xdir(FF_DIR *dp, const FFOBJID *obj);
 FRESULT store_xdir(FF_DIR *dp);
-void init_alloc_info(FATFS *fs, FFOBJID *obj);
-BYTE sum_sfn(const BYTE *dir);
-WCHAR ex_upcase(FATFS *fs, WCHAR wc);
-FRESULT reload_lfn(FF_DIR *dp);
+void fat_init_alloc_info(FATFS *fs, FFOBJID *obj);
+BYTE fat_sum_sfn(const BYTE *dir);
+WCHAR fat_ex_upcase(FATFS *fs, WCHAR wc);
+FRESULT fat_reload_lfn(FF_DIR *dp);
 
 // follow_path reports here when it passes a directory whose start cluster is the watched one
 // (the move-into-itself check on exFAT, whose tables have no parent links).
@@ -131,4 +131,4 @@ extern bool fat_watch_hit;
 
 // Volume (fat_volume.cpp).
 FRESULT find_volume(FATFS *fs, BYTE mode);
-FRESULT validate(FFOBJID *obj, FATFS **rfs);
+FRESULT fat_validate(FFOBJID *obj, FATFS **rfs);

@@ -443,7 +443,7 @@ static FRESULT mkfs_fat(mkfs_ctx_t *c, const fat_layout_t *L, LBA_t b_vol, DWORD
 }
 
 FRESULT f_mkfs(FATFS *fs, BYTE opt, DWORD au, void *work, UINT len) {
-    DWORD vsn = make_volid();
+    DWORD vsn = fat_make_volid();
     if (!fs) {
         return FR_INVALID_OBJECT;
     }

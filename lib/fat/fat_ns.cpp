@@ -7,7 +7,7 @@ static void enter_dir(FATFS *fs, FF_DIR *dp) {
         dp->obj.c_scl = dp->obj.sclust;
         dp->obj.c_size = ((DWORD)dp->obj.objsize & 0xFFFFFF00) | dp->obj.stat;
         dp->obj.c_ofs = dp->blk_ofs;
-        init_alloc_info(fs, &dp->obj);
+        fat_init_alloc_info(fs, &dp->obj);
     } else {
         dp->obj.sclust = ld_clust(fs, fs->win + dp->dptr % SS);
     }
@@ -23,7 +23,7 @@ FRESULT f_opendir(FATFS *fs, FF_DIR *dp, const TCHAR *path) {
         res = follow_path(dp, path);
         if (res == FR_OK) {
             if (!(dp->fn[NSFLAG] & NS_NONAME)) {
-                if (dir_attr(dp) & AM_DIR) {
+                if (fat_dir_attr(dp) & AM_DIR) {
                     res = move_window(fs, dp->sect);
                     if (res == FR_OK) {
                         enter_dir(fs, dp);
@@ -34,7 +34,7 @@ FRESULT f_opendir(FATFS *fs, FF_DIR *dp, const TCHAR *path) {
             }
             if (res == FR_OK) {
                 dp->obj.id = fs->id;
-                res = dir_sdi(dp, 0);
+                res = fat_dir_sdi(dp, 0);
             }
         }
         if (res == FR_NO_FILE) {
@@ -49,7 +49,7 @@ FRESULT f_opendir(FATFS *fs, FF_DIR *dp, const TCHAR *path) {
 
 FRESULT f_closedir(FF_DIR *dp) {
     FATFS *fs;
-    FRESULT res = validate(&dp->obj, &fs);
+    FRESULT res = fat_validate(&dp->obj, &fs);
     if (res == FR_OK) {
         dp->obj.fs = 0;
     }
@@ -58,20 +58,20 @@ FRESULT f_closedir(FF_DIR *dp) {
 
 FRESULT f_readdir(FF_DIR *dp, FILINFO *fno) {
     FATFS *fs;
-    FRESULT res = validate(&dp->obj, &fs);
+    FRESULT res = fat_validate(&dp->obj, &fs);
     if (res != FR_OK) {
         return res;
     }
     if (!fno) {
-        return dir_sdi(dp, 0);
+        return fat_dir_sdi(dp, 0);
     }
-    res = dir_read(dp, 0);
+    res = fat_dir_read(dp, 0);
     if (res == FR_NO_FILE) {
         res = FR_OK;
     }
     if (res == FR_OK) {
-        get_fileinfo(dp, fno);
-        res = dir_next(dp, 0);
+        fat_get_fileinfo(dp, fno);
+        res = fat_dir_next(dp, 0);
         if (res == FR_NO_FILE) {
             res = FR_OK;
         }
@@ -91,9 +91,9 @@ FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
         if (dj.fn[NSFLAG] & NS_NONAME) {
             res = FR_INVALID_NAME;
         } else if (fno) {
-            res = reload_lfn(&dj);
+            res = fat_reload_lfn(&dj);
             if (res == FR_OK) {
-                get_fileinfo(&dj, fno);
+                fat_get_fileinfo(&dj, fno);
             }
         }
     }
@@ -118,7 +118,7 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
     obj.fs = fs;
     DWORD dclst;
     if (fs->fs_type == FS_EXFAT) {
-        init_alloc_info(fs, &obj);
+        fat_init_alloc_info(fs, &obj);
         dclst = obj.sclust;
     } else {
         res = move_window(fs, dj.sect);
@@ -127,7 +127,7 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
         }
         dclst = ld_clust(fs, dj.dir);
     }
-    BYTE attr = dir_attr(&dj);
+    BYTE attr = fat_dir_attr(&dj);
     if (attr & AM_RDO) {
         return FR_DENIED;
     }
@@ -140,9 +140,9 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
         sdj.obj.sclust = dclst;
         sdj.obj.objsize = obj.objsize;
         sdj.obj.stat = obj.stat;
-        res = dir_sdi(&sdj, 0);
+        res = fat_dir_sdi(&sdj, 0);
         if (res == FR_OK) {
-            res = dir_read(&sdj, 0);
+            res = fat_dir_read(&sdj, 0);
             if (res == FR_OK) {
                 res = FR_DENIED;  // not empty
             } else if (res == FR_NO_FILE) {
@@ -154,7 +154,7 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
         res = dir_remove(&dj);
     }
     if (res == FR_OK && dclst != 0) {
-        res = remove_chain(&obj, dclst, 0);
+        res = fat_remove_chain(&obj, dclst, 0);
     }
     return res == FR_OK ? sync_fs(fs) : res;
 }
@@ -191,7 +191,7 @@ FRESULT f_mkdir(FATFS *fs, const TCHAR *path) {
     }
     FFOBJID sobj = {};
     sobj.fs = fs;
-    DWORD dcl = create_chain(&sobj, 0);
+    DWORD dcl = fat_create_chain(&sobj, 0);
     if (dcl == 0) {
         return FR_DENIED;
     }
@@ -203,8 +203,8 @@ FRESULT f_mkdir(FATFS *fs, const TCHAR *path) {
     }
     DWORD bcs = (DWORD)fs->csize * SS;
     sobj.objsize = bcs;
-    DWORD tm = get_fattime();
-    res = dir_clear(fs, dcl);
+    DWORD tm = fat_get_fattime();
+    res = fat_dir_clear(fs, dcl);
     if (res == FR_OK) {
         if (fs->fs_type != FS_EXFAT) {
             put_dot_entries(fs, dcl, dj.obj.sclust, tm);
@@ -235,7 +235,7 @@ FRESULT f_mkdir(FATFS *fs, const TCHAR *path) {
     if (res == FR_OK) {
         return sync_fs(fs);
     }
-    remove_chain(&sobj, dcl, 0);
+    fat_remove_chain(&sobj, dcl, 0);
     return res;
 }
 
@@ -283,13 +283,13 @@ static FRESULT ex_tree_holds(FATFS *fs, const BYTE *set, DWORD target) {
     dj.obj.sclust = ld_dword(set + XDIR_FstClus);
     dj.obj.objsize = ld_qword(set + XDIR_FileSize);
     dj.obj.stat = set[XDIR_GenFlags] & 2;
-    FRESULT res = dir_sdi(&dj, 0);
+    FRESULT res = fat_dir_sdi(&dj, 0);
     int sp = 0;
     for (DWORD steps = 0; res == FR_OK; steps++) {
         if (steps > fs->n_fatent) {
             return FR_INT_ERR;
         }
-        res = dir_read(&dj, 0);
+        res = fat_dir_read(&dj, 0);
         if (res == FR_NO_FILE) {
             if (sp == 0) {
                 return FR_OK;
@@ -300,9 +300,9 @@ static FRESULT ex_tree_holds(FATFS *fs, const BYTE *set, DWORD target) {
             dj.obj.sclust = up[sp].sclust;
             dj.obj.objsize = up[sp].size;
             dj.obj.stat = up[sp].stat;
-            res = dir_sdi(&dj, up[sp].ofs);
+            res = fat_dir_sdi(&dj, up[sp].ofs);
             if (res == FR_OK) {
-                res = dir_next(&dj, 0);  // past the subdirectory's set
+                res = fat_dir_next(&dj, 0);  // past the subdirectory's set
             }
             if (res == FR_NO_FILE) {
                 res = FR_OK;  // the table ended: the next read says so
@@ -324,11 +324,11 @@ static FRESULT ex_tree_holds(FATFS *fs, const BYTE *set, DWORD target) {
             up[sp].stat = dj.obj.stat;
             up[sp].ofs = dj.dptr;
             sp++;
-            init_alloc_info(fs, &dj.obj);
-            res = dir_sdi(&dj, 0);
+            fat_init_alloc_info(fs, &dj.obj);
+            res = fat_dir_sdi(&dj, 0);
             continue;
         }
-        res = dir_next(&dj, 0);
+        res = fat_dir_next(&dj, 0);
         if (res == FR_NO_FILE) {
             res = FR_OK;
         }
@@ -559,7 +559,7 @@ FRESULT f_chdir(FATFS *fs, const TCHAR *path) {
             fs->cdc_scl = dj.obj.c_scl;
             fs->cdc_size = dj.obj.c_size;
             fs->cdc_ofs = dj.obj.c_ofs;
-        } else if (dir_attr(&dj) & AM_DIR) {
+        } else if (fat_dir_attr(&dj) & AM_DIR) {
             if (fs->fs_type == FS_EXFAT) {
                 fs->cdir = ld_dword(fs->dirbuf + XDIR_FstClus);
                 fs->cdc_scl = dj.obj.sclust;
@@ -596,7 +596,7 @@ FRESULT f_getcwd(FATFS *fs, TCHAR *buff, UINT len) {
                 break;
             }
             DWORD ccl = dj.obj.sclust;
-            res = dir_sdi(&dj, 32);  // the ".." entry
+            res = fat_dir_sdi(&dj, 32);  // the ".." entry
             if (res != FR_OK) {
                 break;
             }
@@ -608,13 +608,13 @@ FRESULT f_getcwd(FATFS *fs, TCHAR *buff, UINT len) {
             if (fs->fs_type == FS_FAT32 && dj.obj.sclust == fs->dirbase) {
                 dj.obj.sclust = 0;
             }
-            res = dir_sdi(&dj, 0);
+            res = fat_dir_sdi(&dj, 0);
             while (res == FR_OK) {
-                res = dir_read(&dj, 0);
+                res = fat_dir_read(&dj, 0);
                 if (res != FR_OK || ccl == ld_clust(fs, dj.dir)) {
                     break;
                 }
-                res = dir_next(&dj, 0);
+                res = fat_dir_next(&dj, 0);
             }
             if (res == FR_NO_FILE) {
                 res = FR_INT_ERR;
@@ -622,7 +622,7 @@ FRESULT f_getcwd(FATFS *fs, TCHAR *buff, UINT len) {
             if (res != FR_OK) {
                 break;
             }
-            get_fileinfo(&dj, &fno);
+            fat_get_fileinfo(&dj, &fno);
             UINT nl = (UINT)strlen(fno.fname);
             if (i < nl + 2) {  // room for "/", the name and the terminator
                 res = FR_NOT_ENOUGH_CORE;

@@ -45,7 +45,7 @@ DWORD ff_wtoupper(DWORD uni) { return (uni >= 'a' && uni <= 'z') ? uni - 0x20 : 
 
 // One UTF-8 sequence from *str; a code point above 0xFFFF comes back as a surrogate pair
 // (high unit in the upper 16 bits). All ones on a malformed sequence.
-DWORD tchar2uni(const TCHAR **str) {
+DWORD fat_tchar2uni(const TCHAR **str) {
     const BYTE *p = (const BYTE *)*str;
     DWORD uc = *p++;
     if (uc & 0x80) {
@@ -82,7 +82,7 @@ DWORD tchar2uni(const TCHAR **str) {
 }
 
 // Encodes a UTF-16 unit or surrogate pair; 0 when it does not fit in szb bytes or is invalid.
-UINT put_utf(DWORD chr, TCHAR *buf, UINT szb) {
+UINT fat_put_utf(DWORD chr, TCHAR *buf, UINT szb) {
     if (chr < 0x80) {
         if (szb < 1) {
             return 0;

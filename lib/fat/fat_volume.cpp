@@ -9,11 +9,11 @@ static DWORD fattime_override;
 bool (*fat_random_source)(BYTE *buf, UINT len);
 void (*fat_uid_source)(BYTE *buf, UINT len);
 
-DWORD get_fattime(void) { return fattime_override ? fattime_override : 0x49218571; }
+DWORD fat_get_fattime(void) { return fattime_override ? fattime_override : 0x49218571; }
 
 void override_fattime(DWORD time) { fattime_override = time; }
 
-DWORD make_volid(void) {
+DWORD fat_make_volid(void) {
     BYTE b[4] = {0, 0, 0, 0};
     if (!fat_random_source || !fat_random_source(b, 4)) {
         if (fat_uid_source) {
@@ -82,7 +82,7 @@ static void find_upcase(FATFS *fs, const BYTE *e) {
     LBA_t keep = fs->winsect;
     DWORD ncl = (DWORD)((len + bcs - 1) / bcs);
     for (DWORD k = 0; k + 1 < ncl; k++) {
-        if (get_fat(&obj, ucl + k) != ucl + k + 1) {
+        if (fat_get_fat(&obj, ucl + k) != ucl + k + 1) {
             move_window(fs, keep);
             return;
         }
@@ -122,7 +122,7 @@ static FRESULT mount_exfat(FATFS *fs, LBA_t bsect) {
         return FR_NO_FILESYSTEM;
     }
     fs->dirbase = ld_dword(b + 96);
-    fs->fs_type = FS_EXFAT;  // for get_fat while checking the bitmap chain
+    fs->fs_type = FS_EXFAT;  // for fat_get_fat while checking the bitmap chain
     LBA_t so = clst2sect(fs, fs->dirbase);
     if (so == 0) {
         return FR_NO_FILESYSTEM;
@@ -159,7 +159,7 @@ static FRESULT mount_exfat(FATFS *fs, LBA_t bsect) {
             FFOBJID obj = {};
             obj.fs = fs;
             for (DWORD k = 0; k < ncl; k++) {
-                DWORD nxt = get_fat(&obj, bcl + k);
+                DWORD nxt = fat_get_fat(&obj, bcl + k);
                 if (nxt == 0xFFFFFFFF) {
                     return FR_DISK_ERR;
                 }
@@ -292,7 +292,7 @@ FRESULT find_volume(FATFS *fs, BYTE mode) {
     return FR_OK;
 }
 
-FRESULT validate(FFOBJID *obj, FATFS **rfs) {
+FRESULT fat_validate(FFOBJID *obj, FATFS **rfs) {
     FRESULT res = FR_INVALID_OBJECT;
     DSTATUS stat;
     if (obj && obj->fs && obj->fs->fs_type && obj->id == obj->fs->id) {
@@ -326,7 +326,7 @@ FRESULT f_getfree(FATFS *fs, DWORD *nclst) {
         FFOBJID obj = {};
         obj.fs = fs;
         for (DWORD clst = 2; clst < fs->n_fatent; clst++) {
-            DWORD stat = get_fat(&obj, clst);
+            DWORD stat = fat_get_fat(&obj, clst);
             if (stat == 0xFFFFFFFF) {
                 return FR_DISK_ERR;
             }
@@ -368,9 +368,9 @@ FRESULT f_getlabel(FATFS *fs, TCHAR *label, DWORD *vsn) {
         FF_DIR dj = {};
         dj.obj.fs = fs;
         dj.obj.sclust = 0;
-        res = dir_sdi(&dj, 0);
+        res = fat_dir_sdi(&dj, 0);
         if (res == FR_OK) {
-            res = dir_read(&dj, 1);
+            res = fat_dir_read(&dj, 1);
         }
         label[0] = 0;
         if (res == FR_OK) {
@@ -389,7 +389,7 @@ FRESULT f_getlabel(FATFS *fs, TCHAR *label, DWORD *vsn) {
                     if (wc >= 0xD800 && wc <= 0xDBFF && i + 1 < nc) {
                         wc = (wc << 16) | units[++i];
                     }
-                    UINT k = put_utf(wc, label + di, 4);
+                    UINT k = fat_put_utf(wc, label + di, 4);
                     if (k == 0) {
                         di = 0;
                         break;
@@ -400,7 +400,7 @@ FRESULT f_getlabel(FATFS *fs, TCHAR *label, DWORD *vsn) {
             } else {
                 for (UINT i = 0; i < 11; i++) {
                     WCHAR wc = ff_oem2uni(dj.dir[i]);
-                    UINT k = wc ? put_utf(wc, label + di, 4) : 0;
+                    UINT k = wc ? fat_put_utf(wc, label + di, 4) : 0;
                     if (k == 0) {
                         di = 0;
                         break;
@@ -437,7 +437,7 @@ FRESULT f_setlabel(FATFS *fs, const TCHAR *label) {
     bool ex = fs->fs_type == FS_EXFAT;
     if (ex) {
         while ((BYTE)*label >= ' ') {
-            DWORD uc = tchar2uni(&label);
+            DWORD uc = fat_tchar2uni(&label);
             if (uc == 0xFFFFFFFF || (uc < 0x80 && strchr("/\\\"*:<>?|\x7F", (int)uc))) {
                 return FR_INVALID_NAME;
             }
@@ -456,7 +456,7 @@ FRESULT f_setlabel(FATFS *fs, const TCHAR *label) {
         }
     } else {
         while ((BYTE)*label >= ' ') {
-            DWORD uc = tchar2uni(&label);
+            DWORD uc = fat_tchar2uni(&label);
             if (uc == 0xFFFFFFFF) {
                 return FR_INVALID_NAME;
             }
@@ -479,9 +479,9 @@ FRESULT f_setlabel(FATFS *fs, const TCHAR *label) {
     FF_DIR dj = {};
     dj.obj.fs = fs;
     dj.obj.sclust = 0;
-    res = dir_sdi(&dj, 0);
+    res = fat_dir_sdi(&dj, 0);
     if (res == FR_OK) {
-        res = dir_read(&dj, 1);
+        res = fat_dir_read(&dj, 1);
     }
     if (res == FR_OK) {
         if (ex) {
@@ -497,7 +497,7 @@ FRESULT f_setlabel(FATFS *fs, const TCHAR *label) {
     } else if (res == FR_NO_FILE) {
         res = FR_OK;
         if (di) {
-            res = dir_alloc(&dj, 1);
+            res = fat_dir_alloc(&dj, 1);
             if (res == FR_OK) {
                 memset(dj.dir, 0, 32);
                 if (ex) {
@@ -507,7 +507,7 @@ FRESULT f_setlabel(FATFS *fs, const TCHAR *label) {
                 } else {
                     memcpy(dj.dir, dirvn, 11);
                     dj.dir[DIR_Attr] = AM_VOL;
-                    st_dword(dj.dir + DIR_ModTime, get_fattime());
+                    st_dword(dj.dir + DIR_ModTime, fat_get_fattime());
                 }
                 fs->wflag = 1;
             }

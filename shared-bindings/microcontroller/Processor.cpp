@@ -7,25 +7,7 @@
 #include "py/runtime.h"
 
 // ---- microcontroller.ResetReason ----
-OV_DEFINE_ENUM_MEMBER(mcu_reset_reason, POWER_ON, RESET_REASON_POWER_ON);
-OV_DEFINE_ENUM_MEMBER(mcu_reset_reason, BROWNOUT, RESET_REASON_BROWNOUT);
-OV_DEFINE_ENUM_MEMBER(mcu_reset_reason, SOFTWARE, RESET_REASON_SOFTWARE);
-OV_DEFINE_ENUM_MEMBER(mcu_reset_reason, DEEP_SLEEP_ALARM, RESET_REASON_DEEP_SLEEP_ALARM);
-OV_DEFINE_ENUM_MEMBER(mcu_reset_reason, RESET_PIN, RESET_REASON_RESET_PIN);
-OV_DEFINE_ENUM_MEMBER(mcu_reset_reason, WATCHDOG, RESET_REASON_WATCHDOG);
-OV_DEFINE_ENUM_MEMBER(mcu_reset_reason, UNKNOWN, RESET_REASON_UNKNOWN);
-OV_DEFINE_ENUM_MEMBER(mcu_reset_reason, RESCUE_DEBUG, RESET_REASON_RESCUE_DEBUG);
-static const ov_rom_map_elem_t mcu_reset_reason_locals_table[] = {
-    OV_ENUM_MEMBER_ENTRY(mcu_reset_reason, POWER_ON),
-    OV_ENUM_MEMBER_ENTRY(mcu_reset_reason, BROWNOUT),
-    OV_ENUM_MEMBER_ENTRY(mcu_reset_reason, SOFTWARE),
-    OV_ENUM_MEMBER_ENTRY(mcu_reset_reason, DEEP_SLEEP_ALARM),
-    OV_ENUM_MEMBER_ENTRY(mcu_reset_reason, RESET_PIN),
-    OV_ENUM_MEMBER_ENTRY(mcu_reset_reason, WATCHDOG),
-    OV_ENUM_MEMBER_ENTRY(mcu_reset_reason, UNKNOWN),
-    OV_ENUM_MEMBER_ENTRY(mcu_reset_reason, RESCUE_DEBUG),
-};
-OV_DEFINE_ENUM_TYPE(mcu_reset_reason, OV_QSTR_microcontroller, OV_QSTR_ResetReason);
+OV_DEFINE_ENUM(mcu_reset_reason, OV_QSTR_microcontroller, OV_QSTR_ResetReason, MCU_RESET_REASON_MEMBERS);
 
 // ---- microcontroller.Processor ----
 // A reading the hardware could not take (NaN) is None.

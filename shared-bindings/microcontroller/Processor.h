@@ -3,19 +3,20 @@
 
 #include <stdint.h>
 
+#include "py/enum.h"
 #include "py/obj.h"
 
-// Values of microcontroller.ResetReason.
-typedef enum {
-  RESET_REASON_POWER_ON = 0,
-  RESET_REASON_BROWNOUT = 1,
-  RESET_REASON_SOFTWARE = 2,
-  RESET_REASON_DEEP_SLEEP_ALARM = 3,
-  RESET_REASON_RESET_PIN = 4,
-  RESET_REASON_WATCHDOG = 5,
-  RESET_REASON_UNKNOWN = 6,
-  RESET_REASON_RESCUE_DEBUG = 7,
-} mcu_reset_reason_t;
+// microcontroller.ResetReason: its one member list (X(p, member, C value name, value)).
+#define MCU_RESET_REASON_MEMBERS(X, p) \
+  X(p, POWER_ON, RESET_REASON_POWER_ON, 0) \
+  X(p, BROWNOUT, RESET_REASON_BROWNOUT, 1) \
+  X(p, SOFTWARE, RESET_REASON_SOFTWARE, 2) \
+  X(p, DEEP_SLEEP_ALARM, RESET_REASON_DEEP_SLEEP_ALARM, 3) \
+  X(p, RESET_PIN, RESET_REASON_RESET_PIN, 4) \
+  X(p, WATCHDOG, RESET_REASON_WATCHDOG, 5) \
+  X(p, UNKNOWN, RESET_REASON_UNKNOWN, 6) \
+  X(p, RESCUE_DEBUG, RESET_REASON_RESCUE_DEBUG, 7)
+typedef enum { MCU_RESET_REASON_MEMBERS(OV_ENUM_C_VALUE, _) } mcu_reset_reason_t;
 
 extern const ov_obj_type_t mcu_processor_type;
 extern const ov_obj_type_t mcu_reset_reason_type;

@@ -8,17 +8,7 @@
 #include "shared-bindings/microcontroller/Processor.h"
 
 // ---- microcontroller.RunMode ----
-OV_DEFINE_ENUM_MEMBER(mcu_runmode, UF2, RUNMODE_UF2);
-OV_DEFINE_ENUM_MEMBER(mcu_runmode, NORMAL, RUNMODE_NORMAL);
-OV_DEFINE_ENUM_MEMBER(mcu_runmode, SAFE_MODE, RUNMODE_SAFE_MODE);
-OV_DEFINE_ENUM_MEMBER(mcu_runmode, BOOTLOADER, RUNMODE_BOOTLOADER);
-static const ov_rom_map_elem_t mcu_runmode_locals_table[] = {
-    OV_ENUM_MEMBER_ENTRY(mcu_runmode, UF2),
-    OV_ENUM_MEMBER_ENTRY(mcu_runmode, NORMAL),
-    OV_ENUM_MEMBER_ENTRY(mcu_runmode, SAFE_MODE),
-    OV_ENUM_MEMBER_ENTRY(mcu_runmode, BOOTLOADER),
-};
-OV_DEFINE_ENUM_TYPE(mcu_runmode, OV_QSTR_microcontroller, OV_QSTR_RunMode);
+OV_DEFINE_ENUM(mcu_runmode, OV_QSTR_microcontroller, OV_QSTR_RunMode, MCU_RUNMODE_MEMBERS);
 
 // ---- functions ----
 static ov_obj_t mcu_delay_us(ov_obj_t delay) {

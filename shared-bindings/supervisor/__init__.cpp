@@ -18,18 +18,7 @@
 #include "supervisor/shared/tick.h"
 
 // ---- supervisor.RunReason ----
-extern const ov_obj_type_t supervisor_run_reason_type;
-OV_DEFINE_ENUM_MEMBER(supervisor_run_reason, STARTUP, RUN_REASON_STARTUP);
-OV_DEFINE_ENUM_MEMBER(supervisor_run_reason, AUTO_RELOAD, RUN_REASON_AUTO_RELOAD);
-OV_DEFINE_ENUM_MEMBER(supervisor_run_reason, SUPERVISOR_RELOAD, RUN_REASON_SUPERVISOR_RELOAD);
-OV_DEFINE_ENUM_MEMBER(supervisor_run_reason, REPL_RELOAD, RUN_REASON_REPL_RELOAD);
-static const ov_rom_map_elem_t supervisor_run_reason_locals_table[] = {
-    OV_ENUM_MEMBER_ENTRY(supervisor_run_reason, STARTUP),
-    OV_ENUM_MEMBER_ENTRY(supervisor_run_reason, AUTO_RELOAD),
-    OV_ENUM_MEMBER_ENTRY(supervisor_run_reason, SUPERVISOR_RELOAD),
-    OV_ENUM_MEMBER_ENTRY(supervisor_run_reason, REPL_RELOAD),
-};
-OV_DEFINE_ENUM_TYPE(supervisor_run_reason, OV_QSTR_supervisor, OV_QSTR_RunReason);
+OV_DEFINE_ENUM(supervisor_run_reason, OV_QSTR_supervisor, OV_QSTR_RunReason, SUPERVISOR_RUN_REASON_MEMBERS);
 
 // ---- supervisor.runtime ----
 static void runtime_attr(ov_obj_t self, qstr attr, ov_obj_t *dest) {

@@ -597,7 +597,7 @@ TEST(FatVolume, CyclicChainsAndBadClustersNeverTouchSectorZero) {
     ASSERT_EQ(f_open(fs, &f, "/f", FA_READ), FR_OK);
     DWORD c1 = f.obj.sclust;
     f_close(&f);
-    ASSERT_EQ(put_fat(fs, c1 + 1, c1), FR_OK);
+    ASSERT_EQ(fat_put_fat(fs, c1 + 1, c1), FR_OK);
     ASSERT_EQ(sync_fs(fs), FR_OK);
     std::string got;
     EXPECT_EQ(get_file(fs, "/f", &got), FR_OK);  // the size bounds the walk
@@ -762,8 +762,8 @@ TEST(FatVolume, ExfatLabelCountBeyondElevenIsCorrupt) {
     // Find the label entry in the root and give it a crafted count.
     FF_DIR dj{};
     dj.obj.fs = fs;
-    ASSERT_EQ(dir_sdi(&dj, 0), FR_OK);
-    ASSERT_EQ(dir_read(&dj, 1), FR_OK);
+    ASSERT_EQ(fat_dir_sdi(&dj, 0), FR_OK);
+    ASSERT_EQ(fat_dir_read(&dj, 1), FR_OK);
     dj.dir[1] = 255;
     fs->wflag = 1;
     ASSERT_EQ(sync_fs(fs), FR_OK);

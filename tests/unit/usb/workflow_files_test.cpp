@@ -60,7 +60,7 @@ TEST_F(WorkflowFiles, MkdirWithParentsAndPlainMkdir) {
   FILINFO fi;
   ASSERT_EQ(f_stat(fs(), "/stamped", &fi), FR_OK);
   EXPECT_EQ(fi.fdate, WORD(stamp >> 16)) << "the client's time";
-  EXPECT_EQ(get_fattime() == stamp, false) << "the override ends with the call";
+  EXPECT_EQ(fat_get_fattime() == stamp, false) << "the override ends with the call";
   EXPECT_EQ(supervisor_workflow_mkdir(0, "/stamped"), FR_EXIST);
   EXPECT_EQ(supervisor_workflow_mkdir(0, "/"), FR_EXIST);
   EXPECT_EQ(supervisor_workflow_mkdir(0, "/code.py"), FR_EXIST);
