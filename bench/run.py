@@ -30,7 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PY_DIR = os.path.join(HERE, "py")
 LUA_DIR = os.path.join(HERE, "lua")
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e", "console"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 
 # CPU time (user + system) by default: on a shared, loaded machine it moves far less than
 # wall-clock time; --wall measures wall-clock time instead.
@@ -69,7 +69,7 @@ def process_cpu_clock(pid):
 def drive_with_settings(program, directory, settings):
     """A flash image whose drive holds settings.toml with the given text: a board formats a blank
     flash once, then mtools writes the file while the board is off, as a computer would."""
-    from board import Board, PRESS_ANY_KEY
+    from tw_board import Board, PRESS_ANY_KEY
     path = os.path.join(directory, "flash.bin")
     board = Board(program, "--flash", path, press_key=False)
     try:
@@ -99,7 +99,7 @@ class BoardRunner:
             self.extra = ["--flash", path]
 
     def start(self):
-        from board import Board
+        from tw_board import Board
         self.board = Board(self.program, *self.extra)
         self.board.enter_raw()
         self.cpu = process_cpu_clock(self.board.proc.pid)

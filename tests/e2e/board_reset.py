@@ -6,6 +6,8 @@ import sys
 import tempfile
 import time
 import unittest
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import tw_board  # noqa: E402
 
 PROBE = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tests/e2e/tarnwick_reset_probe"
 
@@ -94,4 +96,4 @@ class BoardReset(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tw_board.unittest_main()

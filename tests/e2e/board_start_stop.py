@@ -7,6 +7,8 @@ import sys
 import tempfile
 import time
 import unittest
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import tw_board  # noqa: E402
 
 BOARD = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
 BANNER = b"\r\nZelmont Tarnwick"
@@ -63,7 +65,10 @@ class BoardStartStop(unittest.TestCase):
                 seen += chunk
             board.stdin.write(b"x")
             board.stdin.flush()
-            time.sleep(0.2)
+            while not seen.endswith(b"x"):  # the REPL's echo: the board has taken the key
+                chunk = board.stdout.read1(4096)
+                self.assertTrue(chunk, seen)
+                seen += chunk
             start = time.monotonic()
             board.send_signal(sig)
             board.wait(timeout=30)
@@ -134,4 +139,4 @@ class BoardStartStop(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tw_board.unittest_main()

@@ -7,8 +7,8 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "console"))
-from board import Board  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tw_board import Board, unittest_main  # noqa: E402
 
 BOARD = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
 
@@ -139,4 +139,4 @@ class SdCard(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

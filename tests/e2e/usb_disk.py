@@ -9,6 +9,8 @@ import sys
 import tempfile
 import time
 import unittest
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import tw_board  # noqa: E402
 
 BOARD = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
 TOOLS = all(shutil.which(t) for t in ("nbdinfo", "nbdcopy", "qemu-img", "mkfs.fat", "mcopy", "mdir"))
@@ -97,4 +99,4 @@ class UsbDisk(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tw_board.unittest_main()

@@ -13,8 +13,8 @@ import unittest
 
 import pexpect
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "console"))
-from board import Board  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tw_board import Board, unittest_main  # noqa: E402
 
 BOARD = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
 DISK_TOOLS = all(shutil.which(t) for t in ("nbdinfo", "nbdcopy", "qemu-img", "mcopy"))
@@ -165,4 +165,4 @@ class AtTheRepl(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

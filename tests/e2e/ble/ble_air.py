@@ -10,9 +10,8 @@ import unittest
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "console"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from board import Board, PRESS_ANY_KEY  # noqa: E402
+from tw_board import Board, PRESS_ANY_KEY, unittest_main  # noqa: E402
 from air import Air, board_identity  # noqa: E402
 
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
@@ -431,4 +430,4 @@ class RunEnds(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

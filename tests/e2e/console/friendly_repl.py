@@ -10,6 +10,8 @@ import time
 import unittest
 
 import pyte
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import tw_board  # noqa: E402
 
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
 UP, DOWN, RIGHT, LEFT = b"\x1b[A", b"\x1b[B", b"\x1b[C", b"\x1b[D"
@@ -22,8 +24,7 @@ class Terminal:
     def __init__(self):
         self.dir = tempfile.TemporaryDirectory()
         self.proc = subprocess.Popen(
-            [PROGRAM, "--console", "pty", "--flash", os.path.join(self.dir.name, "flash.bin"),
-             "--log", os.path.join(self.dir.name, "board.log")],
+            tw_board.board_argv(PROGRAM, self.dir.name, "--console", "pty"),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         line = self.proc.stderr.readline().decode()
         m = re.match(r"console: (/dev/\S+)", line)
@@ -233,8 +234,9 @@ class FriendlyRepl(unittest.TestCase):
         self.t.expect(b">>> ")
 
     def test_ctrl_c_stops_a_running_loop(self):
-        self.t.send(b"while True: pass\r\r")
-        time.sleep(0.3)
+        # The marker is printed by the running statement, so Ctrl-C comes while the loop runs.
+        self.t.send(b"print('spin' + 'ning'); exec('while True: pass')\r")
+        self.t.expect(b"spinning\r\n")
         self.t.send(b"\x03")
         out = self.t.expect(b">>> ")
         self.assertIn(b"KeyboardInterrupt", out)
@@ -254,4 +256,4 @@ class FriendlyRepl(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tw_board.unittest_main()

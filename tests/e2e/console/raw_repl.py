@@ -4,7 +4,8 @@ import os
 import sys
 import unittest
 
-from board import Board
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from tw_board import Board, unittest_main  # noqa: E402
 
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
 BANNER = b"raw REPL; CTRL-B to exit\r\n>"
@@ -132,4 +133,4 @@ class RawRepl(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

@@ -4,8 +4,8 @@ reboot the drive is mounted at "/" again, code.py and the REPL's files are there
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "console"))
-from board import Board  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from tw_board import Board  # noqa: E402
 
 
 def main():

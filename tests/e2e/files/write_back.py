@@ -7,8 +7,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "console"))
-from board import Board  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from tw_board import Board  # noqa: E402
 
 # The overwrite goes into flash that holds data, so it waits in the page cache; the open file
 # keeps the engine from syncing it on its own.

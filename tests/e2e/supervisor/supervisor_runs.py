@@ -12,8 +12,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "console"))
-from board import Board, PRESS_ANY_KEY  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from tw_board import Board, PRESS_ANY_KEY, unittest_main  # noqa: E402
 
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
 MTOOLS = all(shutil.which(t) for t in ("mcopy", "mdel", "mtype"))
@@ -447,4 +447,4 @@ class AutoReload(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

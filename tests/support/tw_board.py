@@ -1,9 +1,38 @@
-"""One simulated board driven over its console (standard input/output), as host tools do."""
+"""The start-up library of the Python harnesses (tests, bench/, tools/): the board program's
+command line, one simulated board driven over its console (standard input/output) as host tools
+do, and the unittest entry that reports skipped tests to CTest as skipped.
+
+    sys.path.insert(0, os.path.join(<top>, "tests", "support")); from tw_board import Board
+"""
 import os
 import select
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
+
+# The exit status CTest takes for "skipped" (SKIP_RETURN_CODE of every harness test).
+SKIP_RETURN_CODE = 77
+
+
+def board_argv(program, directory, *extra):
+    """The board program's command line with its flash and log files in directory."""
+    return [program, "--flash", os.path.join(directory, "flash.bin"),
+            "--log", os.path.join(directory, "board.log"), *extra]
+
+
+def unittest_main():
+    """unittest.main for a harness: exit 1 when a test failed, SKIP_RETURN_CODE when one was
+    skipped (a missing tool), 0 when every test ran and passed."""
+    prog = unittest.main(exit=False)
+    result = prog.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        print("skipped: " + "; ".join(sorted({why for _, why in result.skipped})))
+        sys.exit(SKIP_RETURN_CODE)
+    sys.exit(0)
 
 
 # What a fresh board prints once its program has run; any key then enters the REPL.
@@ -16,8 +45,7 @@ class Board:
         program (the starter code.py of a fresh flash) has run."""
         self.dir = tempfile.TemporaryDirectory()
         self.proc = subprocess.Popen(
-            [program, "--flash", os.path.join(self.dir.name, "flash.bin"),
-             "--log", os.path.join(self.dir.name, "board.log"), *extra],
+            board_argv(program, self.dir.name, *extra),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.buf = b""
         if press_key:
