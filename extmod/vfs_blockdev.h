@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lib/fat/fat_disk.h"
 #include "py/obj.h"
 
 enum : uint16_t {
@@ -18,14 +19,15 @@ enum : uint16_t {
     OV_BLOCKDEV_IGNORE_WRITE_PROTECT = 0x80,
 };
 
-// Adapter control commands.
+// Adapter control commands: the one numbering is the engine's adapter commands (lib/fat/fat_disk.h);
+// these are its names on the Python side (the ioctl method's first argument).
 enum : uint8_t {
-    OV_BLOCKDEV_IOCTL_INIT = 1,
-    OV_BLOCKDEV_IOCTL_DEINIT = 2,
-    OV_BLOCKDEV_IOCTL_SYNC = 3,
-    OV_BLOCKDEV_IOCTL_BLOCK_COUNT = 4,
-    OV_BLOCKDEV_IOCTL_BLOCK_SIZE = 5,
-    OV_BLOCKDEV_IOCTL_BLOCK_ERASE = 6,
+    OV_BLOCKDEV_IOCTL_INIT = FAT_ADAPTER_INIT,
+    OV_BLOCKDEV_IOCTL_DEINIT = FAT_ADAPTER_DEINIT,
+    OV_BLOCKDEV_IOCTL_SYNC = FAT_ADAPTER_SYNC,
+    OV_BLOCKDEV_IOCTL_BLOCK_COUNT = FAT_ADAPTER_BLOCK_COUNT,
+    OV_BLOCKDEV_IOCTL_BLOCK_SIZE = FAT_ADAPTER_BLOCK_SIZE,
+    OV_BLOCKDEV_IOCTL_BLOCK_ERASE = FAT_ADAPTER_ERASE_BLOCK,
 };
 
 // Native device functions: 0 for success, else nonzero; control gives true with *out set.
