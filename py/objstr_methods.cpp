@@ -16,10 +16,9 @@
 #include "py/unicode.h"
 #include "py/unicode_str.h"
 
-// The element methods of array and bytearray live with the array types; absent until they are
-// built (a table entry with a null value is not found).
-extern const ov_obj_fun_builtin_fixed_t ov_obj_array_append_obj __attribute__((weak));
-extern const ov_obj_fun_builtin_fixed_t ov_obj_array_extend_obj __attribute__((weak));
+// The element methods of array and bytearray live with the array types (py/objarray.cpp).
+extern const ov_obj_fun_builtin_fixed_t ov_obj_array_append_obj;
+extern const ov_obj_fun_builtin_fixed_t ov_obj_array_extend_obj;
 OV_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(ov_obj_str_format_obj);
 
 namespace {

@@ -45,8 +45,7 @@ static void free_lexer_callback(void *ctx) {
 }
 
 // Modules whose int attributes fold into numbers at parse time (errno.ENOENT and the like).
-// The errno module may be absent from a build; then nothing folds.
-extern const ov_obj_module_t ov_module_errno __attribute__((weak));
+extern const ov_obj_module_t ov_module_errno;
 
 // ---- node memory ----
 
@@ -399,7 +398,7 @@ static bool fold_constant_tuple(parser_t *parser, size_t src_line, size_t num_ar
 }
 
 static const ov_obj_module_t *const_module_lookup(qstr name) {
-    if (name == OV_QSTR_errno && &ov_module_errno != nullptr) {
+    if (name == OV_QSTR_errno) {
         return &ov_module_errno;
     }
     return nullptr;

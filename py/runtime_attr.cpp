@@ -5,10 +5,9 @@
 // escapes as a value.
 #include "py/runtime_api.h"
 
+#include "py/builtin.h"
 #include "py/objtype.h"
 
-// The builtin next(), supplied by the builtins module (null until it is part of the image).
-extern const ov_obj_base_t ov_builtin_next_obj __attribute__((weak));
 
 static inline bool is_property(ov_obj_t o) { return ov_obj_is_exact_type(o, &ov_type_property); }
 
@@ -64,7 +63,7 @@ void ov_load_method_maybe(ov_obj_t obj, qstr attr, ov_obj_t *dest) {
         dest[0] = OV_OBJ_FROM_PTR(type);
         return;
     }
-    if (attr == OV_QSTR___next__ && (type->flags & OV_TF_ITER_STREAM) && &ov_builtin_next_obj != nullptr) {
+    if (attr == OV_QSTR___next__ && (type->flags & OV_TF_ITER_STREAM)) {
         dest[0] = OV_OBJ_FROM_PTR(&ov_builtin_next_obj);
         dest[1] = obj;
         return;

@@ -7,8 +7,8 @@
 #include "py/ovstate.h"
 #include "py/vm.h"
 
-// The stream line iterator (stream protocol), null until it is part of the image.
-extern ov_obj_t ov_stream_unbuffered_iter(ov_obj_t self) __attribute__((weak));
+// The stream line iterator (py/stream.cpp).
+extern ov_obj_t ov_stream_unbuffered_iter(ov_obj_t self);
 
 ov_obj_t ov_stop_iteration_arg_get(void) {
     return OV_STATE_THREAD(stop_iteration_arg);

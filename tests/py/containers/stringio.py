@@ -85,3 +85,12 @@ print(list(Shout("a\nb")), Shout("q").readline())
 # Text reads count characters.
 u = io.StringIO("h\u00e9llo w\u00f6rld")
 print(u.read(2), u.read(6), u.read())
+
+# A stream's __next__ is next() on it: one line per call, StopIteration at the end.
+s = io.StringIO("a\nb\n")
+nxt = s.__next__
+print(repr(nxt()), repr(s.__next__()))
+try:
+    nxt()
+except StopIteration:
+    print("StopIteration")
