@@ -88,6 +88,8 @@ def symbol_faults(library, prefixes, names):
         if len(parts) != 3 or parts[1] not in 'TDBRVW':
             continue
         name = parts[2].split('(')[0]
+        if name.startswith('__') or name.startswith('_GLOBAL_'):
+            continue  # made by the compiler or a sanitizer, not by the code
         if not name.startswith(tuple(prefixes)) and name not in names:
             faults.append('%s: global %s has no owner prefix' % (os.path.basename(library), name))
     return sorted(set(faults))
