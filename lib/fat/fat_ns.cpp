@@ -397,7 +397,7 @@ FRESULT f_replace(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     if (old_clst != 0) {
         FFOBJID obj = {};
         obj.fs = fs;
-        res = remove_chain(&obj, old_clst, 0);  // the window writes the entry back first
+        res = fat_remove_chain(&obj, old_clst, 0);  // the window writes the entry back first
     }
     return res == FR_OK ? sync_fs(fs) : res;
 }
