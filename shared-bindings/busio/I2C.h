@@ -2,7 +2,7 @@
 // Results of the transfers are 0 or a negative errno (raised as OSError with the positive one).
 #pragma once
 
-#include "ports/zephyr-tw/common-hal/busio/I2C.h"
+#include "common-hal/busio/I2C.h"
 #include "shared-bindings/microcontroller/Pin.h"
 
 extern const ov_obj_type_t busio_i2c_type;

@@ -2,7 +2,7 @@
 // card through its lock. Transfers return true on success.
 #pragma once
 
-#include "ports/zephyr-tw/common-hal/busio/SPI.h"
+#include "common-hal/busio/SPI.h"
 #include "shared-bindings/microcontroller/Pin.h"
 
 extern const ov_obj_type_t busio_spi_type;

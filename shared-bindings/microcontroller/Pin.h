@@ -3,7 +3,7 @@
 // (board.D4), else by its chip name (microcontroller.pin.P0_00).
 #pragma once
 
-#include "ports/zephyr-tw/common-hal/microcontroller/Pin.h"
+#include "common-hal/microcontroller/Pin.h"
 #include "py/obj.h"
 
 extern const ov_obj_type_t mcu_pin_type;

@@ -1,7 +1,7 @@
 // rotaryio.IncrementalEncoder: the position of a quadrature rotary encoder on two pins.
 #pragma once
 
-#include "ports/zephyr-tw/common-hal/rotaryio/IncrementalEncoder.h"
+#include "common-hal/rotaryio/IncrementalEncoder.h"
 
 extern const ov_obj_type_t rotaryio_incrementalencoder_type;
 

@@ -2,7 +2,7 @@
 // transition from the old state); divisor quarter steps in one direction move the position.
 #pragma once
 
-#include "ports/zephyr-tw/common-hal/rotaryio/IncrementalEncoder.h"
+#include "common-hal/rotaryio/IncrementalEncoder.h"
 
 void shared_module_softencoder_state_init(rotaryio_incrementalencoder_obj_t *self, uint8_t state);
 void shared_module_softencoder_state_update(rotaryio_incrementalencoder_obj_t *self, uint8_t new_state);

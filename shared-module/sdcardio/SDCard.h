@@ -4,7 +4,7 @@
 // block and is ended with the stop token before any other command, sync or deinit.
 #pragma once
 
-#include "ports/zephyr-tw/common-hal/digitalio/DigitalInOut.h"
+#include "common-hal/digitalio/DigitalInOut.h"
 #include "shared-bindings/busio/SPI.h"
 
 typedef struct {

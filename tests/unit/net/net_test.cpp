@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "supervisor/port.h"
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "rtos/net.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "ports/zephyr-tw/common-hal/busio/UART.h"
+#include "common-hal/busio/UART.h"
 #include "py/runtime.h"
 #include "rtos/device.h"
 #include "shared-bindings/board/__init__.h"

@@ -1,4 +1,4 @@
-#include "ports/zephyr-tw/common-hal/busio/I2C.h"
+#include "common-hal/busio/I2C.h"
 
 #include "py/runtime.h"
 #include "rtos/i2c.h"

@@ -1,4 +1,4 @@
-#include "ports/zephyr-tw/common-hal/busio/SPI.h"
+#include "common-hal/busio/SPI.h"
 
 #include "py/gc.h"
 #include "py/misc.h"

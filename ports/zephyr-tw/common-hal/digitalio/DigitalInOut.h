@@ -2,7 +2,7 @@
 // (the DK's LEDs and buttons) are inverted both ways, so True means lit or pressed.
 #pragma once
 
-#include "ports/zephyr-tw/common-hal/microcontroller/Pin.h"
+#include "common-hal/microcontroller/Pin.h"
 #include "py/obj.h"
 
 typedef struct {

@@ -1,4 +1,4 @@
-#include "ports/zephyr-tw/common-hal/microcontroller/Pin.h"
+#include "common-hal/microcontroller/Pin.h"
 
 #include "rtos/devicetree.h"
 #include "shared-bindings/microcontroller/Pin.h"

@@ -4,7 +4,7 @@
 // finaliser runs, so a collected encoder never leaves a record behind.
 #pragma once
 
-#include "ports/zephyr-tw/common-hal/microcontroller/Pin.h"
+#include "common-hal/microcontroller/Pin.h"
 #include "py/obj.h"
 #include "rtos/gpio.h"
 
