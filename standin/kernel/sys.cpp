@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "standin/kernel/internal.h"
 
@@ -18,6 +19,8 @@ void (*poweroff_handler)(int);
 uint8_t device_id[8] = {0x54, 0x57, 0x4b, 0x44, 0x4b, 0x00, 0x00, 0x01};
 ssize_t device_id_result = sizeof device_id;  // how many bytes the device has, or an error
 std::atomic<bool> entropy_failing;
+// Threads of the stand-in (network management, radio) log too: one line at a time reaches the sink.
+std::mutex log_lock;
 }  // namespace
 
 void tw_log_set_fd(int fd) { log_fd = fd; }
@@ -37,6 +40,7 @@ void printk(const char *format, ...) {
     vsnprintf(text, size_t(n) + 1, format, args);
     va_end(args);
   }
+  std::lock_guard<std::mutex> hold(log_lock);
   if (log_sink) log_sink(text, size_t(n));
   for (size_t done = 0; done < size_t(n);) {
     ssize_t w = write(log_fd, text + done, size_t(n) - done);
