@@ -23,7 +23,7 @@ struct Model {
   const char *name;
   const char *help;
   bool address;  // takes @ADDRESS (required)
-  Key keys[10];
+  Key keys[20];
   bool (*attach)(const tw_dev_spec &spec, std::string *error);
 };
 
@@ -45,6 +45,44 @@ const Model models[] = {
       {"reject_writes", "1: every data block is refused"}, {"remove_after", "N: the card goes away after N blocks"},
       {"log", "PATH: one line per command"}},
      tw_model_sdcard_attach},
+    {"spi4", "tft", "a TFT panel with a DCS-command controller", false,
+     {{"cs", "chip-select pin"}, {"dc", "data/command pin (4-wire)"}, {"reset", "reset pin (active low)"},
+      {"wire", "4 (default) or 3 (9-bit words, D/C first, no dc)"}, {"width", "pixels (default 240)"},
+      {"height", "pixels (default 240)"}, {"format", "rgb565 (default), rgb332 or grey"},
+      {"bits", "grey depth: 1, 2, 4 or 8 (default)"}, {"caset", "column command (default 0x2A)"},
+      {"raset", "row command (default 0x2B)"}, {"ramwr", "memory write command (default 0x2C)"},
+      {"addr_bytes", "1 or 2 (default) bytes per window address"},
+      {"byte_order", "be (default) or le: 16-bit pixels and addresses"}, {"png", "PATH: the picture"},
+      {"log", "PATH: one decoded command per line"}},
+     tw_model_tft_attach},
+    {"spi4", "oled", "an SSD1306/SH1107 OLED on SPI", false,
+     {{"cs", "chip-select pin"}, {"dc", "data/command pin"}, {"reset", "reset pin (active low)"},
+      {"controller", "ssd1306 (default) or sh1107"}, {"width", "pixels (default 128)"},
+      {"height", "pixels (default 64; sh1107 128)"}, {"png", "PATH: the picture"},
+      {"log", "PATH: one decoded command (or DATA run) per line"}},
+     tw_model_oled_spi_attach},
+    {"i2c1", "oled", "an SSD1306/SH1107 OLED on I2C", true,
+     {{"reset", "reset pin (active low)"}, {"controller", "ssd1306 (default) or sh1107"},
+      {"width", "pixels (default 128)"}, {"height", "pixels (default 64; sh1107 128)"},
+      {"png", "PATH: the picture"}, {"log", "PATH: the bytes of each I2C write, one per line"}},
+     tw_model_oled_i2c_attach},
+    {"spi4", "sharp", "a Sharp memory LCD (selected while chip select is high)", false,
+     {{"cs", "chip-select pin (active high)"}, {"width", "pixels (default 400)"}, {"height", "pixels (default 240)"},
+      {"png", "PATH: the picture"}, {"log", "PATH: the mode byte, then one line per line written"}},
+     tw_model_sharp_attach},
+    {"spi4", "epaper", "an e-paper panel (SSD1680-style commands, two RAM planes)", false,
+     {{"cs", "chip-select pin"}, {"dc", "data/command pin"}, {"busy", "busy pin (output of the panel)"},
+      {"reset", "reset pin (active low)"}, {"width", "pixels (default 296)"}, {"height", "pixels (default 128)"},
+      {"busy_ms", "board milliseconds a refresh keeps busy (default 1000)"},
+      {"busy_level", "1 (default) or 0: the busy line's level while busy"},
+      {"bw_ram", "write black/white RAM command (default 0x24)"},
+      {"colour_ram", "write colour RAM command (default 0x26)"}, {"refresh", "refresh command (default 0x20)"},
+      {"xwin", "x window command (default 0x44)"}, {"ywin", "y window command (default 0x45)"},
+      {"xcount", "x counter command (default 0x4E)"}, {"ycount", "y counter command (default 0x4F)"},
+      {"byte_order", "le (default) or be: two-byte addresses"},
+      {"colour", "0xRRGGBB of colour-plane pixels (default 0xFF0000)"}, {"png", "PATH: the picture"},
+      {"log", "PATH: one decoded command per line"}},
+     tw_model_epaper_attach},
     {"uart0", "pty", "the UART's far end on a new pseudo-terminal (path on standard error)", false, {},
      uart_pty_attach},
 };

@@ -38,6 +38,13 @@ struct Controller {
 Controller controllers[2] = {{"gpio0", 32, {}, nullptr, true}, {"gpio1", 16, {}, nullptr, true}};
 std::mutex &gpio_lock = *new std::mutex;  // never destroyed: interrupt threads may outlive exit
 void (*watch_hook)(uint64_t, unsigned, const tw_gpio_state &);
+struct LevelHook {
+  void (*fn)(void *, unsigned, int);
+  void *state;
+};
+constexpr size_t MAX_LEVEL_HOOKS = 16;
+LevelHook level_hooks[MAX_LEVEL_HOOKS];
+size_t level_hook_count;
 
 const char *mode_of(gpio_flags_t f) {
   if (f & GPIO_OUTPUT) return (f & GPIO_SINGLE_ENDED) ? "output-open-drain" : "output";
@@ -85,6 +92,8 @@ uint32_t change(Controller &c, unsigned pin, F &&edit) {
     watch_hook(board_us(), unsigned(&c - controllers) * 32 + pin, state_of(l));
   }
   if (l.level == before) return 0;
+  unsigned line = unsigned(&c - controllers) * 32 + pin;
+  for (size_t i = 0; i < level_hook_count; i++) level_hooks[i].fn(level_hooks[i].state, line, l.level);
   gpio_flags_t edge = l.level ? GPIO_INT_EDGE_RISING : GPIO_INT_EDGE_FALLING;
   return (l.irq & edge) ? BIT(pin) : 0;
 }
@@ -330,6 +339,21 @@ void tw_gpio_reset_for_tests(void) {
     c.callbacks = nullptr;
     c.ready = true;
   }
+  level_hook_count = 0;
+}
+
+void tw_gpio_add_level_hook(void (*hook)(void *state, unsigned line, int level), void *state) {
+  std::lock_guard<std::mutex> g(gpio_lock);
+  if (level_hook_count < MAX_LEVEL_HOOKS) level_hooks[level_hook_count++] = {hook, state};
+}
+
+uint64_t tw_gpio_levels(void) {
+  std::lock_guard<std::mutex> g(gpio_lock);
+  uint64_t levels = 0;
+  for (unsigned n = 0; n < TW_GPIO_LINES; n++) {
+    if (controllers[n / 32].lines[n % 32].level) levels |= uint64_t(1) << n;
+  }
+  return levels;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // The SPI controller spi4. A transfer starts at once and completes on a board timer after
 // (bytes x bits / frequency): only then does the controller read the transmit buffers, exchange
 // the bytes with the attached devices and write the receive buffers, and raise the caller's
-// signal in interrupt context. Devices see the chip-select levels of the transfer's start.
+// signal in interrupt context. Devices see the line levels of the transfer's start (chip select,
+// D/C). A 9-bit word takes two buffer bytes, low byte first.
 #include <string.h>
 
 #include <mutex>
@@ -112,17 +113,20 @@ int spi_transceive_signal(const struct device *dev, const struct spi_config *con
   t.busy = true;
   t.info = {config->frequency, unsigned(((config->operation & SPI_MODE_CPOL) ? 2 : 0) |
                                         ((config->operation & SPI_MODE_CPHA) ? 1 : 0)),
-            bits};
+            bits, 0};
   if (tx_count) memcpy(t.tx, tx_bufs->buffers, tx_count * sizeof(spi_buf));
   if (rx_count) memcpy(t.rx, rx_bufs->buffers, rx_count * sizeof(spi_buf));
   t.tx_count = tx_count;
   t.rx_count = rx_count;
   size_t tx_len = total(t.tx, tx_count), rx_len = total(t.rx, rx_count);
   t.length = tx_len > rx_len ? tx_len : rx_len;
-  for (size_t d = 0; d < device_count; d++) t.selected[d] = tw_gpio_get(devices[d].cs_line).level == 0;
+  t.info.levels = tw_gpio_levels();
+  for (size_t d = 0; d < device_count; d++) t.selected[d] = !((t.info.levels >> devices[d].cs_line) & 1);
   t.signal = sig;
   t.start_tick = k_uptime_ticks();
-  int64_t ticks = int64_t((uint64_t(t.length) * bits * CONFIG_SYS_CLOCK_TICKS_PER_SEC + config->frequency - 1) /
+  // A 9-bit word fills two buffer bytes.
+  uint64_t words = bits > 8 ? (t.length + 1) / 2 : t.length;
+  int64_t ticks = int64_t((words * bits * CONFIG_SYS_CLOCK_TICKS_PER_SEC + config->frequency - 1) /
                           config->frequency);
   k_timer_init(&done_timer, complete, nullptr);
   k_timer_start(&done_timer, K_TICKS(ticks < 1 ? 1 : ticks), K_NO_WAIT);

@@ -284,6 +284,7 @@ void keep_fd(int fd) {
 
 [[noreturn]] void power_off(int status) {
   tw_uart_flush_all();
+  tw_panels_flush();
   restore_terminal();
   if (board.flash_fd >= 0) fsync(board.flash_fd);
   _exit(status);
@@ -306,6 +307,7 @@ const KeptFd kept_fds[] = {
   (void)type;
   printk("board: reset\n");
   tw_uart_flush_all();
+  tw_panels_flush();
   restore_terminal();
   std::string resume;
   for (const KeptFd &k : kept_fds) {

@@ -30,6 +30,11 @@ void tw_gpio_drive(unsigned line, int level);
 // Watching: every change of a line's level or mode, with the board time in microseconds. The
 // hook runs under the GPIO lock and must not call back into the GPIO side.
 void tw_gpio_set_watch_hook(void (*hook)(uint64_t board_us, unsigned line, const tw_gpio_state &state));
+// Device models: hook(state, line, level) after every change of a line's level, under the GPIO lock
+// (it must not call back into the GPIO side). Dropped by tw_gpio_reset_for_tests.
+void tw_gpio_add_level_hook(void (*hook)(void *state, unsigned line, int level), void *state);
+// Every line's level at once: bit n is line n.
+uint64_t tw_gpio_levels(void);
 // Fault injection: configuring this line returns err (0 clears); a controller (0 or 1) that is
 // not ready fails every call with -ENODEV and device_is_ready says false.
 void tw_gpio_fail_configure(unsigned line, int err);
@@ -74,10 +79,12 @@ void tw_i2c_attach(uint16_t address, const tw_i2c_model_ops *ops, void *state, b
 // An SPI device model: called once per transfer for every attached device; `selected` while its
 // chip-select line is low. It reads mosi and, when selected, writes miso (initially 0xFF; the
 // selected devices' outputs are and-ed, as on an open bus).
+// With a word size of 9 bits every word takes two buffer bytes, low byte first (the low 9 bits count).
 struct tw_spi_transfer_info {
   uint32_t frequency;
   unsigned mode;  // 0..3: polarity * 2 + phase
   unsigned bits;
+  uint64_t levels;  // every line's level at the transfer's start (bit n: line n), e.g. a D/C line
 };
 struct tw_spi_model_ops {
   void (*transfer)(void *state, const tw_spi_transfer_info &info, const uint8_t *mosi, uint8_t *miso,
@@ -101,5 +108,8 @@ bool tw_dev_add(const std::string &spec, std::string *error);
 // tw_dev_uart0_pty_fd are reused and nothing is announced). False with a message on failure.
 bool tw_dev_attach_all(bool resumed, std::string *error);
 extern int tw_dev_uart0_pty_fd;
+// The display panels write their PNG and log a little after the bus goes quiet; this writes every
+// pending picture and log line now (power-off, reset, tests).
+void tw_panels_flush(void);
 // The models and their keys, for --help.
 std::string tw_dev_help(void);

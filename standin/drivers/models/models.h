@@ -26,5 +26,11 @@ bool tw_model_eeprom_attach(const tw_dev_spec &spec, std::string *error);
 bool tw_model_spi_loopback_attach(const tw_dev_spec &spec, std::string *error);
 bool tw_model_spi_record_attach(const tw_dev_spec &spec, std::string *error);
 bool tw_model_sdcard_attach(const tw_dev_spec &spec, std::string *error);
+// Display panels (the picture in png=PATH, decoded commands in log=PATH; see panel.h).
+bool tw_model_tft_attach(const tw_dev_spec &spec, std::string *error);
+bool tw_model_oled_i2c_attach(const tw_dev_spec &spec, std::string *error);
+bool tw_model_oled_spi_attach(const tw_dev_spec &spec, std::string *error);
+bool tw_model_sharp_attach(const tw_dev_spec &spec, std::string *error);
+bool tw_model_epaper_attach(const tw_dev_spec &spec, std::string *error);
 // The SD card's command checksum over the first five bytes of a command, as byte six carries it.
 uint8_t tw_sdcard_crc7(const uint8_t *data, size_t length);

@@ -11,7 +11,8 @@
 #include "rtos/device.h"
 #include "rtos/kernel.h"
 
-// operation word: word size in bits << 5, plus the clock polarity and phase bits.
+// operation word: word size in bits << 5 (8 or 9; a 9-bit word takes two buffer bytes, low byte
+// first), plus the clock polarity and phase bits.
 #define SPI_MODE_CPOL (1u << 1)
 #define SPI_MODE_CPHA (1u << 2)
 #define SPI_WORD_SET(bits) ((uint32_t)(bits) << 5)
