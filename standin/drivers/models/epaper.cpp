@@ -10,6 +10,8 @@
 // ends a refresh and clears the controller's state.
 #include <string.h>
 
+#include <memory>
+
 #include "panel.h"
 #include "rtos/kernel.h"
 #include "tw_hw_sim.h"
@@ -179,7 +181,8 @@ bool byte_key(const tw_dev_spec &spec, const char *key, unsigned dflt, uint8_t *
 }  // namespace
 
 bool tw_model_epaper_attach(const tw_dev_spec &spec, std::string *error) {
-  Epaper *e = new Epaper();
+  auto owner = std::make_unique<Epaper>();  // kept for good once attached
+  Epaper *e = owner.get();
   static const char *const orders[] = {"le", "be", nullptr};
   unsigned order, level, colour;
   if (!panel_pin_key(spec, "cs", true, &e->cs, error) || !panel_pin_key(spec, "dc", true, &e->dc, error) ||
@@ -214,5 +217,6 @@ bool tw_model_epaper_attach(const tw_dev_spec &spec, std::string *error) {
   if (e->reset >= 0) tw_gpio_add_level_hook(line_changed, e);
   if (e->busy >= 0) tw_gpio_drive(unsigned(e->busy), !e->busy_level);
   tw_spi_attach(unsigned(e->cs), &epaper_ops, e);
+  owner.release();
   return true;
 }

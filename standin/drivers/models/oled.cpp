@@ -11,6 +11,8 @@
 // inversion, contrast and remapping are logged, not applied.
 #include <string.h>
 
+#include <memory>
+
 #include "panel.h"
 #include "tw_hw_sim.h"
 
@@ -253,7 +255,8 @@ void render(tw_panel *p, tw_png_image *out) {
 }
 
 bool attach(const tw_dev_spec &spec, bool i2c, std::string *error) {
-  Oled *o = new Oled();
+  auto owner = std::make_unique<Oled>();  // kept for good once attached
+  Oled *o = owner.get();
   static const char *const controllers[] = {"ssd1306", "sh1107", nullptr};
   unsigned controller;
   if (!panel_choice_key(spec, "controller", controllers, &controller, error)) return false;
@@ -280,6 +283,7 @@ bool attach(const tw_dev_spec &spec, bool i2c, std::string *error) {
   } else {
     tw_spi_attach(unsigned(o->cs), &oled_spi_ops, o);
   }
+  owner.release();
   return true;
 }
 

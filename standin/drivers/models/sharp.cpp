@@ -6,6 +6,8 @@
 // bit) and one zero byte; a zero where a line number should be ends the write.
 #include <string.h>
 
+#include <memory>
+
 #include "panel.h"
 #include "tw_hw_sim.h"
 
@@ -114,7 +116,8 @@ void render(tw_panel *p, tw_png_image *out) {
 }  // namespace
 
 bool tw_model_sharp_attach(const tw_dev_spec &spec, std::string *error) {
-  Sharp *s = new Sharp();
+  auto owner = std::make_unique<Sharp>();  // kept for good once attached
+  Sharp *s = owner.get();
   if (!panel_pin_key(spec, "cs", true, &s->cs, error) ||
       !panel_uint_key(spec, "width", 400, 1, 2040, &s->width, error) ||
       !panel_uint_key(spec, "height", 240, 1, 255, &s->height, error) || !panel_files(spec, &s->panel, error))
@@ -127,5 +130,6 @@ bool tw_model_sharp_attach(const tw_dev_spec &spec, std::string *error) {
   panel_register(&s->panel);
   tw_gpio_add_level_hook(line_changed, s);
   tw_spi_attach(unsigned(s->cs), &sharp_ops, s);
+  owner.release();
   return true;
 }

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
+
 #include "panel.h"
 #include "tw_hw_sim.h"
 
@@ -185,11 +187,14 @@ void line_changed(void *s, unsigned line, int level) {
   if (int(line) == t->cs && level) {
     std::lock_guard<std::mutex> g(t->panel.lock);
     panel_activity(&t->panel);
-    if (t->three_wire) {
+    if (t->three_wire) {  // the bits of an unfinished word are dropped; the marker joins the stream
       t->stream = 0;
       t->stream_bits = 0;
-      panel_log_start(&t->panel, "CS");
-      panel_log_end(&t->panel);
+      if (t->panel.line.empty() && !t->panel.line_flushed) {
+        panel_log_start(&t->panel, "CS");
+      } else {
+        panel_log_add(&t->panel, " CS");
+      }
     }
     end_write(t);
   } else if (int(line) == t->reset && !level) {
@@ -241,7 +246,8 @@ bool byte_key(const tw_dev_spec &spec, const char *key, unsigned dflt, uint8_t *
 }  // namespace
 
 bool tw_model_tft_attach(const tw_dev_spec &spec, std::string *error) {
-  Tft *t = new Tft();
+  auto owner = std::make_unique<Tft>();  // kept for good once attached
+  Tft *t = owner.get();
   static const char *const formats[] = {"rgb565", "rgb332", "grey", nullptr};
   static const char *const orders[] = {"be", "le", nullptr};
   static const char *const wires[] = {"4", "3", nullptr};
@@ -279,5 +285,6 @@ bool tw_model_tft_attach(const tw_dev_spec &spec, std::string *error) {
   panel_register(&t->panel);
   tw_gpio_add_level_hook(line_changed, t);
   tw_spi_attach(unsigned(t->cs), &tft_ops, t);
+  owner.release();
   return true;
 }
