@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "rtos/kernel.h"
 #include "tw_hw_sim.h"
 
 namespace {
@@ -120,7 +121,7 @@ void panel_log_start(tw_panel *panel, const char *format, ...) {
   va_start(ap, format);
   vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  panel->line = text;
+  panel->line = panel->log_time ? std::to_string(k_uptime_get()) + " " + text : std::string(text);
 }
 
 void panel_log_add(tw_panel *panel, const char *format, ...) {
@@ -207,6 +208,10 @@ bool panel_choice_key(const tw_dev_spec &spec, const char *key, const char *cons
 
 bool panel_files(const tw_dev_spec &spec, tw_panel *panel, std::string *error) {
   if (const std::string *v = spec.key("png")) panel->png_path = *v;
+  if (const std::string *v = spec.key("log_time")) {
+    if (*v != "0" && *v != "1") return *error = "log_time takes 0 or 1", false;
+    panel->log_time = *v == "1";
+  }
   if (const std::string *v = spec.key("log")) {
     panel->log = fopen(v->c_str(), "w");
     if (!panel->log) return *error = "cannot open " + *v, false;

@@ -32,6 +32,7 @@ struct tw_panel {
   std::mutex lock;
   std::string png_path;
   FILE *log = nullptr;
+  bool log_time = false;  // lines start with the board time in milliseconds
   std::string line;       // the log line being decoded
   bool line_flushed = false;  // `line` went out early (quiet time): the rest continues on a "+" line
   bool dirty = false;
@@ -59,5 +60,5 @@ bool panel_uint_key(const tw_dev_spec &spec, const char *key, unsigned dflt, uns
                     unsigned *value, std::string *error);
 bool panel_choice_key(const tw_dev_spec &spec, const char *key, const char *const *choices, unsigned *index,
                       std::string *error);
-// png= and log= (the log file is created afresh).
+// png=, log= (the log file is created afresh) and log_time=1.
 bool panel_files(const tw_dev_spec &spec, tw_panel *panel, std::string *error);

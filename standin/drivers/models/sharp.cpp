@@ -3,7 +3,9 @@
 // clear the memory (all white), 0x40 the VCOM bit (the panel's polarity; it must alternate). A
 // line write is then, per line, the line number (1..height) with its bits in reverse order (the
 // panel reads it least significant bit first), width / 8 data bytes (the first pixel in the high
-// bit) and one zero byte; a zero where a line number should be ends the write.
+// bit) and one zero byte; a zero where a line number should be ends the write. kind=jdi: a JDI
+// memory LCD, 4 bits per pixel (red, green, blue, unused; the first pixel in the high nibble),
+// plain line numbers, mode byte 0x90.
 #include <string.h>
 
 #include <memory>
@@ -16,6 +18,7 @@ namespace {
 struct Sharp {
   tw_panel panel;
   int cs;
+  bool jdi;
   unsigned width, height, line_bytes;
   std::vector<uint8_t> ram;  // height x line_bytes
   enum { IDLE, MODE, ADDRESS, DATA, TRAILER, DONE } state;
@@ -55,7 +58,7 @@ void byte_in(Sharp *s, uint8_t b) {
         return;
       }
       panel_log_start(p, "%02X", b);
-      s->line = reverse8(b);
+      s->line = s->jdi ? b : reverse8(b);
       s->at = 0;
       s->state = Sharp::DATA;
       return;
@@ -104,9 +107,21 @@ void render(tw_panel *p, tw_png_image *out) {
   const Sharp *s = static_cast<const Sharp *>(p->model);
   out->width = s->width;
   out->height = s->height;
-  out->rgb = false;
-  out->depth = 1;
+  out->rgb = s->jdi;
+  out->depth = s->jdi ? 8 : 1;
   out->rows.assign(out->stride() * s->height, 0);
+  if (s->jdi) {
+    for (unsigned y = 0; y < s->height; y++) {
+      for (unsigned x = 0; x < s->width; x++) {
+        unsigned v = s->ram[y * s->line_bytes + x / 2] >> (x % 2 ? 0 : 4);
+        uint8_t *px = &out->rows[y * out->stride() + 3 * x];
+        px[0] = (v & 8) ? 0xFF : 0;
+        px[1] = (v & 4) ? 0xFF : 0;
+        px[2] = (v & 2) ? 0xFF : 0;
+      }
+    }
+    return;
+  }
   for (unsigned y = 0; y < s->height; y++) memcpy(&out->rows[y * out->stride()], &s->ram[y * s->line_bytes], out->stride());
   if (s->width % 8) {  // bits past the last pixel
     for (unsigned y = 0; y < s->height; y++) out->rows[y * out->stride() + out->stride() - 1] &= uint8_t(0xFF00 >> (s->width % 8));
@@ -118,11 +133,14 @@ void render(tw_panel *p, tw_png_image *out) {
 bool tw_model_sharp_attach(const tw_dev_spec &spec, std::string *error) {
   auto owner = std::make_unique<Sharp>();  // kept for good once attached
   Sharp *s = owner.get();
-  if (!panel_pin_key(spec, "cs", true, &s->cs, error) ||
+  static const char *const kinds[] = {"sharp", "jdi", nullptr};
+  unsigned kind;
+  if (!panel_choice_key(spec, "kind", kinds, &kind, error) || !panel_pin_key(spec, "cs", true, &s->cs, error) ||
       !panel_uint_key(spec, "width", 400, 1, 2040, &s->width, error) ||
       !panel_uint_key(spec, "height", 240, 1, 255, &s->height, error) || !panel_files(spec, &s->panel, error))
     return false;
-  s->line_bytes = (s->width + 7) / 8;
+  s->jdi = kind == 1;
+  s->line_bytes = s->jdi ? (s->width + 1) / 2 : (s->width + 7) / 8;
   s->ram.assign(size_t(s->height) * s->line_bytes, 0xFF);
   s->state = (tw_gpio_levels() >> s->cs) & 1 ? Sharp::MODE : Sharp::IDLE;
   s->panel.render = render;

@@ -406,6 +406,47 @@ TEST_F(Panels, SharpWritesLinesByReversedAddresses) {
   EXPECT_EQ(png.grey(0, 0), 1u);
 }
 
+// JDI memory LCD: plain line numbers, 4-bit pixels (red, green, blue, unused), high nibble first.
+TEST_F(Panels, JdiTakesPlainLineNumbersAndColourNibbles) {
+  std::string error;
+  line(CS, 0);
+  ASSERT_TRUE(tw_model_sharp_attach(
+      spec("spi4", "sharp", -1, {{"cs", "D10"}, {"kind", "jdi"}, {"width", "4"}, {"height", "10"}, {"png", path("j.png")}}),
+      &error))
+      << error;
+  line(CS, 1);
+  spi({0x90, 10, 0x8E, 0x42, 0x00, 0x00, 0x00});  // line 10: red, white, green, blue
+  line(CS, 0);
+  tw_panels_flush();
+  Png png;
+  ASSERT_TRUE(read_png(path("j.png"), &png));
+  EXPECT_EQ(png.rgb(0, 9), 0xFF0000u);
+  EXPECT_EQ(png.rgb(1, 9), 0xFFFFFFu);
+  EXPECT_EQ(png.rgb(2, 9), 0x00FF00u);
+  EXPECT_EQ(png.rgb(3, 9), 0x0000FFu);
+  EXPECT_EQ(png.rgb(0, 8), 0xFFFFFFu);  // untouched: white
+}
+
+// log_time=1: each line starts with the board time in milliseconds at its command.
+TEST_F(Panels, LogLinesCarryTheBoardTime) {
+  std::string error;
+  ASSERT_TRUE(tw_model_tft_attach(spec("spi4", "tft", -1,
+                                       {{"cs", "D10"}, {"dc", "D9"}, {"log", path("t.log")}, {"log_time", "1"}}),
+                                  &error))
+      << error;
+  command(0x11);
+  k_msleep(120);
+  command(0x29);
+  tw_panels_flush();
+  std::vector<std::string> log = read_lines(path("t.log"));
+  ASSERT_EQ(log.size(), 2u);
+  long t0 = atol(log[0].c_str()), t1 = atol(log[1].c_str());
+  EXPECT_EQ(log[0].substr(log[0].find(' ')), " 11");
+  EXPECT_EQ(log[1].substr(log[1].find(' ')), " 29");
+  EXPECT_GE(t1 - t0, 120);
+  EXPECT_LT(t1 - t0, 200);
+}
+
 // E-paper: two planes written through window and counter commands, shown only at the refresh
 // command, which holds the busy line for busy_ms of board time (a time scale of 100 makes 20 s
 // pass in 0.2 s of host time).
