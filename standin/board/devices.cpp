@@ -132,6 +132,7 @@ bool uart_pty_attach(const tw_dev_spec &, std::string *error) {
 }  // namespace
 
 int tw_dev_uart0_pty_fd = -1;
+bool tw_dev_resumed;
 
 bool tw_dev_add(const std::string &text, std::string *error) {
   tw_dev_spec s;
@@ -172,7 +173,8 @@ bool tw_dev_add(const std::string &text, std::string *error) {
 }
 
 bool tw_dev_attach_all(bool resumed, std::string *error) {
-  (void)resumed;  // a kept pseudo-terminal is reused and not announced again
+  // A kept pseudo-terminal is reused and not announced again; panel logs go on after a reset.
+  tw_dev_resumed = resumed;
   for (const tw_dev_spec &s : specs) {
     std::string why;
     if (!find_model(s)->attach(s, &why)) return *error = "--dev " + s.bus + ":" + s.model + ": " + why, false;

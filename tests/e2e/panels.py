@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tw_board import Board, unittest_main  # noqa: E402
+from tw_board import Board, PRESS_ANY_KEY, unittest_main  # noqa: E402
 
 BOARD = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
 
@@ -100,6 +100,27 @@ class Panels(unittest.TestCase):
             self.assertEqual([paper.getpixel((x, 0)) for x in (0, 4, 8)], [(0, 0, 0), (255, 255, 255), (255, 255, 255)])
             self.assertEqual(paper.getpixel((0, 1)), (255, 0, 0))
             self.assertEqual(paper.getpixel((1, 1)), (255, 255, 255))
+
+    def test_the_log_goes_on_across_a_reset_of_the_board(self):
+        send = ("import board, digitalio\nspi = board.SPI()\nwhile not spi.try_lock():\n    pass\n"
+                "cs = digitalio.DigitalInOut(board.D10)\ncs.switch_to_output(False)\n"
+                "dc = digitalio.DigitalInOut(board.D9)\ndc.switch_to_output(False)\nspi.write(bytes([0x%02X]))\n"
+                "cs.value = True\n")
+        with tempfile.TemporaryDirectory() as d:
+            log = os.path.join(d, "tft.log")
+            b = Board(BOARD, "--dev", f"spi4:tft,cs=D10,dc=D9,log={log}")
+            try:
+                b.enter_raw()
+                self.assertEqual(b.exec_raw(send % 0x11)[1], b"")
+                b.write(b"import microcontroller\nmicrocontroller.reset()\n\x04")
+                self.assertEqual(b.read_exactly(2), b"OK")
+                b.read_until(PRESS_ANY_KEY)
+                b.write(b"\r")
+                b.enter_raw()
+                self.assertEqual(b.exec_raw(send % 0x29)[1], b"")
+            finally:
+                b.close()
+            self.assertEqual(open(log).read().splitlines(), ["11", "29"])
 
 
 if __name__ == "__main__":

@@ -21,6 +21,9 @@ struct tw_dev_spec {
   }
 };
 
+// Whether the devices are being attached again after a reset of the board (files are kept).
+extern bool tw_dev_resumed;
+
 // Each returns false with a one-line message in *error.
 bool tw_model_eeprom_attach(const tw_dev_spec &spec, std::string *error);
 bool tw_model_spi_loopback_attach(const tw_dev_spec &spec, std::string *error);

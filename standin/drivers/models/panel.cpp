@@ -207,13 +207,21 @@ bool panel_choice_key(const tw_dev_spec &spec, const char *key, const char *cons
 }
 
 bool panel_files(const tw_dev_spec &spec, tw_panel *panel, std::string *error) {
-    if (const std::string *v = spec.key("png")) panel->png_path = *v;
+    if (const std::string *v = spec.key("png")) {
+        // Refused at start-up rather than silently never written.
+        std::string tmp = *v + ".tmp";
+        FILE *f = fopen(tmp.c_str(), "wb");
+        if (!f) return *error = "cannot write " + *v, false;
+        fclose(f);
+        unlink(tmp.c_str());
+        panel->png_path = *v;
+    }
     if (const std::string *v = spec.key("log_time")) {
         if (*v != "0" && *v != "1") return *error = "log_time takes 0 or 1", false;
         panel->log_time = *v == "1";
     }
     if (const std::string *v = spec.key("log")) {
-        panel->log = fopen(v->c_str(), "w");
+        panel->log = fopen(v->c_str(), tw_dev_resumed ? "a" : "w");
         if (!panel->log) return *error = "cannot open " + *v, false;
     }
     return true;

@@ -556,4 +556,6 @@ TEST(PanelOption, KeysAreChecked) {
     std::string error;
     EXPECT_FALSE(tw_model_oled_i2c_attach(spec("i2c1", "oled", 0x3C, {{"height", "65"}}), &error));
     EXPECT_EQ(error, "height takes 1..64");
+    EXPECT_FALSE(tw_model_sharp_attach(spec("spi4", "sharp", -1, {{"cs", "D2"}, {"png", "/nonexistent/m.png"}}), &error));
+    EXPECT_EQ(error, "cannot write /nonexistent/m.png");
 }
