@@ -66,6 +66,7 @@ const Model models[] = {
     {"i2c1", "oled", "an SSD1306/SH1107 OLED on I2C", true,
      {{"reset", "reset pin (active low)"}, {"controller", "ssd1306 (default) or sh1107"},
       {"width", "pixels (default 128)"}, {"height", "pixels (default 64; sh1107 128)"},
+      {"error", "-5, -16 or -134: every write with bytes fails so (the probe still answers)"},
       {"png", "PATH: the picture"}, {"log", "PATH: the bytes of each I2C write, one per line"},
       {"log_time", "1: log lines start with the board time in ms"}},
      tw_model_oled_i2c_attach},

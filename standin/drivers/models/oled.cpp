@@ -9,6 +9,7 @@
 // (0 horizontal, 1 vertical, 2 page), 0x21 column range and 0x22 page range; the SH1107 has
 // single-byte 0x20 (page) and 0x21 (vertical) modes. The picture is the RAM: display on/off,
 // inversion, contrast and remapping are logged, not applied.
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -287,6 +288,12 @@ bool attach(const tw_dev_spec &spec, bool i2c, std::string *error) {
     o->cs = o->dc = -1;
     if (!i2c && (!panel_pin_key(spec, "cs", true, &o->cs, error) || !panel_pin_key(spec, "dc", true, &o->dc, error)))
         return false;
+    // error=: every write that carries bytes fails so (the address, and so the probe, still answers).
+    int fault = 0;
+    if (const std::string *v = spec.key("error")) {
+        if (!i2c || (*v != "-5" && *v != "-16" && *v != "-134")) return *error = "error takes -5, -16 or -134", false;
+        fault = atoi(v->c_str());
+    }
     if (!panel_pin_key(spec, "reset", false, &o->reset, error) ||
         !panel_uint_key(spec, "width", 128, 1, o->columns, &o->width, error) ||
         !panel_uint_key(spec, "height", o->sh1107 ? 128 : 64, 1, o->pages * 8, &o->height, error) ||
@@ -299,7 +306,7 @@ bool attach(const tw_dev_spec &spec, bool i2c, std::string *error) {
     panel_register(&o->panel);
     if (o->reset >= 0 || o->cs >= 0) tw_gpio_add_level_hook(line_changed, o);
     if (i2c) {
-        tw_i2c_attach(uint16_t(spec.address), &oled_i2c_ops, o, false, 0);
+        tw_i2c_attach(uint16_t(spec.address), &oled_i2c_ops, o, false, fault);
     } else {
         tw_spi_attach(unsigned(o->cs), &oled_spi_ops, o);
     }

@@ -556,6 +556,13 @@ TEST(PanelOption, KeysAreChecked) {
     std::string error;
     EXPECT_FALSE(tw_model_oled_i2c_attach(spec("i2c1", "oled", 0x3C, {{"height", "65"}}), &error));
     EXPECT_EQ(error, "height takes 1..64");
+    // An injected error: the empty probe answers, writes with bytes fail.
+    ASSERT_TRUE(tw_model_oled_i2c_attach(spec("i2c1", "oled", 0x3E, {{"error", "-5"}}), &error)) << error;
+    i2c_msg probe = {nullptr, 0, I2C_MSG_WRITE};
+    EXPECT_EQ(i2c_transfer(device_get_binding("i2c1"), &probe, 1, 0x3E), 0);
+    uint8_t bytes[] = {0x40, 0x01};
+    i2c_msg data = {bytes, 2, I2C_MSG_WRITE};
+    EXPECT_EQ(i2c_transfer(device_get_binding("i2c1"), &data, 1, 0x3E), -5);
     EXPECT_FALSE(tw_model_sharp_attach(spec("spi4", "sharp", -1, {{"cs", "D2"}, {"png", "/nonexistent/m.png"}}), &error));
     EXPECT_EQ(error, "cannot write /nonexistent/m.png");
 }
