@@ -43,6 +43,8 @@ void write_line(tw_panel *p) {
     p->line.clear();
 }
 
+void flush(tw_panel *panel, std::unique_lock<std::mutex> &held, bool picture);
+
 void writer_loop() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -53,10 +55,9 @@ void writer_loop() {
         }
         auto now = Clock::now();
         for (tw_panel *p : list) {
-            std::lock_guard<std::mutex> g(p->lock);
+            std::unique_lock<std::mutex> g(p->lock);
             bool quiet = now - p->last_activity >= QUIET;
-            if (quiet && !p->line.empty()) panel_flush_locked(p);
-            if (p->dirty && (quiet || now - p->dirty_since >= LONGEST)) panel_flush_locked(p);
+            if (quiet || (p->dirty && now - p->dirty_since >= LONGEST)) flush(p, g, true);
         }
     }
 }
@@ -143,18 +144,25 @@ void panel_log_end(tw_panel *panel) {
     panel->line_flushed = false;
 }
 
-void panel_flush_locked(tw_panel *panel) {
+namespace {
+// Writes the pending log line and, when the picture changed, renders it under the panel's lock
+// and writes the PNG after letting go of it, so the bus is not held up by compression and disk.
+// The file lock, taken before the panel lock is released, keeps the pictures in order.
+void flush(tw_panel *panel, std::unique_lock<std::mutex> &held, bool picture) {
     if (!panel->line.empty()) {
         write_line(panel);
         panel->line_flushed = true; // more parameters of this command continue on a "+" line
     }
-    if (!panel->dirty) return;
+    if (!picture || !panel->dirty) return;
     panel->dirty = false;
     if (panel->png_path.empty() || !panel->render) return;
     tw_png_image image;
     panel->render(panel, &image);
+    std::lock_guard<std::mutex> file(panel->file_lock);
+    held.unlock();
     tw_png_write(panel->png_path, image);
 }
+} // namespace
 
 void tw_panels_flush(void) {
     std::vector<tw_panel *> list;
@@ -163,8 +171,8 @@ void tw_panels_flush(void) {
         list = panels;
     }
     for (tw_panel *p : list) {
-        std::lock_guard<std::mutex> g(p->lock);
-        panel_flush_locked(p);
+        std::unique_lock<std::mutex> g(p->lock);
+        flush(p, g, true);
     }
 }
 

@@ -30,6 +30,7 @@ bool tw_png_write(const std::string &path, const tw_png_image &image);
 
 struct tw_panel {
     std::mutex lock;
+    std::mutex file_lock; // the PNG being written (taken under `lock`, held after it)
     std::string png_path;
     FILE *log = nullptr;
     bool log_time = false;     // lines start with the board time in milliseconds
@@ -51,8 +52,6 @@ void panel_changed(tw_panel *panel);
 void panel_log_start(tw_panel *panel, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void panel_log_add(tw_panel *panel, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void panel_log_end(tw_panel *panel);
-// Writes the pending log line and, when the picture changed, the PNG.
-void panel_flush_locked(tw_panel *panel);
 
 // Key parsing for the attach functions; each returns false with *error set.
 bool panel_pin_key(const tw_dev_spec &spec, const char *key, bool required, int *line, std::string *error);

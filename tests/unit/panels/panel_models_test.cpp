@@ -563,6 +563,7 @@ TEST(PanelOption, KeysAreChecked) {
     uint8_t bytes[] = {0x40, 0x01};
     i2c_msg data = {bytes, 2, I2C_MSG_WRITE};
     EXPECT_EQ(i2c_transfer(device_get_binding("i2c1"), &data, 1, 0x3E), -5);
-    EXPECT_FALSE(tw_model_sharp_attach(spec("spi4", "sharp", -1, {{"cs", "D2"}, {"png", "/nonexistent/m.png"}}), &error));
+    EXPECT_FALSE(
+        tw_model_sharp_attach(spec("spi4", "sharp", -1, {{"cs", "D2"}, {"png", "/nonexistent/m.png"}}), &error));
     EXPECT_EQ(error, "cannot write /nonexistent/m.png");
 }
