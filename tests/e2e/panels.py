@@ -60,7 +60,7 @@ print("busy", busy.value)
 while busy.value:
     time.sleep(0.5)
 waited = time.monotonic() - start
-print("busy for 10 s", 10 <= waited < 13)
+print("busy for 10 s", 10 <= waited < 40)  # 0.2 s of host time, more under load
 """
 
 

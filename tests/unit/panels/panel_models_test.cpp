@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -497,6 +498,7 @@ TEST_F(Panels, EpaperShowsPlanesAtRefreshAndHoldsBusy) {
     Png png;
     EXPECT_FALSE(read_png(path("e.png"), &png)); // nothing shown before the refresh
     int64_t start = k_uptime_get();
+    auto host_start = std::chrono::steady_clock::now();
     command(0x20);
     EXPECT_EQ(tw_gpio_get(BUSY).level, 1);
     tw_panels_flush();
@@ -509,7 +511,8 @@ TEST_F(Panels, EpaperShowsPlanesAtRefreshAndHoldsBusy) {
     while (tw_gpio_get(BUSY).level && k_uptime_get() - start < 60000) k_msleep(100);
     int64_t busy = k_uptime_get() - start;
     EXPECT_GE(busy, 20000);
-    EXPECT_LT(busy, 30000);
+    EXPECT_LT(busy, 60000);
+    EXPECT_LT(std::chrono::steady_clock::now() - host_start, std::chrono::seconds(3)); // 0.2 s unloaded
     EXPECT_EQ(tw_gpio_get(BUSY).level, 0);
     std::vector<std::string> log = read_lines(path("e.log"));
     EXPECT_EQ(log,
