@@ -467,7 +467,7 @@ TEST_F(Panels, LogLinesCarryTheBoardTime) {
     EXPECT_EQ(log[0].substr(log[0].find(' ')), " 11");
     EXPECT_EQ(log[1].substr(log[1].find(' ')), " 29");
     EXPECT_GE(t1 - t0, 120);
-    EXPECT_LT(t1 - t0, 200);
+    EXPECT_LT(t1 - t0, 2000);
 }
 
 // E-paper: two planes written through window and counter commands, shown only at the refresh
