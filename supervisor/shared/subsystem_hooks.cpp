@@ -6,16 +6,11 @@
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/wifi/__init__.h"
 
-void common_hal_displayio_auto_primary_display(void) {}
-ov_obj_t common_hal_displayio_get_primary_display(void) { return ov_const_none; }
-void common_hal_displayio_set_primary_display(ov_obj_t display) { (void)display; }
 void supervisor_stop_terminal(void) {}
 void supervisor_start_terminal(ov_int_t width_px, ov_int_t height_px) {
   (void)width_px;
   (void)height_px;
 }
-void reset_displays(void) {}
-uint32_t maybe_refresh_epaperdisplay(void) { return 0; }
 void supervisor_bluetooth_init(void) {}
 // After a program run: scanning and advertising stop (the connection and the enabled state stay
 // until the wait after the run ends), and every heap object the adapter holds is let go, so that

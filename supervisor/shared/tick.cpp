@@ -5,17 +5,22 @@
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/filesystem.h"
 
+// The displays' refresh (shared-module/displayio): weak, so that programs without the display
+// modules do not link them through the tick.
+__attribute__((weak)) void displayio_background(void);
+
 static background_callback_t tick_callback;
 static int tick_enable_count;
 static uint64_t last_finished_tick;
 
 
-// The display background work joins here when displays arrive.
+// The drive's write-back, then the displays' refreshes, then the port.
 static void supervisor_background_tick(void *data) {
   (void)data;
   port_start_background_tick();
   assert_heap_ok();
   filesystem_background();
+  if (displayio_background != nullptr) displayio_background();
   port_background_tick();
   assert_heap_ok();
   last_finished_tick = port_get_raw_ticks(nullptr);
