@@ -1,6 +1,8 @@
 // i2cdisplaybus.I2CDisplayBus(i2c_bus, *, device_address, reset=None), built in the display-bus slot.
 #include "shared-bindings/i2cdisplaybus/I2CDisplayBus.h"
 
+#include <string.h>
+
 #include "py/argcheck.h"
 #include "py/runtime.h"
 #include "shared-bindings/busio/I2C.h"
@@ -46,9 +48,15 @@ static ov_obj_t i2cdisplaybus_send(ov_obj_t self_in, ov_obj_t command_obj, ov_ob
         background_callback_run_all();
         ov_handle_pending(true);
     }
-    int result = i2cdisplaybus_send_checked(self, DISPLAY_COMMAND, &command, 1);
+    // The command and the start of the data go in one transfer (each byte behind its 0x80).
+    uint8_t first[32];
+    first[0] = command;
+    uint32_t n = bufinfo.len < sizeof first - 1 ? uint32_t(bufinfo.len) : uint32_t(sizeof first - 1);
+    memcpy(first + 1, bufinfo.buf, n);
+    int result = i2cdisplaybus_send_checked(self, DISPLAY_COMMAND, first, n + 1);
     if (result == 0) {
-        result = i2cdisplaybus_send_checked(self, DISPLAY_COMMAND, (const uint8_t *)bufinfo.buf, uint32_t(bufinfo.len));
+        result = i2cdisplaybus_send_checked(self, DISPLAY_COMMAND, (const uint8_t *)bufinfo.buf + n,
+                                            uint32_t(bufinfo.len - n));
     }
     common_hal_i2cdisplaybus_i2cdisplaybus_end_transaction(self_obj);
     if (result != 0) {

@@ -10,6 +10,12 @@
 #include "shared-bindings/microcontroller/__init__.h"
 #include "supervisor/port.h"
 
+// The bus lock is recursive for its owner, so a program on this thread that holds the lock would
+// not make try_lock fail: a held lock counts as busy, and the program's hold is never undone here.
+static bool take_bus(busio_spi_obj_t *bus) {
+    return bus != nullptr && !common_hal_busio_spi_has_lock(bus) && common_hal_busio_spi_try_lock(bus);
+}
+
 static fourwire_fourwire_obj_t *fw(ov_obj_t obj) { return (fourwire_fourwire_obj_t *)OV_OBJ_TO_PTR(obj); }
 
 static void set_pin(ov_obj_t pin, bool value) {
@@ -84,7 +90,7 @@ bool common_hal_fourwire_fourwire_reset(ov_obj_t obj) {
 
 bool common_hal_fourwire_fourwire_bus_free(ov_obj_t obj) {
     fourwire_fourwire_obj_t *self = fw(obj);
-    if (self->bus == nullptr || !common_hal_busio_spi_try_lock(self->bus)) {
+    if (!take_bus(self->bus)) {
         return false;
     }
     common_hal_busio_spi_unlock(self->bus);
@@ -93,7 +99,7 @@ bool common_hal_fourwire_fourwire_bus_free(ov_obj_t obj) {
 
 bool common_hal_fourwire_fourwire_begin_transaction(ov_obj_t obj) {
     fourwire_fourwire_obj_t *self = fw(obj);
-    if (self->bus == nullptr || !common_hal_busio_spi_try_lock(self->bus)) {
+    if (!take_bus(self->bus)) {
         return false;
     }
     common_hal_busio_spi_configure(self->bus, self->frequency, self->polarity, self->phase, 8);

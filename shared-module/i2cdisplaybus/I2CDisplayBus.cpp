@@ -10,6 +10,12 @@
 #include "shared-bindings/digitalio/DigitalInOut.h"
 #include "shared-bindings/microcontroller/__init__.h"
 
+// The bus lock is recursive for its owner, so a program on this thread that holds the lock would
+// not make try_lock fail: a held lock counts as busy, and the program's hold is never undone here.
+static bool take_bus(busio_i2c_obj_t *bus) {
+    return bus != nullptr && !common_hal_busio_i2c_has_lock(bus) && common_hal_busio_i2c_try_lock(bus);
+}
+
 // Wire bytes of one transfer: a data transfer is 0x40 and up to 64 data bytes; a command transfer
 // is up to 32 pairs of 0x80 and a command byte.
 #define I2CDISPLAY_CHUNK 64
@@ -35,9 +41,9 @@ void common_hal_i2cdisplaybus_i2cdisplaybus_construct(i2cdisplaybus_i2cdisplaybu
     }
     self->bus = i2c;
     // Probe with a zero-length write; nothing acknowledging frees the slot again.
-    bool found = false;
-    if (common_hal_busio_i2c_try_lock(i2c)) {
-        found = common_hal_busio_i2c_probe(i2c, uint8_t(device_address));
+    bool locked = take_bus(i2c);
+    bool found = common_hal_busio_i2c_probe(i2c, uint8_t(device_address));
+    if (locked) {
         common_hal_busio_i2c_unlock(i2c);
     }
     if (!found) {
@@ -74,7 +80,7 @@ bool common_hal_i2cdisplaybus_i2cdisplaybus_reset(ov_obj_t obj) {
 
 bool common_hal_i2cdisplaybus_i2cdisplaybus_bus_free(ov_obj_t obj) {
     i2cdisplaybus_i2cdisplaybus_obj_t *self = i2cd(obj);
-    if (self->bus == nullptr || !common_hal_busio_i2c_try_lock(self->bus)) {
+    if (!take_bus(self->bus)) {
         return false;
     }
     common_hal_busio_i2c_unlock(self->bus);
@@ -83,7 +89,7 @@ bool common_hal_i2cdisplaybus_i2cdisplaybus_bus_free(ov_obj_t obj) {
 
 bool common_hal_i2cdisplaybus_i2cdisplaybus_begin_transaction(ov_obj_t obj) {
     i2cdisplaybus_i2cdisplaybus_obj_t *self = i2cd(obj);
-    return self->bus != nullptr && common_hal_busio_i2c_try_lock(self->bus);
+    return take_bus(self->bus);
 }
 
 int i2cdisplaybus_send_checked(i2cdisplaybus_i2cdisplaybus_obj_t *self, display_byte_type_t data_type,

@@ -11,6 +11,12 @@
 #include "supervisor/port.h"
 
 #define SHARPMEM_BIT_WRITECMD_LSB (0x80)
+
+// The bus lock is recursive for its owner, so a program on this thread that holds the lock would
+// not make try_lock fail: a held lock counts as busy, and the program's hold is never undone here.
+static bool take_bus(busio_spi_obj_t *bus) {
+    return bus != nullptr && !common_hal_busio_spi_has_lock(bus) && common_hal_busio_spi_try_lock(bus);
+}
 #define JDI_BIT_WRITECMD_LSB (0x90)
 #define SHARPMEM_BIT_VCOM_LSB (0x40)
 
@@ -69,7 +75,7 @@ void common_hal_sharpdisplay_framebuffer_construct(sharpdisplay_framebuffer_obj_
 }
 
 void common_hal_sharpdisplay_framebuffer_swapbuffers(sharpdisplay_framebuffer_obj_t *self, uint8_t *dirty_row_bitmask) {
-    if (self->bus == nullptr || !common_hal_busio_spi_try_lock(self->bus)) {
+    if (!take_bus(self->bus)) {
         return;
     }
     common_hal_busio_spi_configure(self->bus, self->baudrate, 0, 0, 8);
