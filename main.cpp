@@ -527,7 +527,6 @@ int tarnwick_main(void) {
   reset_port();
   reset_board();
   board_init();
-  common_hal_displayio_auto_primary_display();
 
   serial_write(line_clear);
   set_run_reason(RUN_REASON_STARTUP);
@@ -538,6 +537,8 @@ int tarnwick_main(void) {
   }
 
   run_boot_py(get_safe_mode());
+  // A display that boot.py made becomes the primary display.
+  common_hal_displayio_auto_primary_display();
   // The USB device with the channels boot.py chose, and the console on it.
   supervisor_workflow_start();
   supervisor_status_bar_request_update(true);

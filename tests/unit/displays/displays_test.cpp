@@ -202,6 +202,49 @@ TEST_F(Displays, FramebufferWithoutProtocolAndDeinitedFramebuffer) {
     EXPECT_FALSE(displayio_slot_occupied(&displays[0].base));
 }
 
+// ---- the slots after a run ----
+
+// Every aligned word of both slots that holds an address on the collected heap.
+int heap_words_in_slots() {
+    int n = 0;
+    auto scan = [&](const void *p, size_t size) {
+        const uintptr_t *w = (const uintptr_t *)p;
+        for (size_t i = 0; i < size / sizeof(uintptr_t); i++) {
+            if (gc_ptr_on_heap((const void *)w[i])) {
+                n++;
+            }
+        }
+    };
+    scan(displays, sizeof displays);
+    scan(display_buses, sizeof display_buses);
+    return n;
+}
+
+TEST_F(Displays, NoSlotPointsIntoTheHeapAfterARun) {
+    const char *programs[] = {
+        "import board, displayio, fourwire, busdisplay\n"
+        "bus = fourwire.FourWire(board.SPI(), command=board.D9, chip_select=board.D10, reset=board.D8)\n"
+        "d = busdisplay.BusDisplay(bus, b'\\x29\\x00', width=16, height=8, auto_refresh=False)\n",
+        "import board, displayio, fourwire, epaperdisplay\n"
+        "bus = fourwire.FourWire(board.SPI(), command=board.D9, chip_select=board.D10)\n"
+        "d = epaperdisplay.EPaperDisplay(bus, bytearray(b'\\x12\\x00'), bytearray(b'\\x10\\x00'), width=8,\n"
+        "    height=8, ram_width=8, ram_height=8, write_black_ram_command=0x24,\n"
+        "    refresh_display_command=bytearray(b'\\x20\\x00'))\n",
+    };
+    for (const char *program : programs) {
+        ASSERT_EQ(scene_run(program), "") << program;
+        ASSERT_EQ(scene_run("g = displayio.Group()\n"
+                            "g.append(displayio.TileGrid(displayio.Bitmap(4, 4, 2), pixel_shader=displayio.Palette(2)))\n"
+                            "d.root_group = g\n"),
+                  "");
+        EXPECT_GT(heap_words_in_slots(), 0);   // the program's root group
+        reset_displays();
+        EXPECT_EQ(heap_words_in_slots(), 0) << program;
+        EXPECT_EQ(displays[0].display.core.current_group, &tarnwick_splash);
+        common_hal_displayio_release_displays();
+    }
+}
+
 // ---- the run-end copy of a heap bus ----
 
 TEST_F(Displays, HeapSpiBusCopyGetsItsOwnLockAndSignal) {
