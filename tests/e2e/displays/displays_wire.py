@@ -3,6 +3,7 @@
 bus and a display, and the bytes on the wire are read back from the SPI recorder's log (one line
 per selected transfer) or from an I2C register memory standing where the panel would be."""
 import os
+import socket
 import sys
 import tempfile
 import time
@@ -473,6 +474,103 @@ print(len(m), hex(m[0]), m[1 + 9 * 90])
         self.assertEqual(out, "12482 0x80 0x80 0x40 0 0\n0xc0 0xff\n0x80 0x0 0xff\n0x80\n0xc0\n"
                               "Too many display busses; forgot displayio.release_displays() ?\n"
                               "15842 0x90 10\n")
+
+
+class Lines:
+    """One connection to the board's line protocol (--gpio)."""
+
+    def __init__(self, path):
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.file = self.sock.makefile("rwb")
+
+    def ask(self, command):
+        self.file.write(command.encode() + b"\n")
+        self.file.flush()
+        return self.file.readline().decode().strip()
+
+    def line(self):
+        return self.file.readline().decode().strip()
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
+
+
+class PinLines(unittest.TestCase):
+    """Chip-select and busy lines seen from outside the board."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        sock = os.path.join(self.tmp.name, "gpio.sock")
+        self.r = Run("--gpio", sock)
+        self.lines = Lines(sock)
+
+    def tearDown(self):
+        self.lines.close()
+        self.r.close()
+        self.tmp.cleanup()
+
+    def test_sharp_chip_select_starts_low(self):
+        out, err = self.r.run("""
+import board, displayio, sharpdisplay
+displayio.release_displays()
+fb = sharpdisplay.SharpMemoryFramebuffer(board.SPI(), board.D9, 400, 240)
+""")
+        self.assertEqual(err, "")
+        # Selected while high: idle low, so the panel ignores other devices' traffic.
+        self.assertEqual(self.lines.ask("get D9").split()[1:3], ["0", "output"])
+
+    def test_three_wire_fill_bits_end_with_a_chip_select_pulse(self):
+        self.r.run("""
+import board, displayio, fourwire
+displayio.release_displays()
+bus = fourwire.FourWire(board.SPI(), chip_select=board.D10)
+""")
+        cs = self.lines.ask("get D10").split()[0]   # the chip's name of the line
+        self.assertEqual(self.lines.ask("watch"), "ok")
+        out, err = self.r.run("bus.send(0x2A, b'')\n")
+        self.assertEqual(err, "")
+        changes = []
+        while len(changes) < 4:
+            parts = self.lines.line().split()
+            if parts[0] == "change" and parts[2] == cs:
+                changes.append(parts[3])
+        # select, the pulse after the fill byte (high, low), deselect
+        self.assertEqual(changes, ["0", "1", "0", "1"])
+
+    def test_epaper_busy_line(self):
+        self.assertEqual(self.lines.ask("set D3 1").split()[0], "ok")
+        out, err = self.r.run(FOURWIRE + """
+d = epaperdisplay.EPaperDisplay(bus, b"", b"\\x10\\x01\\x01", width=8, height=8, ram_width=8, ram_height=8,
+    write_black_ram_command=0x24, refresh_display_command=0x20, busy_pin=board.D3, seconds_per_frame=0)
+d.root_group = displayio.Group()
+""")
+        self.assertEqual(err, "")
+        # The start sequence waits for busy only when it has entries; the panel is busy from the start.
+        self.assertEqual(self.lines.ask("set D3 0").split()[0], "ok")
+        out, err = self.r.run("d.refresh()\nprint(d.busy)\n")
+        self.assertEqual((out, err), ("False\n", ""))   # the busy line is low: the refresh is over
+        self.assertEqual(self.lines.ask("set D3 1").split()[0], "ok")
+        out, err = self.r.run("d.root_group = displayio.Group()\nd.refresh()\n"
+                              "try:\n    d.refresh()\nexcept RuntimeError as e:\n    print(e)\nprint(d.busy)\n")
+        self.assertEqual((out, err), ("Refresh too soon\nTrue\n", ""))
+        before = self.r.transfers()
+        self.assertEqual(before[-1], "20")
+        self.assertEqual(self.lines.ask("set D3 0").split()[0], "ok")
+        out, err = self.r.run("print(d.busy)\n")
+        self.assertEqual((out, err), ("False\n", ""))
+        # The stop sequence followed once the line fell.
+        self.assertEqual(self.r.transfers()[len(before):], ["10", "01"])
 
 
 if __name__ == "__main__":
