@@ -130,15 +130,24 @@ class Pixels(unittest.TestCase):
 
     def test_oled_on_i2c(self):
         lines = self.draw("oled_i2c", 0, 5)
-        self.assertEqual(lines[:3], ["80 AE", "80 20 80 00", "80 AF"])
+        self.assertEqual(lines[:5], ["80 AE", "80 20 80 00", "80 AF", "80 21 80 00 80 17", "80 22 80 00 80 01"])
+        self.assertTrue(lines[5].startswith("40 "))   # the pixels behind one data control byte
         self.draw("oled_i2c", 90, 6)
 
     def test_sharp_memory_lcd(self):
-        self.draw("sharp", 0, 7)
+        lines = self.draw("sharp", 0, 7)
+        # The first swap: VCOM set, then every line with its reversed address (1 -> 80, 2 -> 40).
+        self.assertEqual(lines[0], "C0")
+        self.assertEqual([ln.split()[0] for ln in lines[1:4]], ["80", "40", "C0"])
+        self.assertEqual(len(lines), 1 + H)
         self.draw("sharp", 180, 8)
 
     def test_epaper(self):
-        self.draw("epaper", 0, 9)
+        lines = self.draw("epaper", 0, 9)
+        # x window in bytes, y window in two bytes low first, the counters, one plane, refresh
+        self.assertEqual([ln.split()[0] for ln in lines], ["44", "4E", "45", "4F", "24", "20"])
+        self.assertEqual(lines[0], "44 00 02")
+        self.assertEqual(lines[2], "45 00 00 0F 00")
 
 
 if __name__ == "__main__":
