@@ -81,6 +81,7 @@ static ov_obj_t busdisplay_make_new(const ov_obj_type_t *type, size_t n_args, si
     ov_int_t height = ov_arg_validate_int_range(args[ARG_height].u_int, 1, 32767, OV_QSTR_height);
     ov_int_t fps = ov_arg_validate_int_range(args[ARG_native_frames_per_second].u_int, 0, 1000,
                                              OV_QSTR_native_frames_per_second);
+    displayio_display_bus_validate(display_bus);
     busdisplay_busdisplay_obj_t *self = &allocate_display_or_raise()->display;
     self->base.type = &busdisplay_busdisplay_type;
     common_hal_busdisplay_busdisplay_construct(

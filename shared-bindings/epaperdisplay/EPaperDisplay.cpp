@@ -9,6 +9,7 @@
 #include "shared-bindings/displayio/Group.h"
 #include "shared-bindings/displayio/__init__.h"
 #include "shared-module/displayio/__init__.h"
+#include "shared-module/displayio/bus_core.h"
 
 // Seconds that still fit 32-bit milliseconds.
 #define MAX_SECONDS 4294967
@@ -132,6 +133,7 @@ static ov_obj_t epaperdisplay_make_new(const ov_obj_type_t *type, size_t n_args,
     a.acep = args[ARG_advanced_color_epaper].u_bool;
     a.spectra6 = args[ARG_spectra6].u_bool;
     a.address_little_endian = args[ARG_address_little_endian].u_bool;
+    displayio_display_bus_validate(a.bus);
     epaperdisplay_epaperdisplay_obj_t *self = &allocate_display_or_raise()->epaper_display;
     self->base.type = &epaperdisplay_epaperdisplay_type;
     common_hal_epaperdisplay_epaperdisplay_construct(self, &a);

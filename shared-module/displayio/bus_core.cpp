@@ -45,6 +45,13 @@ void displayio_display_bus_construct(displayio_display_bus_t *self, ov_obj_t bus
     self->bus = bus;
 }
 
+void displayio_display_bus_validate(ov_obj_t bus) {
+    const ov_obj_type_t *type = ov_obj_get_type(bus);
+    if (type != &fourwire_fourwire_type && type != &i2cdisplaybus_i2cdisplaybus_type) {
+        ov_raise_ValueError(OV_MSG("Unsupported display bus type"));
+    }
+}
+
 bool displayio_display_bus_begin_transaction(displayio_display_bus_t *self) {
     if (self->bus == OV_OBJ_NULL) {
         return false;

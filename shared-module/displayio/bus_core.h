@@ -61,6 +61,8 @@ void displayio_display_bus_construct(displayio_display_bus_t *self, ov_obj_t bus
                                      uint16_t set_current_column_command, uint16_t set_current_row_command,
                                      bool data_as_commands, bool always_toggle_chip_select, bool SH1107_addressing,
                                      bool address_little_endian);
+// The same check alone, for constructors to make before they claim the display slot.
+void displayio_display_bus_validate(ov_obj_t bus);
 bool displayio_display_bus_begin_transaction(displayio_display_bus_t *self);
 void displayio_display_bus_end_transaction(displayio_display_bus_t *self);
 bool displayio_display_bus_is_free(displayio_display_bus_t *self);

@@ -294,8 +294,7 @@ static void clean_area(epaperdisplay_epaperdisplay_obj_t *self) {
         uint8_t command = uint8_t(self->write_black_ram_command);
         self->bus.send(self->bus.bus, DISPLAY_COMMAND, self->chip_select, &command, 1);
         displayio_display_bus_end_transaction(&self->bus);
-        bool ok = true;
-        for (uint16_t j = 0; j < height && ok; j++) {
+        for (uint16_t j = 0; j < height; j++) {
             if (!displayio_display_bus_begin_transaction(&self->bus)) {
                 break;
             }

@@ -193,9 +193,7 @@ attempt(lambda: busdisplay.BusDisplay(bus, b"\\x36\\x02\\x08", width=8, height=8
 attempt(lambda: busdisplay.BusDisplay(bus, b"", width=8, height=8, rotation=45))
 attempt(lambda: busdisplay.BusDisplay(bus, b"", width=8, height=8, SH1107_addressing=True))
 attempt(lambda: busdisplay.BusDisplay(object(), b"", width=8, height=8))
-displayio.release_displays()
-bus = fourwire.FourWire(spi, command=board.D9, chip_select=board.D10)
-d = busdisplay.BusDisplay(bus, b"", width=8, height=8, auto_refresh=False)
+d = busdisplay.BusDisplay(bus, b"", width=8, height=8, auto_refresh=False)   # every refusal left the slot free
 attempt(lambda: busdisplay.BusDisplay(bus, b"", width=8, height=8))
 attempt(lambda: d.show(displayio.Group()))
 attempt(lambda: d.refresh(target_frames_per_second=0))
