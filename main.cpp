@@ -121,6 +121,9 @@ void cleanup_after_vm(ov_obj_t exception) {
     bool keep = exception != OV_OBJ_NULL && exception != OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_reload_exception));
     supervisor_keep_traceback(keep ? exception : OV_OBJ_NULL);
   }
+  // Files left open on a card must reach it while its bus still works: before the devices are
+  // reset, the running flag (outside a run the card refuses transfers) and the finalisers.
+  ov_vfs_close_program_files();
   reset_displays();
   bleio_user_reset();
   socketpool_user_reset();
@@ -333,8 +336,7 @@ static void run_program_and_decide(safe_mode_t safe_mode, run_outcome_t *out) {
   } else {
     write_msg(OV_MSG("\r\nCode done running.\r\n"));
   }
-  supervisor_set_vm_running(false);
-  cleanup_after_vm(exec_result->exception);
+  cleanup_after_vm(exec_result->exception);  // clears the running flag once the run's files are closed
   exec_result->exception = OV_OBJ_NULL;
   apply_reload_policy(rc, options, out);
   if (rc == PYEXEC_END_EXCEPTION) {

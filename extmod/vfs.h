@@ -52,6 +52,10 @@ OV_DECLARE_CONST_FUN_OBJ_KW(ov_vfs_open_obj);
 // umount(). The current volume becomes the root when it was that entry. Not mounted: EINVAL.
 ov_obj_t ov_vfs_umount(ov_obj_t mnt);
 
+// At the end of a run, while its devices still work: closes the files left open on the volumes
+// the program mounted (their data reaches the device) and syncs those volumes.
+void ov_vfs_close_program_files(void);
+
 // After a program run: unmounts every entry on the collected heap, puts the internal drive's
 // entry back when a program unmounted it, and makes the last entry the current volume.
 void ov_vfs_cleanup_after_run(void);

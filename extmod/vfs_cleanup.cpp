@@ -2,6 +2,8 @@
 // back). Apart from the other calls so that only the main loop links the drive through it.
 #include "extmod/vfs.h"
 
+#include "extmod/vfs_fat.h"
+#include "lib/fat/fat_disk.h"
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/ovstate.h"
@@ -21,6 +23,29 @@ static void unmount_quietly(ov_vfs_mount_t *vfs) {
     }
     if (*link == vfs) {
         *link = vfs->next;
+    }
+}
+
+// A FAT volume the program mounted: its open files are closed and its device synced; a device
+// method that raises ends the work on that volume only.
+static void close_volume_files(ov_obj_t obj) {
+    if (!ov_obj_is_type(obj, &ov_fat_vfs_type)) {
+        return;
+    }
+    fs_user_mount_t *vfs = (fs_user_mount_t *)OV_OBJ_TO_PTR(obj);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        fat_vfs_close_open_files(vfs);
+        disk_ioctl(vfs, CTRL_SYNC, nullptr);
+        nlr_pop();
+    }
+}
+
+void ov_vfs_close_program_files(void) {
+    for (ov_vfs_mount_t *vfs = (ov_vfs_mount_t *)OV_STATE_VM(vfs_mount_table); vfs != nullptr; vfs = vfs->next) {
+        if (gc_ptr_on_heap(vfs)) {
+            close_volume_files(vfs->obj);
+        }
     }
 }
 

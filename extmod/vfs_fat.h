@@ -10,12 +10,16 @@ typedef struct _fs_user_mount_t {
     ov_vfs_blockdev_t blockdev;
     FATFS fatfs;
     int8_t lock_count;  // nesting of the cooperative lock
+    // The open files of this volume, a list the collector does not see: the links are stored
+    // inverted, so that a dropped file is still collected (its finaliser unlinks it first).
+    uintptr_t open_files;
 } fs_user_mount_t;
 
 // An open file of a FAT volume (FileIO or TextIOWrapper).
 typedef struct _fat_file_obj_t {
     ov_obj_base_t base;
     FIL fp;
+    uintptr_t next_open;  // the volume's next open file, inverted like the list head
 } fat_file_obj_t;
 
 extern const ov_obj_type_t ov_fat_vfs_type;
@@ -26,6 +30,10 @@ extern const uint8_t fresult_to_errno_table[20];
 
 // Python may change the volume: the write rules allow it and the device can be written.
 bool fat_vfs_python_may_write(fs_user_mount_t *vfs);
+
+// Closes every file still open on the volume (errors are dropped: the caller is the clean-up
+// after a run, before the volume's device and the heap go).
+void fat_vfs_close_open_files(fs_user_mount_t *vfs);
 
 // VfsFat.open(path, mode).
 OV_DECLARE_CONST_FUN_OBJ_3(fat_vfs_open_obj);

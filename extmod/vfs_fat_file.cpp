@@ -14,6 +14,57 @@ static int fresult_errno(FRESULT res) {
     return res < sizeof(fresult_to_errno_table) ? fresult_to_errno_table[res] : TW_EIO;
 }
 
+// ---- the volume's list of open files ----
+
+static fat_file_obj_t *open_link(uintptr_t word) {
+    return word == 0 ? nullptr : (fat_file_obj_t *)~word;
+}
+
+static uintptr_t open_word(fat_file_obj_t *file) {
+    return file == nullptr ? 0 : ~(uintptr_t)file;
+}
+
+static fs_user_mount_t *file_volume(fat_file_obj_t *file) {
+    return (fs_user_mount_t *)file->fp.obj.fs->drv;
+}
+
+static void open_list_add(fs_user_mount_t *vfs, fat_file_obj_t *file) {
+    file->next_open = vfs->open_files;
+    vfs->open_files = open_word(file);
+}
+
+static void open_list_remove(fs_user_mount_t *vfs, fat_file_obj_t *file) {
+    for (uintptr_t *link = &vfs->open_files; *link != 0; link = &open_link(*link)->next_open) {
+        if (open_link(*link) == file) {
+            *link = file->next_open;
+            file->next_open = 0;
+            return;
+        }
+    }
+}
+
+// Closes the file; it leaves the volume's list once the engine has let go of it.
+static FRESULT file_close(fat_file_obj_t *file) {
+    fs_user_mount_t *vfs = file_volume(file);
+    FRESULT res = f_close(&file->fp);
+    if (file->fp.obj.fs == nullptr) {
+        open_list_remove(vfs, file);
+    }
+    return res;
+}
+
+void fat_vfs_close_open_files(fs_user_mount_t *vfs) {
+    while (vfs->open_files != 0) {
+        fat_file_obj_t *file = open_link(vfs->open_files);
+        vfs->open_files = file->next_open;
+        file->next_open = 0;
+        f_close(&file->fp);
+        file->fp.obj.fs = nullptr;
+    }
+}
+
+// ---- file objects ----
+
 static void file_obj_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) {
     (void)kind;
     ov_printf(print, "<io.%q %p>", ov_obj_get_type(self_in)->name, OV_OBJ_TO_PTR(self_in));
@@ -90,7 +141,7 @@ static ov_uint_t file_obj_ioctl(ov_obj_t self_in, ov_uint_t request, ov_uint_t a
             res = f_sync(&self->fp);
             break;
         case OV_STREAM_CLOSE:
-            res = f_close(&self->fp);
+            res = file_close(self);
             break;
         default:
             *errcode = TW_EINVAL;
@@ -106,8 +157,13 @@ static ov_uint_t file_obj_ioctl(ov_obj_t self_in, ov_uint_t request, ov_uint_t a
 // The finaliser: a file dropped without close() is closed; errors cannot be reported here.
 static ov_obj_t file_obj___del__(ov_obj_t self_in) {
     fat_file_obj_t *self = (fat_file_obj_t *)OV_OBJ_TO_PTR(self_in);
-    if (self->fp.obj.fs != nullptr && !fat_vfs_engine_busy()) {
-        f_close(&self->fp);
+    if (self->fp.obj.fs != nullptr) {
+        // The object goes whether or not the close succeeds: it leaves the list in any case.
+        fs_user_mount_t *vfs = file_volume(self);
+        if (!fat_vfs_engine_busy()) {
+            f_close(&self->fp);
+        }
+        open_list_remove(vfs, self);
     }
     return ov_const_none;
 }
@@ -209,6 +265,7 @@ static ov_obj_t fat_vfs_open(ov_obj_t self_in, ov_obj_t path_in, ov_obj_t mode_i
     if (mode & FA_OPEN_ALWAYS) {
         f_lseek(&o->fp, f_size(&o->fp));
     }
+    open_list_add(vfs, o);
     return OV_OBJ_FROM_PTR(o);
 }
 OV_DEFINE_CONST_FUN_OBJ_3(fat_vfs_open_obj, fat_vfs_open);

@@ -125,6 +125,36 @@ class SdCard(unittest.TestCase):
                     b.close()
                 self.assertIn(error, err)
 
+    def test_files_left_open_keep_their_data(self):
+        # A REPL stay, then code.py: both end with a file still open on the card.
+        make_image(self.image, 16, 32)
+        code = OPEN + ("storage.mount(storage.VfsFat(sd), '/sd')\n"
+                       "f = open('/sd/%s.txt', 'w')\n"
+                       "f.write('%s kept\\n' * 300)\n")
+        b = self.board()
+        try:
+            out, err = self.run_code(b, code % ("repl", "repl"))
+            self.assertEqual(err, "")
+            self.board_code(b, code % ("code", "code"))
+            b.soft_reboot_raw()  # the REPL stay ends with its file open
+            b.write(b"\x02")
+            b.read_until(b">>> ")
+            b.write(b"\x04")  # soft reboot: code.py runs and ends with its file open
+            b.read_until(b"Code done running.")
+        finally:
+            b.close()
+        fsck = subprocess.run(["fsck.fat", "-n", self.image], capture_output=True, text=True)
+        self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+        for name in ("repl", "code"):
+            got = subprocess.run(["mtype", "-i", self.image, "::/%s.txt" % name], capture_output=True, text=True,
+                                 check=True).stdout
+            self.assertEqual(got, "%s kept\n" % name * 300)
+
+    def board_code(self, b, code):
+        out, err = self.run_code(b, "import storage\nstorage.remount('/', readonly=False)\n"
+                                 "with open('/code.py', 'w') as f:\n    f.write(%r)\n" % code)
+        self.assertEqual(err, "")
+
     def test_kinds_of_card(self):
         for kind in ("sdsc", "v1"):
             with self.subTest(kind=kind):
