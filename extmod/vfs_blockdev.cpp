@@ -10,7 +10,19 @@ ov_obj_t ov_vfs_blockdev_buffer_obj(uint8_t *buf, size_t len) {
     return ov_obj_new_bytearray_by_ref(len, buf);
 }
 
+void ov_vfs_blockdev_init_native(ov_vfs_blockdev_t *self, const ov_blockdev_ops_t *ops, ov_obj_t device) {
+    self->flags |= OV_BLOCKDEV_NATIVE | OV_BLOCKDEV_HAS_IOCTL;
+    self->ops = ops;
+    self->device = device;
+}
+
 void ov_vfs_blockdev_init(ov_vfs_blockdev_t *self, ov_obj_t device) {
+    const ov_blockdev_proto_t *proto =
+        (const ov_blockdev_proto_t *)OV_OBJ_TYPE_GET_SLOT_OR_NULL(ov_obj_get_type(device), protocol);
+    if (proto != nullptr && proto->name == OV_BLOCKDEV_PROTO_NAME) {
+        ov_vfs_blockdev_init_native(self, proto->ops, device);
+        return;
+    }
     ov_load_method(device, OV_QSTR_readblocks, self->readblocks);
     ov_load_method_maybe(device, OV_QSTR_writeblocks, self->writeblocks);
     ov_load_method_maybe(device, OV_QSTR_ioctl, self->u.ioctl);
@@ -20,6 +32,13 @@ void ov_vfs_blockdev_init(ov_vfs_blockdev_t *self, ov_obj_t device) {
         ov_load_method_maybe(device, OV_QSTR_sync, self->u.old.sync);
         ov_load_method(device, OV_QSTR_count, self->u.old.count);
     }
+}
+
+bool ov_vfs_blockdev_writable(const ov_vfs_blockdev_t *self) {
+    if (self->flags & OV_BLOCKDEV_NATIVE) {
+        return self->ops->writeblocks != nullptr;
+    }
+    return self->writeblocks[0] != OV_OBJ_NULL;
 }
 
 // A Python device's answer: None or True is success, False an I/O error, 0 or a negative int is
@@ -68,33 +87,30 @@ static int blockdev_call(ov_obj_t *call, size_t block, size_t count, uint8_t *bu
 
 int ov_vfs_blockdev_read(ov_vfs_blockdev_t *self, size_t block, size_t count, uint8_t *buf) {
     if (self->flags & OV_BLOCKDEV_NATIVE) {
-        ov_blockdev_rw_fun_t f = (ov_blockdev_rw_fun_t)(uintptr_t)self->readblocks[2];
-        return f(self->readblocks[1], buf, (uint32_t)block, (uint32_t)count);
+        return self->ops->readblocks(self->device, buf, (uint32_t)block, (uint32_t)count);
     }
     return blockdev_call(self->readblocks, block, count, buf, self->block_size);
 }
 
 int ov_vfs_blockdev_write(ov_vfs_blockdev_t *self, size_t block, size_t count, const uint8_t *buf) {
-    if (self->writeblocks[0] == OV_OBJ_NULL) {
+    if (!ov_vfs_blockdev_writable(self)) {
         return -TW_EROFS;
     }
     if (self->flags & OV_BLOCKDEV_NATIVE) {
-        ov_blockdev_rw_fun_t f = (ov_blockdev_rw_fun_t)(uintptr_t)self->writeblocks[2];
-        return f(self->writeblocks[1], (uint8_t *)buf, (uint32_t)block, (uint32_t)count);
+        return self->ops->writeblocks(self->device, buf, (uint32_t)block, (uint32_t)count);
     }
     return blockdev_call(self->writeblocks, block, count, (uint8_t *)buf, self->block_size);
 }
 
 ov_obj_t ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t arg) {
-    if (self->flags & OV_BLOCKDEV_HAS_IOCTL) {
-        if (self->flags & OV_BLOCKDEV_NATIVE) {
-            ov_blockdev_ioctl_fun_t f = (ov_blockdev_ioctl_fun_t)(uintptr_t)self->u.ioctl[2];
-            uint32_t out = 0;
-            if (f(self->u.ioctl[1], (uint32_t)cmd, (uint32_t)arg, &out)) {
-                return ov_obj_new_int_from_uint(out);
-            }
-            return ov_const_none;
+    if (self->flags & OV_BLOCKDEV_NATIVE) {
+        uint32_t out = 0;
+        if (self->ops->ioctl(self->device, (uint32_t)cmd, (uint32_t)arg, &out) == 0) {
+            return ov_obj_new_int_from_uint(out);
         }
+        return ov_const_none;
+    }
+    if (self->flags & OV_BLOCKDEV_HAS_IOCTL) {
         self->u.ioctl[2] = OV_OBJ_NEW_SMALL_INT(cmd);
         self->u.ioctl[3] = OV_OBJ_NEW_SMALL_INT(arg);
         ov_obj_t ret = python_call(2, self->u.ioctl);

@@ -30,15 +30,31 @@ enum : uint8_t {
     OV_BLOCKDEV_IOCTL_BLOCK_ERASE = FAT_ADAPTER_ERASE_BLOCK,
 };
 
-// Native device functions: 0 for success, else nonzero; control gives true with *out set.
-typedef int (*ov_blockdev_rw_fun_t)(ov_obj_t self, uint8_t *buf, uint32_t block, uint32_t count);
-typedef bool (*ov_blockdev_ioctl_fun_t)(ov_obj_t self, uint32_t cmd, uint32_t arg, uint32_t *out);
+// A native device's operations, called by the adapter without any Python call. Every one gives 0
+// or a negative board errno; ioctl (commands OV_BLOCKDEV_IOCTL_*) gives 0 with its answer in *out,
+// or a negative errno for "no answer" (an unknown command or a failed sync). writeblocks may be
+// null: the device cannot be written.
+typedef struct {
+    int (*readblocks)(ov_obj_t self, uint8_t *buf, uint32_t block, uint32_t count);
+    int (*writeblocks)(ov_obj_t self, const uint8_t *buf, uint32_t block, uint32_t count);
+    int (*ioctl)(ov_obj_t self, uint32_t cmd, uint32_t arg, uint32_t *out);
+} ov_blockdev_ops_t;
+
+// Published in a device type's protocol slot: the adapter then calls its operations directly.
+typedef struct {
+    uint16_t name;  // OV_BLOCKDEV_PROTO_NAME
+    const ov_blockdev_ops_t *ops;
+} ov_blockdev_proto_t;
+
+#define OV_BLOCKDEV_PROTO_NAME (0x4244)
 
 typedef struct _ov_vfs_blockdev_t {
     uint16_t flags;
     size_t block_size;
-    // Prepared method calls: [0] method, [1] self, [2..] argument slots. Native: [0] None,
-    // [1] device object, [2] the C function as a word.
+    // Native device (OV_BLOCKDEV_NATIVE): its operations and the object they are called on.
+    const ov_blockdev_ops_t *ops;
+    ov_obj_t device;
+    // Python device: prepared method calls, [0] method, [1] self, [2..] argument slots.
     ov_obj_t readblocks[5];
     ov_obj_t writeblocks[5];  // [0] null: the device cannot be written
     union {
@@ -50,6 +66,12 @@ typedef struct _ov_vfs_blockdev_t {
     } u;
 } ov_vfs_blockdev_t;
 
+// Makes the adapter call a native device's operations.
+void ov_vfs_blockdev_init_native(ov_vfs_blockdev_t *self, const ov_blockdev_ops_t *ops, ov_obj_t device);
+// Whether the device can be written at all.
+bool ov_vfs_blockdev_writable(const ov_vfs_blockdev_t *self);
+// Sets the adapter up over device: native when its type publishes block-device operations, else
+// through its Python methods.
 void ov_vfs_blockdev_init(ov_vfs_blockdev_t *self, ov_obj_t device);
 int ov_vfs_blockdev_read(ov_vfs_blockdev_t *self, size_t block, size_t count, uint8_t *buf);
 int ov_vfs_blockdev_write(ov_vfs_blockdev_t *self, size_t block, size_t count, const uint8_t *buf);

@@ -63,7 +63,7 @@ static void check_result(FRESULT res) {
 bool fat_vfs_python_may_write(fs_user_mount_t *vfs) {
     // A device without writeblocks is read-only: refused here, before the engine accepts a change
     // into its window that could only fail later, when it is written back.
-    return filesystem_is_writable_by_python(vfs) && vfs->blockdev.writeblocks[0] != OV_OBJ_NULL;
+    return filesystem_is_writable_by_python(vfs) && ov_vfs_blockdev_writable(&vfs->blockdev);
 }
 
 static void verify_fs_writable(fs_user_mount_t *vfs) {

@@ -44,14 +44,11 @@ static ov_obj_t sdcardio_sdcard_deinit(ov_obj_t self_in) {
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(sdcardio_sdcard_deinit_obj, sdcardio_sdcard_deinit);
 
-// Any failure, a nonzero card status included, is an I/O error: None would tell VfsFat that the
-// blocks moved.
+// Any failure, a nonzero card status included (the C functions give it as EIO), raises: None
+// would tell a caller that the blocks moved.
 static ov_obj_t check(int result) {
     if (result < 0) {
         ov_raise_OSError(-result);
-    }
-    if (result > 0) {
-        ov_raise_OSError(TW_EIO);
     }
     return ov_const_none;
 }
@@ -97,5 +94,10 @@ static const ov_rom_map_elem_t sdcardio_sdcard_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(sdcardio_sdcard_locals_dict, sdcardio_sdcard_locals_dict_table);
 
+// VfsFat reaches the card through these operations, without Python method calls per block.
+static const ov_blockdev_proto_t sdcardio_sdcard_blockdev_proto = {OV_BLOCKDEV_PROTO_NAME, &sdcardio_sdcard_blockdev_ops};
+
 OV_DEFINE_CONST_OBJ_TYPE(sdcardio_SDCard_type, OV_QSTR_SDCard, OV_TF_NONE,
-    make_new, sdcardio_sdcard_make_new, locals_dict, &sdcardio_sdcard_locals_dict);
+    make_new, sdcardio_sdcard_make_new,
+    protocol, &sdcardio_sdcard_blockdev_proto,
+    locals_dict, &sdcardio_sdcard_locals_dict);

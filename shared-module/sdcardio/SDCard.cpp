@@ -328,32 +328,41 @@ void common_hal_sdcardio_sdcard_deinit(sdcardio_sdcard_obj_t *self) {
 
 uint32_t common_hal_sdcardio_sdcard_get_blockcount(sdcardio_sdcard_obj_t *self) { return self->sectors; }
 
+// A card status other than 0 is a failure too: the adapter and the methods see an I/O error.
+static int errno_result(int r) {
+    return r > 0 ? -TW_EIO : r;
+}
+
 int sdcardio_sdcard_readblocks(ov_obj_t self_in, uint8_t *buf, uint32_t block, uint32_t count) {
-    return readblocks((sdcardio_sdcard_obj_t *)OV_OBJ_TO_PTR(self_in), buf, block, count);
+    return errno_result(readblocks((sdcardio_sdcard_obj_t *)OV_OBJ_TO_PTR(self_in), buf, block, count));
 }
 
-int sdcardio_sdcard_writeblocks(ov_obj_t self_in, uint8_t *buf, uint32_t block, uint32_t count) {
-    return writeblocks((sdcardio_sdcard_obj_t *)OV_OBJ_TO_PTR(self_in), buf, block, count);
+int sdcardio_sdcard_writeblocks(ov_obj_t self_in, const uint8_t *buf, uint32_t block, uint32_t count) {
+    return errno_result(writeblocks((sdcardio_sdcard_obj_t *)OV_OBJ_TO_PTR(self_in), buf, block, count));
 }
 
-bool sdcardio_sdcard_ioctl(ov_obj_t self_in, uint32_t cmd_, uint32_t arg, uint32_t *out) {
+int sdcardio_sdcard_ioctl(ov_obj_t self_in, uint32_t cmd_, uint32_t arg, uint32_t *out) {
     (void)arg;
     sdcardio_sdcard_obj_t *self = (sdcardio_sdcard_obj_t *)OV_OBJ_TO_PTR(self_in);
     *out = 0;
     switch (cmd_) {
-        case 2:
-        case 3:
-            return common_hal_sdcardio_sdcard_sync(self) == 0;
-        case 4:
+        case OV_BLOCKDEV_IOCTL_DEINIT:
+        case OV_BLOCKDEV_IOCTL_SYNC:
+            return common_hal_sdcardio_sdcard_sync(self);
+        case OV_BLOCKDEV_IOCTL_BLOCK_COUNT:
             if (common_hal_sdcardio_sdcard_deinited(self)) {
                 raise_deinited_error();
             }
             *out = self->sectors;
-            return true;
-        case 5:
+            return 0;
+        case OV_BLOCKDEV_IOCTL_BLOCK_SIZE:
             *out = BLOCK;
-            return true;
+            return 0;
         default:
-            return false;
+            return -TW_EINVAL;
     }
 }
+
+const ov_blockdev_ops_t sdcardio_sdcard_blockdev_ops = {
+    sdcardio_sdcard_readblocks, sdcardio_sdcard_writeblocks, sdcardio_sdcard_ioctl,
+};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common-hal/digitalio/DigitalInOut.h"
+#include "extmod/vfs_blockdev.h"
 #include "shared-bindings/busio/SPI.h"
 
 typedef struct {
@@ -27,8 +28,10 @@ bool common_hal_sdcardio_sdcard_deinited(sdcardio_sdcard_obj_t *self);
 uint32_t common_hal_sdcardio_sdcard_get_blockcount(sdcardio_sdcard_obj_t *self);
 // 0, or a negative errno (EIO, ETIMEDOUT).
 int common_hal_sdcardio_sdcard_sync(sdcardio_sdcard_obj_t *self);
+// The card as a native block device (VfsFat calls these without Python): 0 or a negative errno.
 int sdcardio_sdcard_readblocks(ov_obj_t self, uint8_t *buf, uint32_t block, uint32_t count);
-int sdcardio_sdcard_writeblocks(ov_obj_t self, uint8_t *buf, uint32_t block, uint32_t count);
-bool sdcardio_sdcard_ioctl(ov_obj_t self, uint32_t cmd, uint32_t arg, uint32_t *out);
+int sdcardio_sdcard_writeblocks(ov_obj_t self, const uint8_t *buf, uint32_t block, uint32_t count);
+int sdcardio_sdcard_ioctl(ov_obj_t self, uint32_t cmd, uint32_t arg, uint32_t *out);
+extern const ov_blockdev_ops_t sdcardio_sdcard_blockdev_ops;
 // The SD command checksum (polynomial x^7 + x^3 + 1) over n bytes, shifted left with the end bit.
 uint8_t sdcardio_crc7(const uint8_t *data, size_t n);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "supervisor/internal_flash.h"
+#include "py/errno_numbers.h"
 #include "py/ovstate.h"
 #include "supervisor/shared/tick.h"
 
@@ -41,6 +42,11 @@ static void build_mbr(uint8_t *buf) {
     buf[511] = 0xAA;
 }
 
+// The flash store answers 0 or 1; the adapter's convention is 0 or a negative errno.
+static int flash_result(uint32_t r) {
+    return r == 0 ? 0 : -TW_EIO;
+}
+
 static int flash_read_blocks(ov_obj_t self, uint8_t *buf, uint32_t block, uint32_t count) {
     (void)self;
     if (count == 0) {
@@ -51,65 +57,57 @@ static int flash_read_blocks(ov_obj_t self, uint8_t *buf, uint32_t block, uint32
         if (count == 1) {
             return 0;
         }
-        return (int)supervisor_flash_read_blocks(buf + 512, 0, count - 1);
+        return flash_result(supervisor_flash_read_blocks(buf + 512, 0, count - 1));
     }
-    return (int)supervisor_flash_read_blocks(buf, block - 1, count);
+    return flash_result(supervisor_flash_read_blocks(buf, block - 1, count));
 }
 
-static int flash_write_blocks(ov_obj_t self, uint8_t *buf, uint32_t block, uint32_t count) {
+static int flash_write_blocks(ov_obj_t self, const uint8_t *buf, uint32_t block, uint32_t count) {
     (void)self;
     if (block == 0) {
         // The MBR is synthesized: a write of it alone is accepted and dropped.
-        return count <= 1 ? 0 : 1;
+        return count <= 1 ? 0 : -TW_EIO;
     }
     supervisor_flash_lock();
     if (!filesystem_dirty) {
         filesystem_dirty = true;
         supervisor_enable_tick();
     }
-    int r = (int)supervisor_flash_write_blocks(buf, block - 1, count);
+    int r = flash_result(supervisor_flash_write_blocks(buf, block - 1, count));
     supervisor_flash_unlock();
     return r;
 }
 
-static bool flash_ioctl(ov_obj_t self, uint32_t cmd, uint32_t arg, uint32_t *out) {
+static int flash_ioctl(ov_obj_t self, uint32_t cmd, uint32_t arg, uint32_t *out) {
     (void)arg;
     *out = 0;
     ov_vfs_blockdev_t *bdev = (ov_vfs_blockdev_t *)OV_OBJ_TO_PTR(self);
     switch (cmd) {
         case OV_BLOCKDEV_IOCTL_INIT:
             supervisor_flash_init();
-            return true;
+            return 0;
         case OV_BLOCKDEV_IOCTL_DEINIT:
         case OV_BLOCKDEV_IOCTL_SYNC:
             supervisor_flash_flush();
-            return true;
+            return 0;
         case OV_BLOCKDEV_IOCTL_BLOCK_COUNT:
             *out = supervisor_flash_get_block_count() + 1;
-            return true;
+            return 0;
         case OV_BLOCKDEV_IOCTL_BLOCK_SIZE:
             *out = (uint32_t)bdev->block_size;
-            return true;
+            return 0;
     }
-    return false;
+    return -TW_EINVAL;
 }
+
+static constexpr ov_blockdev_ops_t flash_blockdev_ops = {flash_read_blocks, flash_write_blocks, flash_ioctl};
 
 void supervisor_flash_init_vfs(fs_user_mount_t *vfs) {
     vfs->base.type = &ov_fat_vfs_type;
-    vfs->blockdev.flags |= OV_BLOCKDEV_NATIVE | OV_BLOCKDEV_HAS_IOCTL;
     vfs->blockdev.block_size = FLASH_BLOCK_SIZE;
     vfs->fatfs.drv = vfs;
     vfs->fatfs.part = 1;
-    ov_obj_t self = OV_OBJ_FROM_PTR(&vfs->blockdev);
-    vfs->blockdev.readblocks[0] = ov_const_none;
-    vfs->blockdev.readblocks[1] = self;
-    vfs->blockdev.readblocks[2] = (ov_obj_t)(uintptr_t)flash_read_blocks;
-    vfs->blockdev.writeblocks[0] = ov_const_none;
-    vfs->blockdev.writeblocks[1] = self;
-    vfs->blockdev.writeblocks[2] = (ov_obj_t)(uintptr_t)flash_write_blocks;
-    vfs->blockdev.u.ioctl[0] = ov_const_none;
-    vfs->blockdev.u.ioctl[1] = self;
-    vfs->blockdev.u.ioctl[2] = (ov_obj_t)(uintptr_t)flash_ioctl;
+    ov_vfs_blockdev_init_native(&vfs->blockdev, &flash_blockdev_ops, OV_OBJ_FROM_PTR(&vfs->blockdev));
 }
 
 // Writes the page cache back. The dirty flag and its tick reference change under the cache mutex,

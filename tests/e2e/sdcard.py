@@ -155,6 +155,21 @@ class SdCard(unittest.TestCase):
                                  "with open('/code.py', 'w') as f:\n    f.write(%r)\n" % code)
         self.assertEqual(err, "")
 
+    def test_volume_reaches_the_card_without_python_calls(self):
+        # Through the card's methods every block run would cost a bytearray and an int on the heap
+        # (about 500 bytes for these 64 KiB); the native road allocates nothing per block.
+        make_image(self.image, 16, 32)
+        b = self.board()
+        try:
+            out, err = self.run_code(b, OPEN + (
+                "import gc\nstorage.mount(storage.VfsFat(sd), '/sd')\n"
+                "with open('/sd/big.bin', 'wb') as f:\n    f.write(bytearray(65536))\n"
+                "buf = bytearray(65536)\nf = open('/sd/big.bin', 'rb')\ngc.collect()\n"
+                "before = gc.mem_alloc()\nprint(f.readinto(buf), gc.mem_alloc() - before < 128)\nf.close()\n"))
+        finally:
+            b.close()
+        self.assertEqual((out, err), ("65536 True\n", ""))
+
     def test_kinds_of_card(self):
         for kind in ("sdsc", "v1"):
             with self.subTest(kind=kind):
