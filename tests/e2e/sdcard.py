@@ -170,6 +170,22 @@ class SdCard(unittest.TestCase):
             b.close()
         self.assertEqual((out, err), ("65536 True\n", ""))
 
+    def test_card_hides_the_drives_placeholder(self):
+        make_image(self.image, 16, 32)
+        b = self.board()
+        try:
+            out, err = self.run_code(b, OPEN + (
+                "def show():\n"
+                "    try:\n        text = open('/sd/placeholder.txt').read()\n"
+                "    except OSError as e:\n        text = 'OSError %d' % e.errno\n"
+                "    print(sorted(os.listdir('/sd')), repr(text))\n"
+                "show()\nvfs = storage.VfsFat(sd)\nstorage.mount(vfs, '/sd')\nshow()\n"
+                "storage.umount('/sd')\nshow()\n"))
+        finally:
+            b.close()
+        shown = "['placeholder.txt'] 'SD cards mounted at /sd will hide this file from Python.\\n'\n"
+        self.assertEqual((out, err), (shown + "['HELLO.TXT'] 'OSError 2'\n" + shown, ""))
+
     def test_kinds_of_card(self):
         for kind in ("sdsc", "v1"):
             with self.subTest(kind=kind):
