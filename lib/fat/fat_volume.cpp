@@ -427,6 +427,36 @@ FRESULT f_getlabel(FATFS *fs, TCHAR *label, DWORD *vsn) {
     return res;
 }
 
+// FAT keeps a copy of the label in the boot sector (and its FAT32 backup), which checkers compare
+// with the root's label entry: the copy follows every change, "NO NAME" standing for none. Boot
+// sectors without the extended signature have no such field and are left alone.
+static FRESULT store_boot_label(FATFS *fs, const BYTE *label11) {
+    UINT ofs = fs->fs_type == FS_FAT32 ? 71 : 43;
+    LBA_t sect = fs->volbase;
+    for (int copy = 0; copy < 2; copy++) {
+        FRESULT res = move_window(fs, sect);
+        if (res != FR_OK) {
+            return res;
+        }
+        BYTE *bs = fs->win;
+        if (ld_word(bs + 510) != 0xAA55 || bs[ofs - 5] != 0x29) {
+            return FR_OK;
+        }
+        if (memcmp(bs + ofs, label11, 11) != 0) {
+            memcpy(bs + ofs, label11, 11);
+            fs->wflag = 1;
+        }
+        // The backup lives in the reserved area; a pointer elsewhere (a damaged or crafted boot
+        // sector) is not followed, so no other sector is ever changed here.
+        WORD backup = fs->fs_type == FS_FAT32 ? ld_word(bs + 50) : 0;
+        if (copy == 1 || backup == 0 || backup >= fs->fatbase - fs->volbase) {
+            return FR_OK;
+        }
+        sect = fs->volbase + backup;
+    }
+    return FR_OK;
+}
+
 FRESULT f_setlabel(FATFS *fs, const TCHAR *label) {
     FRESULT res = find_volume(fs, 1);
     if (res != FR_OK) {
@@ -512,6 +542,9 @@ FRESULT f_setlabel(FATFS *fs, const TCHAR *label) {
                 fs->wflag = 1;
             }
         }
+    }
+    if (res == FR_OK && !ex) {
+        res = store_boot_label(fs, di ? dirvn : (const BYTE *)"NO NAME    ");
     }
     return res == FR_OK ? sync_fs(fs) : res;
 }

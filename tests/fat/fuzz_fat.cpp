@@ -35,6 +35,7 @@ struct FuzzDisk {
     std::map<uint32_t, Sector> data;
     uint32_t sectors = 0;
     uint32_t protect_a = 0xFFFFFFFF, protect_b = 0xFFFFFFFF;  // sectors that must never be written
+    uint32_t label_ofs = 0;  // the label field of the boot sector protect_b (0: none may change)
 };
 
 FuzzDisk *g_disk;
@@ -69,7 +70,14 @@ DRESULT disk_write(void *drv, const BYTE *buf, LBA_t sector, UINT count) {
     }
     for (UINT i = 0; i < count; i++) {
         if (sector + i == d->protect_a || sector + i == d->protect_b) {
-            trap("write to a protected sector", sector + i);
+            // The boot sector's label copy is the one field a label change may rewrite.
+            const BYTE *was = d->data[sector + i].data(), *now = buf + i * 512;
+            bool label_only = sector + i == d->protect_b && d->label_ofs != 0 &&
+                              memcmp(was, now, d->label_ofs) == 0 &&
+                              memcmp(was + d->label_ofs + 11, now + d->label_ofs + 11, 512 - d->label_ofs - 11) == 0;
+            if (!label_only) {
+                trap("write to a protected sector", sector + i);
+            }
         }
     }
     for (UINT i = 0; i < count; i++) {
@@ -227,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         g_mounts++;
         disk.protect_a = 0;
         disk.protect_b = fs.volbase;
+        disk.label_ofs = fs.fs_type == FS_FAT32 ? 71 : fs.fs_type == FS_EXFAT ? 0 : 43;
         exercise(&fs);
         disk.protect_a = disk.protect_b = 0xFFFFFFFF;
     }

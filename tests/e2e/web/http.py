@@ -316,10 +316,8 @@ class Image(unittest.TestCase):
         self.assertIn("5 000", web.image_listing("::/newdir").replace("5000", "5 000"))
         self.assertEqual(web.image_read("stamped.txt"), b"hello web")
         check = subprocess.run(["fsck.fat", "-n", web.flash], capture_output=True, text=True)
-        # The formatter keeps the volume label in the root directory only, which fsck.fat notes;
-        # anything else it reports is a fault.
-        known = ("fsck.fat", "There is no label in boot sector", "  Auto-copying volume label", "",
-                 "Leaving filesystem unchanged.", web.flash + ":")
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        known = ("fsck.fat", "", "Leaving filesystem unchanged.", web.flash + ":")
         problems = [line for line in check.stdout.splitlines() if not line.startswith(known)]
         self.assertEqual(problems, [], check.stdout)
         self.assertIn(" files, ", check.stdout)

@@ -820,7 +820,7 @@ TEST(FatErrors, FullFixedRootDirectory) {
 }
 
 // Disk failures at every point of a sequence of changes: every call returns, the boot sector is
-// never written, and the volume still mounts afterwards.
+// never written but for its label copy, and the volume still mounts afterwards.
 TEST(FatErrors, DiskFailuresAtEveryStep) {
     for (int type = 0; type < 4; type++) {
         BYTE opt = type == 2 ? FM_FAT32 : type == 3 ? FM_EXFAT : FM_FAT;
@@ -852,7 +852,12 @@ TEST(FatErrors, DiskFailuresAtEveryStep) {
                     f_close(&f);
                 }
                 v.disk.fail_read_after = v.disk.fail_write_after = -1;
-                EXPECT_TRUE(v.disk.sector(0) == boot);
+                auto now = v.disk.sector(0);
+                size_t label = type == 2 ? 71 : 43;
+                if (type != 3) {
+                    std::copy(boot.begin() + label, boot.begin() + label + 11, now.begin() + label);
+                }
+                EXPECT_TRUE(now == boot);
                 ASSERT_EQ(f_mount(fs), FR_OK) << type << " " << k;
                 std::string got;
                 get_file(fs, "/keep.txt", &got);

@@ -198,7 +198,7 @@ TEST(FatFormatTools, LabelsSeenByFatlabel) {
     int st;
     std::string out = run("fatlabel " + q(img), &st);
     EXPECT_EQ(out, "FENLOCK\n");
-    // The only notice on a fresh volume: the label is in the root directory, not in the boot sector.
+    // A fresh volume with a label is clean: its copy in the boot sector agrees with the root's.
     out = run("fsck.fat -n " + q(img), &st);
     std::vector<std::string> lines;
     size_t pos = 0;
@@ -221,7 +221,8 @@ TEST(FatFormatTools, LabelsSeenByFatlabel) {
         }
         ADD_FAILURE() << "unexpected fsck line: " << l;
     }
-    EXPECT_GE(notices, 1) << out;
+    EXPECT_EQ(notices, 0) << out;
+    EXPECT_EQ(st, 0) << out;
     {
         TestDisk d = TestDisk::image(img);
         FATFS fs{};

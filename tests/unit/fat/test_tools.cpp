@@ -674,4 +674,36 @@ INSTANTIATE_TEST_SUITE_P(Tools, OurWrites,
                                            OurCase{"exfat_mkfs_exfat", 65536, 0, 0, true, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The label's copy in the boot sector (and the FAT32 backup) follows each change, so fsck.fat finds
+// the two in agreement: a label set, changed and removed on a volume this engine formatted.
+TEST(LabelsCheckedByFsck, BootSectorCopyFollowsTheRootEntry) {
+    struct Case { const char *name; uint64_t sectors; BYTE opt; };
+    for (const Case &c : {Case{"fat12", 6000, FM_FAT | FM_SFD}, Case{"fat16", 40000, FM_FAT | FM_SFD},
+                          Case{"fat32", 140000, FM_FAT32 | FM_SFD}}) {
+        std::string img = tmp_path(std::string("vol_") + c.name + ".img");
+        fsys::remove(img);
+        for (const char *label : {"FENLOCK", "other", ""}) {
+            {
+                TestDisk d = TestDisk::image(img, c.sectors);
+                FATFS fs{};
+                fs.drv = &d;
+                if (label[0] == 'F') {
+                    BYTE work[4096];
+                    ASSERT_EQ(f_mkfs(&fs, c.opt, 0, work, sizeof work), FR_OK);
+                }
+                ASSERT_EQ(f_mount(&fs), FR_OK);
+                ASSERT_EQ(f_setlabel(&fs, label), FR_OK);
+            }
+            int st;
+            std::string out = run("fsck.fat -n " + q(img) + " 2>&1", &st);
+            EXPECT_EQ(st, 0) << c.name << " '" << label << "': " << out;
+            EXPECT_EQ(out.find("abel"), std::string::npos) << c.name << " '" << label << "': " << out;
+            std::string shown = run(std::string(kEnv) + "mlabel -s -i " + q(img) + " ::");
+            std::string want = label[0] ? std::string(" Volume label is ") + (label[0] == 'o' ? "OTHER" : label) : "";
+            EXPECT_EQ(shown.substr(0, want.size()), want) << c.name << ": " << shown;
+        }
+        fsys::remove(img);
+    }
+}
+
 }  // namespace
