@@ -158,12 +158,12 @@ static ov_uint_t file_obj_ioctl(ov_obj_t self_in, ov_uint_t request, ov_uint_t a
 static ov_obj_t file_obj___del__(ov_obj_t self_in) {
     fat_file_obj_t *self = (fat_file_obj_t *)OV_OBJ_TO_PTR(self_in);
     if (self->fp.obj.fs != nullptr) {
-        // The object goes whether or not the close succeeds: it leaves the list in any case.
-        fs_user_mount_t *vfs = file_volume(self);
+        // The object goes whether or not the close succeeds (a Python device may even raise in
+        // it): it leaves the volume's list first.
+        open_list_remove(file_volume(self), self);
         if (!fat_vfs_engine_busy()) {
             f_close(&self->fp);
         }
-        open_list_remove(vfs, self);
     }
     return ov_const_none;
 }
