@@ -102,13 +102,21 @@ int ov_vfs_blockdev_write(ov_vfs_blockdev_t *self, size_t block, size_t count, c
     return blockdev_call(self->writeblocks, block, count, (uint8_t *)buf, self->block_size);
 }
 
-ov_obj_t ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t arg) {
+// A Python device's control answer: None is no answer, anything else its integer value.
+static int ioctl_answer(ov_obj_t ret, int32_t *out) {
+    if (ret == ov_const_none) {
+        return -TW_ENOTSUP;
+    }
+    *out = (int32_t)ov_obj_get_int(ret);
+    return 0;
+}
+
+int ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uint32_t cmd, uint32_t arg, int32_t *out) {
     if (self->flags & OV_BLOCKDEV_NATIVE) {
-        uint32_t out = 0;
-        if (self->ops->ioctl(self->device, (uint32_t)cmd, (uint32_t)arg, &out) == 0) {
-            return ov_obj_new_int_from_uint(out);
-        }
-        return ov_const_none;
+        uint32_t answer = 0;
+        int r = self->ops->ioctl(self->device, cmd, arg, &answer);
+        *out = (int32_t)answer;
+        return r;
     }
     if (self->flags & OV_BLOCKDEV_HAS_IOCTL) {
         self->u.ioctl[2] = OV_OBJ_NEW_SMALL_INT(cmd);
@@ -116,7 +124,7 @@ ov_obj_t ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t
         ov_obj_t ret = python_call(2, self->u.ioctl);
         self->u.ioctl[2] = OV_OBJ_NULL;
         self->u.ioctl[3] = OV_OBJ_NULL;
-        return ret;
+        return ioctl_answer(ret, out);
     }
     switch (cmd) {
         case OV_BLOCKDEV_IOCTL_SYNC:
@@ -125,7 +133,7 @@ ov_obj_t ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t
             }
             break;
         case OV_BLOCKDEV_IOCTL_BLOCK_COUNT:
-            return python_call(0, self->u.old.count);
+            return ioctl_answer(python_call(0, self->u.old.count), out);
     }
-    return ov_const_none;
+    return -TW_ENOTSUP;
 }

@@ -5,7 +5,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "lib/fat/fat_disk.h"
 #include "py/obj.h"
 
 enum : uint16_t {
@@ -19,20 +18,20 @@ enum : uint16_t {
     OV_BLOCKDEV_IGNORE_WRITE_PROTECT = 0x80,
 };
 
-// Adapter control commands: the one numbering is the engine's adapter commands (lib/fat/fat_disk.h);
-// these are its names on the Python side (the ioctl method's first argument).
+// Adapter control commands: the one numbering of block-device commands, also the first argument
+// of a Python device's ioctl method.
 enum : uint8_t {
-    OV_BLOCKDEV_IOCTL_INIT = FAT_ADAPTER_INIT,
-    OV_BLOCKDEV_IOCTL_DEINIT = FAT_ADAPTER_DEINIT,
-    OV_BLOCKDEV_IOCTL_SYNC = FAT_ADAPTER_SYNC,
-    OV_BLOCKDEV_IOCTL_BLOCK_COUNT = FAT_ADAPTER_BLOCK_COUNT,
-    OV_BLOCKDEV_IOCTL_BLOCK_SIZE = FAT_ADAPTER_BLOCK_SIZE,
-    OV_BLOCKDEV_IOCTL_BLOCK_ERASE = FAT_ADAPTER_ERASE_BLOCK,
+    OV_BLOCKDEV_IOCTL_INIT = 1,
+    OV_BLOCKDEV_IOCTL_DEINIT = 2,
+    OV_BLOCKDEV_IOCTL_SYNC = 3,
+    OV_BLOCKDEV_IOCTL_BLOCK_COUNT = 4,
+    OV_BLOCKDEV_IOCTL_BLOCK_SIZE = 5,
+    OV_BLOCKDEV_IOCTL_BLOCK_ERASE = 6,
 };
 
 // A native device's operations, called by the adapter without any Python call. Every one gives 0
 // or a negative board errno; ioctl (commands OV_BLOCKDEV_IOCTL_*) gives 0 with its answer in *out,
-// or a negative errno for "no answer" (an unknown command or a failed sync). writeblocks may be
+// or a negative errno: -ENOTSUP for a command it does not know, another for a failure. writeblocks may be
 // null: the device cannot be written.
 typedef struct {
     int (*readblocks)(ov_obj_t self, uint8_t *buf, uint32_t block, uint32_t count);
@@ -75,9 +74,10 @@ bool ov_vfs_blockdev_writable(const ov_vfs_blockdev_t *self);
 void ov_vfs_blockdev_init(ov_vfs_blockdev_t *self, ov_obj_t device);
 int ov_vfs_blockdev_read(ov_vfs_blockdev_t *self, size_t block, size_t count, uint8_t *buf);
 int ov_vfs_blockdev_write(ov_vfs_blockdev_t *self, size_t block, size_t count, const uint8_t *buf);
-// The device's answer: an int for native devices that answered, None otherwise; Python devices
-// give whatever their method returns.
-ov_obj_t ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t arg);
+// Every call gives 0 or a negative board errno. read and write: -EROFS for a device that cannot
+// be written. ioctl: 0 with the device's integer answer in *out, -ENOTSUP when it answered
+// nothing (None, or a command it does not know), another negative errno when it failed.
+int ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uint32_t cmd, uint32_t arg, int32_t *out);
 
 // True while a Python device method called through the adapter runs.
 bool ov_vfs_blockdev_python_call_active(void);

@@ -87,8 +87,8 @@ static ov_obj_t fat_vfs_make_new(const ov_obj_type_t *type, size_t n_args, size_
     // The engine works in 512-byte sectors only: a device with other blocks is refused here rather
     // than handed buffers of the wrong size.
     if (vfs->blockdev.flags & OV_BLOCKDEV_HAS_IOCTL) {
-        ov_obj_t size = ov_vfs_blockdev_ioctl(&vfs->blockdev, OV_BLOCKDEV_IOCTL_BLOCK_SIZE, 0);
-        if (size != ov_const_none && ov_obj_get_int(size) != 512) {
+        int32_t size = 0;
+        if (ov_vfs_blockdev_ioctl(&vfs->blockdev, OV_BLOCKDEV_IOCTL_BLOCK_SIZE, 0, &size) == 0 && size != 512) {
             ov_raise_OSError(TW_EINVAL);
         }
     }

@@ -1,47 +1,76 @@
-// The FAT engine's disk layer for VfsFat volumes: the engine's drive pointer is the owning volume.
+// The FAT engine's disk layer for VfsFat volumes: the engine's drive pointer is the owning volume,
+// whose block-device adapter does the transfers. Results and control codes are translated here,
+// the one place between the engine's terms and the adapter's.
 #include "lib/fat/fat_disk.h"
 
 #include "extmod/vfs_fat.h"
 #include "py/errno_numbers.h"
 #include "supervisor/shared/filesystem.h"
 
-static int adapter_read(void *dev, BYTE *buf, DWORD block, UINT count) {
-    return ov_vfs_blockdev_read(&((fs_user_mount_t *)dev)->blockdev, block, count, buf);
+static ov_vfs_blockdev_t *blockdev_of(void *drv) {
+    return &((fs_user_mount_t *)drv)->blockdev;
 }
-
-static int adapter_write(void *dev, const BYTE *buf, DWORD block, UINT count) {
-    return ov_vfs_blockdev_write(&((fs_user_mount_t *)dev)->blockdev, block, count, buf);
-}
-
-static bool adapter_ioctl(void *dev, fat_adapter_cmd_t cmd, DWORD arg, int32_t *out) {
-    ov_obj_t ret = ov_vfs_blockdev_ioctl(&((fs_user_mount_t *)dev)->blockdev, cmd, arg);
-    if (ret == ov_const_none) {
-        return false;
-    }
-    *out = (int32_t)ov_obj_get_int(ret);
-    return true;
-}
-
-static bool adapter_python_writable(void *dev) {
-    return filesystem_is_writable_by_python((fs_user_mount_t *)dev);
-}
-
-static void adapter_set_block_size(void *dev, WORD size) {
-    ((fs_user_mount_t *)dev)->blockdev.block_size = size;
-}
-
-static constexpr fat_disk_adapter_t vfs_fat_adapter = {
-    adapter_read, adapter_write, adapter_ioctl, adapter_python_writable, adapter_set_block_size, TW_EROFS,
-};
 
 DRESULT disk_read(void *drv, BYTE *buf, LBA_t sector, UINT count) {
-    return fat_disk_read(&vfs_fat_adapter, drv, buf, sector, count);
+    if (drv == nullptr) {
+        return RES_PARERR;
+    }
+    return ov_vfs_blockdev_read(blockdev_of(drv), sector, count, buf) == 0 ? RES_OK : RES_ERROR;
 }
 
 DRESULT disk_write(void *drv, const BYTE *buf, LBA_t sector, UINT count) {
-    return fat_disk_write(&vfs_fat_adapter, drv, buf, sector, count);
+    if (drv == nullptr) {
+        return RES_PARERR;
+    }
+    int r = ov_vfs_blockdev_write(blockdev_of(drv), sector, count, buf);
+    if (r == 0) {
+        return RES_OK;
+    }
+    return r == -TW_EROFS ? RES_WRPRT : RES_ERROR;
+}
+
+// Status after init or on request: not initialised when the device answered anything but
+// nothing or 0; else write-protected when Python may not write the volume.
+static DSTATUS status(void *drv, bool answered, int32_t answer) {
+    if (answered && answer != 0) {
+        return STA_NOINIT;
+    }
+    return filesystem_is_writable_by_python((fs_user_mount_t *)drv) ? 0 : STA_PROTECT;
 }
 
 DRESULT disk_ioctl(void *drv, fat_ioctl_t cmd, void *buf) {
-    return fat_disk_ioctl(&vfs_fat_adapter, drv, cmd, buf);
+    if (drv == nullptr) {
+        return RES_PARERR;
+    }
+    ov_vfs_blockdev_t *bdev = blockdev_of(drv);
+    int32_t answer = 0;
+    switch (cmd) {
+        case CTRL_SYNC:
+            ov_vfs_blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_SYNC, 0, &answer);
+            return RES_OK;
+        case GET_SECTOR_COUNT: {
+            bool answered = ov_vfs_blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_BLOCK_COUNT, 0, &answer) == 0;
+            *(DWORD *)buf = answered ? (DWORD)answer : 0;
+            return RES_OK;
+        }
+        case GET_SECTOR_SIZE: {
+            bool answered = ov_vfs_blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_BLOCK_SIZE, 0, &answer) == 0;
+            WORD size = answered ? (WORD)answer : 512;
+            *(WORD *)buf = size;
+            bdev->block_size = size;
+            return RES_OK;
+        }
+        case GET_BLOCK_SIZE:
+            *(DWORD *)buf = 1;
+            return RES_OK;
+        case IOCTL_INIT: {
+            bool answered = ov_vfs_blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_INIT, 0, &answer) == 0;
+            *(DSTATUS *)buf = status(drv, answered, answer);
+            return RES_OK;
+        }
+        case IOCTL_STATUS:
+            *(DSTATUS *)buf = status(drv, false, 0);
+            return RES_OK;
+    }
+    return RES_PARERR;
 }

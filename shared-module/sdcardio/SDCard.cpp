@@ -359,7 +359,7 @@ int sdcardio_sdcard_ioctl(ov_obj_t self_in, uint32_t cmd_, uint32_t arg, uint32_
             *out = BLOCK;
             return 0;
         default:
-            return -TW_EINVAL;
+            return -TW_ENOTSUP;
     }
 }
 

@@ -97,7 +97,7 @@ static int flash_ioctl(ov_obj_t self, uint32_t cmd, uint32_t arg, uint32_t *out)
             *out = (uint32_t)bdev->block_size;
             return 0;
     }
-    return -TW_EINVAL;
+    return -TW_ENOTSUP;
 }
 
 static constexpr ov_blockdev_ops_t flash_blockdev_ops = {flash_read_blocks, flash_write_blocks, flash_ioctl};

@@ -12,6 +12,8 @@
 
 #include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
+#include "lib/fat/fat_disk.h"
+#include "py/errno_numbers.h"
 #include "supervisor/internal_flash.h"
 #include "py/gc.h"
 #include "py/lexer.h"
@@ -347,6 +349,120 @@ TEST_F(Vfs, FileObjectsAndTheCollector) {
                         "b.close()\n"
                         "t.close()\n");
   EXPECT_EQ(out, "kept by the finaliser\n<io.FileIO 0x <io.TextIOWrapper 0x True\n13 no error\n");
+}
+
+TEST_F(Vfs, FilesLeftOpenAreClosedBeforeTheRunEnds) {
+  // Open files of a program's mount are closed (their data written) by the clean-up's first
+  // step; a file the collector took meanwhile has left the volume's list.
+  EXPECT_EQ(run("import gc\n"
+                "sd = card()\n"
+                "_mount(sd, '/sd')\n"
+                "with open('/sd/dropped.txt', 'w') as f:\n"
+                "    f.write('read, then dropped')\n"
+                "def dropped():\n"
+                "    open('/sd/dropped.txt').read(4)\n"
+                "dropped()\n"
+                "for i in range(3):\n"
+                "    [bytearray(64) for j in range(10)]\n"
+                "    gc.collect()\n"
+                "kept = [open('/sd/a.txt', 'w'), open('/sd/b.txt', 'w')]\n"
+                "kept[0].write('a' * 700)\n"
+                "kept[1].write('b' * 3)\n"
+                "closed = open('/sd/c.txt', 'w')\n"
+                "closed.write('c')\n"
+                "closed.close()\n"),
+            "");
+  ov_vfs_close_program_files();
+  EXPECT_EQ(run("print(err(kept[0].write, 'x'), err(kept[1].close))\n"
+                "print([(n, sd.stat('/' + n)[6]) for n in sorted(x[0] for x in sd.ilistdir('/'))])\n"),
+            "22 no error\n[('a.txt', 700), ('b.txt', 3), ('c.txt', 1), ('dropped.txt', 18)]\n");
+}
+
+// A native device behind the disk layer: results and control codes translated between the
+// engine's terms and the adapter's.
+struct NativeDev {
+  int read_result = 0, write_result = 0, init_result = 0, size_result = -TW_ENOTSUP;
+  uint32_t init_value = 0, size = 4096;
+  uint32_t last = 0;
+};
+NativeDev native_dev;
+
+int native_read(ov_obj_t, uint8_t *, uint32_t, uint32_t) { return native_dev.read_result; }
+int native_write(ov_obj_t, const uint8_t *, uint32_t, uint32_t) { return native_dev.write_result; }
+int native_ioctl(ov_obj_t, uint32_t cmd, uint32_t, uint32_t *out) {
+  native_dev.last = cmd;
+  switch (cmd) {
+    case OV_BLOCKDEV_IOCTL_INIT:
+      *out = native_dev.init_value;
+      return native_dev.init_result;
+    case OV_BLOCKDEV_IOCTL_BLOCK_COUNT:
+      *out = 1234;
+      return 0;
+    case OV_BLOCKDEV_IOCTL_BLOCK_SIZE:
+      *out = native_dev.size;
+      return native_dev.size_result;
+    default:
+      return -TW_ENOTSUP;
+  }
+}
+const ov_blockdev_ops_t native_ops = {native_read, native_write, native_ioctl};
+const ov_blockdev_ops_t native_read_only_ops = {native_read, nullptr, native_ioctl};
+
+TEST_F(Vfs, DiskLayerTranslatesResultsAndCommands) {
+  static fs_user_mount_t vol;
+  vol = fs_user_mount_t{};
+  vol.base.type = &ov_fat_vfs_type;
+  vol.fatfs.drv = &vol;
+  ov_vfs_blockdev_init_native(&vol.blockdev, &native_ops, ov_const_none);
+  native_dev = NativeDev{};
+  BYTE buf[512];
+  EXPECT_EQ(disk_read(&vol, buf, 0, 1), RES_OK);
+  native_dev.read_result = -TW_EIO;
+  EXPECT_EQ(disk_read(&vol, buf, 0, 1), RES_ERROR);
+  native_dev.write_result = -TW_EROFS;
+  EXPECT_EQ(disk_write(&vol, buf, 0, 1), RES_WRPRT);
+  native_dev.write_result = -TW_EINVAL;
+  EXPECT_EQ(disk_write(&vol, buf, 0, 1), RES_ERROR);
+  EXPECT_EQ(disk_read(nullptr, buf, 0, 1), RES_PARERR);
+  DWORD n = 0;
+  ASSERT_EQ(disk_ioctl(&vol, GET_SECTOR_COUNT, &n), RES_OK);
+  EXPECT_EQ(native_dev.last, OV_BLOCKDEV_IOCTL_BLOCK_COUNT);
+  EXPECT_EQ(n, 1234u);
+  WORD ss = 0;
+  ASSERT_EQ(disk_ioctl(&vol, GET_SECTOR_SIZE, &ss), RES_OK);
+  EXPECT_EQ(ss, 512);  // no answer: 512
+  EXPECT_EQ(vol.blockdev.block_size, 512u);
+  native_dev.size_result = 0;
+  ASSERT_EQ(disk_ioctl(&vol, GET_SECTOR_SIZE, &ss), RES_OK);
+  EXPECT_EQ(ss, 4096);
+  EXPECT_EQ(vol.blockdev.block_size, 4096u);
+  ASSERT_EQ(disk_ioctl(&vol, CTRL_SYNC, nullptr), RES_OK);  // no answer to sync is still success
+  EXPECT_EQ(native_dev.last, OV_BLOCKDEV_IOCTL_SYNC);
+  DWORD eb = 0;
+  ASSERT_EQ(disk_ioctl(&vol, GET_BLOCK_SIZE, &eb), RES_OK);
+  EXPECT_EQ(eb, 1u);
+  DSTATUS st = 0xFF;
+  ASSERT_EQ(disk_ioctl(&vol, IOCTL_INIT, &st), RES_OK);
+  EXPECT_EQ(native_dev.last, OV_BLOCKDEV_IOCTL_INIT);
+  EXPECT_EQ(st, 0);
+  native_dev.init_value = 1;
+  ASSERT_EQ(disk_ioctl(&vol, IOCTL_INIT, &st), RES_OK);
+  EXPECT_EQ(st, STA_NOINIT);
+  native_dev.init_result = -TW_ENOTSUP;  // no answer counts as ready
+  filesystem_set_writable_by_usb(&vol, true);
+  filesystem_set_concurrent_write_protection(&vol, true);
+  ASSERT_EQ(disk_ioctl(&vol, IOCTL_INIT, &st), RES_OK);
+  EXPECT_EQ(st, STA_PROTECT);
+  native_dev.last = 0;
+  ASSERT_EQ(disk_ioctl(&vol, IOCTL_STATUS, &st), RES_OK);
+  EXPECT_EQ(st, STA_PROTECT);
+  EXPECT_EQ(native_dev.last, 0u);  // status asks the device nothing
+  EXPECT_EQ(disk_ioctl(&vol, (fat_ioctl_t)4, &st), RES_PARERR);
+  // A device without a write operation is write-protected.
+  vol.blockdev = ov_vfs_blockdev_t{};
+  ov_vfs_blockdev_init_native(&vol.blockdev, &native_read_only_ops, ov_const_none);
+  EXPECT_FALSE(ov_vfs_blockdev_writable(&vol.blockdev));
+  EXPECT_EQ(disk_write(&vol, buf, 0, 1), RES_WRPRT);
 }
 
 }  // namespace

@@ -124,53 +124,46 @@ std::vector<uint8_t> TestDisk::sector(uint32_t n) {
     return s;
 }
 
-// The adapter the disk layer translates onto, in the adapter's own command numbering.
-static int ad_read(void *dev, BYTE *buf, DWORD block, UINT count) {
-    return static_cast<TestDisk *>(dev)->read(buf, block, count);
-}
-static int ad_write(void *dev, const BYTE *buf, DWORD block, UINT count) {
-    return static_cast<TestDisk *>(dev)->write(buf, block, count);
-}
-static bool ad_ioctl(void *dev, fat_adapter_cmd_t cmd, DWORD, int32_t *out) {
-    TestDisk *d = static_cast<TestDisk *>(dev);
-    switch (cmd) {
-        case FAT_ADAPTER_INIT:
-            *out = d->present ? 0 : 1;
-            return true;
-        case FAT_ADAPTER_SYNC:
-            d->syncs++;  // the tools read the image after it is closed: no flush needed
-            return false;
-        case FAT_ADAPTER_BLOCK_COUNT:
-            *out = (int32_t)d->sectors;
-            return true;
-        case FAT_ADAPTER_BLOCK_SIZE:
-            return false;  // None: 512
-        case FAT_ADAPTER_ERASE_BLOCK:
-            if (d->erase_block) {
-                *out = (int32_t)d->erase_block;
-                return true;
-            }
-            return false;
-        default:
-            return false;
-    }
-}
-static bool ad_writable(void *dev) { return static_cast<TestDisk *>(dev)->writable; }
-
-static const fat_disk_adapter_t test_adapter = {ad_read, ad_write, ad_ioctl, ad_writable, nullptr, kErofs};
-
+// The engine's disk layer over a TestDisk, in the engine's own terms.
 DRESULT disk_read(void *drv, BYTE *buf, LBA_t sector, UINT count) {
-    return fat_disk_read(&test_adapter, drv, buf, sector, count);
+    if (drv == nullptr) {
+        return RES_PARERR;
+    }
+    return static_cast<TestDisk *>(drv)->read(buf, sector, count) == 0 ? RES_OK : RES_ERROR;
 }
 DRESULT disk_write(void *drv, const BYTE *buf, LBA_t sector, UINT count) {
-    return fat_disk_write(&test_adapter, drv, buf, sector, count);
+    if (drv == nullptr) {
+        return RES_PARERR;
+    }
+    int r = static_cast<TestDisk *>(drv)->write(buf, sector, count);
+    return r == 0 ? RES_OK : r == -kErofs ? RES_WRPRT : RES_ERROR;
 }
 DRESULT disk_ioctl(void *drv, fat_ioctl_t cmd, void *buf) {
-    if (cmd == GET_BLOCK_SIZE && drv && static_cast<TestDisk *>(drv)->erase_block) {
-        *(DWORD *)buf = static_cast<TestDisk *>(drv)->erase_block;
-        return RES_OK;
+    TestDisk *d = static_cast<TestDisk *>(drv);
+    if (d == nullptr) {
+        return RES_PARERR;
     }
-    return fat_disk_ioctl(&test_adapter, drv, cmd, buf);
+    switch (cmd) {
+        case CTRL_SYNC:
+            d->syncs++;  // the tools read the image after it is closed: no flush needed
+            return RES_OK;
+        case GET_SECTOR_COUNT:
+            *(DWORD *)buf = (DWORD)d->sectors;
+            return RES_OK;
+        case GET_SECTOR_SIZE:
+            *(WORD *)buf = 512;
+            return RES_OK;
+        case GET_BLOCK_SIZE:
+            *(DWORD *)buf = d->erase_block ? d->erase_block : 1;
+            return RES_OK;
+        case IOCTL_INIT:
+            *(DSTATUS *)buf = !d->present ? STA_NOINIT : d->writable ? 0 : STA_PROTECT;
+            return RES_OK;
+        case IOCTL_STATUS:
+            *(DSTATUS *)buf = d->writable ? 0 : STA_PROTECT;
+            return RES_OK;
+    }
+    return RES_PARERR;
 }
 
 FRESULT put_file(FATFS *fs, const char *path, const std::string &data) {
