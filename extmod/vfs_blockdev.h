@@ -7,15 +7,13 @@
 
 #include "py/obj.h"
 
-enum : uint16_t {
+// Device flags (ov_vfs_blockdev_t.flags): what the adapter knows of its device. Who may write the
+// volume is a separate matter, kept in the volume (fs_user_mount_t.write_policy).
+enum : uint8_t {
     OV_BLOCKDEV_NATIVE = 0x01,
     OV_BLOCKDEV_FREE_OBJ = 0x02,
     OV_BLOCKDEV_HAS_IOCTL = 0x04,
     OV_BLOCKDEV_NO_FILESYSTEM = 0x08,
-    OV_BLOCKDEV_USB_WRITABLE = 0x10,
-    OV_BLOCKDEV_CONCURRENT_WRITE_PROTECT = 0x20,
-    OV_BLOCKDEV_LOCKED = 0x40,
-    OV_BLOCKDEV_IGNORE_WRITE_PROTECT = 0x80,
 };
 
 // Adapter control commands: the one numbering of block-device commands, also the first argument
@@ -48,7 +46,7 @@ typedef struct {
 #define OV_BLOCKDEV_PROTO_NAME (0x4244)
 
 typedef struct _ov_vfs_blockdev_t {
-    uint16_t flags;
+    uint8_t flags;  // OV_BLOCKDEV_NATIVE ...
     size_t block_size;
     // Native device (OV_BLOCKDEV_NATIVE): its operations and the object they are called on.
     const ov_blockdev_ops_t *ops;

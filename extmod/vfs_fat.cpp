@@ -330,7 +330,7 @@ static ov_obj_t fat_vfs_mount(ov_obj_t self_in, ov_obj_t readonly, ov_obj_t mkfs
         uint8_t work[512];
         check_result(f_mkfs(&self->fatfs, FM_FAT | FM_SFD, 0, work, sizeof(work)));
     }
-    self->blockdev.flags &= uint16_t(~OV_BLOCKDEV_NO_FILESYSTEM);
+    self->blockdev.flags &= uint8_t(~OV_BLOCKDEV_NO_FILESYSTEM);
     return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_3(fat_vfs_mount_obj, fat_vfs_mount);

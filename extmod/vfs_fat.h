@@ -5,10 +5,20 @@
 #include "extmod/vfs_blockdev.h"
 #include "lib/fat/fat.h"
 
+// Write-policy flags (fs_user_mount_t.write_policy): who may write the volume, the program or the
+// USB host (supervisor/shared/filesystem.h applies them).
+enum : uint8_t {
+    OV_BLOCKDEV_USB_WRITABLE = 0x10,
+    OV_BLOCKDEV_CONCURRENT_WRITE_PROTECT = 0x20,
+    OV_BLOCKDEV_LOCKED = 0x40,
+    OV_BLOCKDEV_IGNORE_WRITE_PROTECT = 0x80,
+};
+
 typedef struct _fs_user_mount_t {
     ov_obj_base_t base;
     ov_vfs_blockdev_t blockdev;
     FATFS fatfs;
+    uint8_t write_policy;  // OV_BLOCKDEV_USB_WRITABLE ...
     int8_t lock_count;  // nesting of the cooperative lock
     // The open files of this volume, a list the collector does not see: the links are stored
     // inverted, so that a dropped file is still collected (its finaliser unlinks it first).

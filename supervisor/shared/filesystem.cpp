@@ -140,6 +140,7 @@ static void make_empty_file(FATFS *fs, const char *path, const char *data, UINT 
 bool filesystem_init(bool create_allowed, bool force_create) {
     fs_user_mount_t *vfs = &_fenlock_usermount;
     vfs->blockdev.flags = 0;
+    vfs->write_policy = 0;
     supervisor_flash_init_vfs(vfs);
     _fenlock_vfs.len = 0;
     FRESULT res = f_mount(&vfs->fatfs);
@@ -264,11 +265,11 @@ fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_m
 
 // ---- write rules and the cooperative lock ------------------------------------------------------
 
-static void set_flag(fs_user_mount_t *vfs, uint16_t flag, bool on) {
+static void set_flag(fs_user_mount_t *vfs, uint8_t flag, bool on) {
     if (on) {
-        vfs->blockdev.flags |= flag;
+        vfs->write_policy |= flag;
     } else {
-        vfs->blockdev.flags &= uint16_t(~flag);
+        vfs->write_policy &= uint8_t(~flag);
     }
 }
 
@@ -293,13 +294,13 @@ void filesystem_set_internal_concurrent_write_protection(bool concurrent_write_p
 }
 
 bool filesystem_is_writable_by_python(fs_user_mount_t *vfs) {
-    uint16_t f = vfs->blockdev.flags;
+    uint8_t f = vfs->write_policy;
     return (f & OV_BLOCKDEV_IGNORE_WRITE_PROTECT) || !(f & OV_BLOCKDEV_CONCURRENT_WRITE_PROTECT) ||
            !(f & OV_BLOCKDEV_USB_WRITABLE);
 }
 
 bool filesystem_is_writable_by_usb(fs_user_mount_t *vfs) {
-    uint16_t f = vfs->blockdev.flags;
+    uint8_t f = vfs->write_policy;
     return (f & OV_BLOCKDEV_IGNORE_WRITE_PROTECT) || !(f & OV_BLOCKDEV_CONCURRENT_WRITE_PROTECT) ||
            (f & OV_BLOCKDEV_USB_WRITABLE);
 }
@@ -309,10 +310,10 @@ bool filesystem_lock(fs_user_mount_t *vfs) {
         vfs->lock_count++;
         return true;
     }
-    if (vfs->blockdev.flags & OV_BLOCKDEV_LOCKED) {
+    if (vfs->write_policy & OV_BLOCKDEV_LOCKED) {
         return false;
     }
-    vfs->blockdev.flags |= OV_BLOCKDEV_LOCKED;
+    vfs->write_policy |= OV_BLOCKDEV_LOCKED;
     vfs->lock_count = 1;
     return true;
 }
@@ -322,18 +323,18 @@ void filesystem_unlock(fs_user_mount_t *vfs) {
         return;
     }
     if (--vfs->lock_count == 0) {
-        vfs->blockdev.flags &= uint16_t(~OV_BLOCKDEV_LOCKED);
+        vfs->write_policy &= uint8_t(~OV_BLOCKDEV_LOCKED);
     }
 }
 
 bool blockdev_lock(fs_user_mount_t *vfs) {
-    if (vfs->blockdev.flags & OV_BLOCKDEV_LOCKED) {
+    if (vfs->write_policy & OV_BLOCKDEV_LOCKED) {
         return false;
     }
-    vfs->blockdev.flags |= OV_BLOCKDEV_LOCKED;
+    vfs->write_policy |= OV_BLOCKDEV_LOCKED;
     return true;
 }
 
 void blockdev_unlock(fs_user_mount_t *vfs) {
-    vfs->blockdev.flags &= uint16_t(~OV_BLOCKDEV_LOCKED);
+    vfs->write_policy &= uint8_t(~OV_BLOCKDEV_LOCKED);
 }

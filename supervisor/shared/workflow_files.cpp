@@ -18,7 +18,7 @@ static fs_user_mount_t *native_volume(const char *path, const char **inside) {
 // lifted for the duration. False when the USB host holds the drive.
 bool supervisor_workflow_lock(fs_user_mount_t *vfs, bool *was_ignoring) {
   if (!filesystem_lock(vfs)) return false;
-  *was_ignoring = (vfs->blockdev.flags & OV_BLOCKDEV_IGNORE_WRITE_PROTECT) != 0;
+  *was_ignoring = (vfs->write_policy & OV_BLOCKDEV_IGNORE_WRITE_PROTECT) != 0;
   filesystem_set_ignore_write_protection(vfs, true);
   return true;
 }
