@@ -139,7 +139,11 @@ typedef struct {
     BYTE *dir;        // the entry in the window
     BYTE fn[12];      // short name being looked up + name status
     DWORD blk_ofs;    // first entry of the current block; all ones = none
+    DWORD watch_clst; // path resolution sets watch_hit when it passes this start cluster
+    BYTE watch_hit;   //   (FAT_NO_WATCH: none); rename's move-into-itself check uses it
 } FF_DIR;
+
+#define FAT_NO_WATCH 0xFFFFFFFF
 
 typedef struct {
     FSIZE_t fsize;

@@ -1,8 +1,6 @@
 // Directory tables: cursors, long and short names, exFAT entry sets, path resolution.
 #include "lib/fat/fat_impl.h"
 
-DWORD fat_watch_clst;
-bool fat_watch_hit;
 
 // Byte offsets of the 13 name units in a long-name entry.
 static constexpr BYTE lfn_ofs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
@@ -892,10 +890,31 @@ BYTE fat_dir_attr(FF_DIR *dp) {
     return dp->dir[DIR_Attr] & AM_MASK;
 }
 
-static void watch(DWORD clst) {
-    if (clst == fat_watch_clst) {
-        fat_watch_hit = true;
+// Passing the watched directory is reported in the cursor (the move-into-itself check on exFAT,
+// whose tables have no parent links).
+static void watch(FF_DIR *dp, DWORD clst) {
+    if (clst == dp->watch_clst) {
+        dp->watch_hit = 1;
     }
+}
+
+FRESULT fat_find_path(FATFS *fs, FF_DIR *dj, const TCHAR *path, BYTE mode) {
+    FRESULT res = find_volume(fs, mode);
+    if (res != FR_OK) {
+        return res;
+    }
+    memset(dj, 0, sizeof *dj);
+    dj->obj.fs = fs;
+    dj->watch_clst = FAT_NO_WATCH;
+    return follow_path(dj, path);
+}
+
+FRESULT fat_find_entry(FATFS *fs, FF_DIR *dj, const TCHAR *path) {
+    FRESULT res = fat_find_path(fs, dj, path, 1);
+    if (res == FR_OK && (dj->fn[NSFLAG] & (NS_DOT | NS_NONAME))) {
+        res = FR_INVALID_NAME;
+    }
+    return res;
 }
 
 FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
@@ -919,7 +938,7 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
             dp->obj.c_scl = fs->cdc_scl;
             dp->obj.c_size = fs->cdc_size;
             dp->obj.c_ofs = fs->cdc_ofs;
-            watch(fs->cdc_scl);
+            watch(dp, fs->cdc_scl);
             FF_DIR dj;
             FRESULT res = fat_load_obj_xdir(&dj, &dp->obj);
             if (res != FR_OK) {
@@ -928,7 +947,7 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
             fat_init_alloc_info(fs, &dp->obj);
         }
     }
-    watch(dp->obj.sclust);
+    watch(dp, dp->obj.sclust);
     if ((BYTE)*path < ' ') {
         dp->fn[NSFLAG] = NS_NONAME;
         return fat_dir_sdi(dp, 0);
@@ -971,7 +990,7 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
         } else {
             dp->obj.sclust = ld_clust(fs, fs->win + dp->dptr % SS);
         }
-        watch(dp->obj.sclust);
+        watch(dp, dp->obj.sclust);
     }
     return res;
 }

@@ -98,13 +98,8 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     fp->obj.fs = 0;
     mode &= 0x3F;
     const BYTE creates = FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS;
-    FRESULT res = find_volume(fs, mode & (FA_WRITE | creates));
-    if (res != FR_OK) {
-        return res;
-    }
-    FF_DIR dj = {};
-    dj.obj.fs = fs;
-    res = follow_path(&dj, path);
+    FF_DIR dj;
+    FRESULT res = fat_find_path(fs, &dj, path, mode & (FA_WRITE | creates));
     if (res == FR_OK && (dj.fn[NSFLAG] & NS_NONAME)) {
         res = FR_INVALID_NAME;
     }

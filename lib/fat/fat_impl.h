@@ -124,10 +124,11 @@ BYTE fat_sum_sfn(const BYTE *dir);
 WCHAR fat_ex_upcase(FATFS *fs, WCHAR wc);
 FRESULT fat_reload_lfn(FF_DIR *dp);
 
-// follow_path reports here when it passes a directory whose start cluster is the watched one
-// (the move-into-itself check on exFAT, whose tables have no parent links).
-extern DWORD fat_watch_clst;
-extern bool fat_watch_hit;
+// The prologue of the path operations: mounts the volume when needed (mode 1: for writing),
+// clears the cursor (no watch) and resolves path into it.
+FRESULT fat_find_path(FATFS *fs, FF_DIR *dj, const TCHAR *path, BYTE mode);
+// The same for a change of one named entry: a path naming no entry, "." or ".." is refused.
+FRESULT fat_find_entry(FATFS *fs, FF_DIR *dj, const TCHAR *path);
 
 // Volume (fat_volume.cpp).
 FRESULT find_volume(FATFS *fs, BYTE mode);

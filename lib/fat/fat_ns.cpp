@@ -17,29 +17,23 @@ FRESULT f_opendir(FATFS *fs, FF_DIR *dp, const TCHAR *path) {
     if (!dp) {
         return FR_INVALID_OBJECT;
     }
-    FRESULT res = find_volume(fs, 0);
-    if (res == FR_OK) {
-        dp->obj.fs = fs;
-        res = follow_path(dp, path);
-        if (res == FR_OK) {
-            if (!(dp->fn[NSFLAG] & NS_NONAME)) {
-                if (fat_dir_attr(dp) & AM_DIR) {
-                    res = move_window(fs, dp->sect);
-                    if (res == FR_OK) {
-                        enter_dir(fs, dp);
-                    }
-                } else {
-                    res = FR_NO_PATH;
-                }
-            }
+    FRESULT res = fat_find_path(fs, dp, path, 0);
+    if (res == FR_OK && !(dp->fn[NSFLAG] & NS_NONAME)) {
+        if (fat_dir_attr(dp) & AM_DIR) {
+            res = move_window(fs, dp->sect);
             if (res == FR_OK) {
-                dp->obj.id = fs->id;
-                res = fat_dir_sdi(dp, 0);
+                enter_dir(fs, dp);
             }
-        }
-        if (res == FR_NO_FILE) {
+        } else {
             res = FR_NO_PATH;
         }
+    }
+    if (res == FR_OK) {
+        dp->obj.id = fs->id;
+        res = fat_dir_sdi(dp, 0);
+    }
+    if (res == FR_NO_FILE) {
+        res = FR_NO_PATH;
     }
     if (res != FR_OK) {
         dp->obj.fs = 0;
@@ -80,13 +74,8 @@ FRESULT f_readdir(FF_DIR *dp, FILINFO *fno) {
 }
 
 FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
-    FRESULT res = find_volume(fs, 0);
-    if (res != FR_OK) {
-        return res;
-    }
-    FF_DIR dj = {};
-    dj.obj.fs = fs;
-    res = follow_path(&dj, path);
+    FF_DIR dj;
+    FRESULT res = fat_find_path(fs, &dj, path, 0);
     if (res == FR_OK) {
         if (dj.fn[NSFLAG] & NS_NONAME) {
             res = FR_INVALID_NAME;
@@ -101,16 +90,8 @@ FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
 }
 
 FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
-    FRESULT res = find_volume(fs, 1);
-    if (res != FR_OK) {
-        return res;
-    }
-    FF_DIR dj = {};
-    dj.obj.fs = fs;
-    res = follow_path(&dj, path);
-    if (res == FR_OK && (dj.fn[NSFLAG] & (NS_DOT | NS_NONAME))) {
-        res = FR_INVALID_NAME;
-    }
+    FF_DIR dj;
+    FRESULT res = fat_find_entry(fs, &dj, path);
     if (res != FR_OK) {
         return res;
     }
@@ -173,13 +154,8 @@ static void put_dot_entries(FATFS *fs, DWORD dcl, DWORD pcl, DWORD tm) {
 }
 
 FRESULT f_mkdir(FATFS *fs, const TCHAR *path) {
-    FRESULT res = find_volume(fs, 1);
-    if (res != FR_OK) {
-        return res;
-    }
-    FF_DIR dj = {};
-    dj.obj.fs = fs;
-    res = follow_path(&dj, path);
+    FF_DIR dj;
+    FRESULT res = fat_find_path(fs, &dj, path, 1);
     if (res == FR_OK) {
         return FR_EXIST;
     }
@@ -349,12 +325,8 @@ FRESULT f_replace(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     if (fs->fs_type == FS_EXFAT) {
         return FR_EXIST;
     }
-    FF_DIR djo = {};
-    djo.obj.fs = fs;
-    res = follow_path(&djo, path_old);
-    if (res == FR_OK && (djo.fn[NSFLAG] & (NS_DOT | NS_NONAME))) {
-        res = FR_INVALID_NAME;
-    }
+    FF_DIR djo;
+    res = fat_find_entry(fs, &djo, path_old);
     if (res == FR_OK) {
         res = move_window(fs, djo.sect);
     }
@@ -364,12 +336,8 @@ FRESULT f_replace(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     BYTE data[19];
     memcpy(data, djo.dir + 13, 19);  // times, cluster and size
     BYTE attr = djo.dir[DIR_Attr];
-    FF_DIR djn = {};
-    djn.obj.fs = fs;
-    res = follow_path(&djn, path_new);
-    if (res == FR_OK && (djn.fn[NSFLAG] & (NS_DOT | NS_NONAME))) {
-        res = FR_INVALID_NAME;
-    }
+    FF_DIR djn;
+    res = fat_find_entry(fs, &djn, path_new);
     if (res == FR_OK) {
         res = move_window(fs, djn.sect);
     }
@@ -403,16 +371,8 @@ FRESULT f_replace(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
 }
 
 FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
-    FRESULT res = find_volume(fs, 1);
-    if (res != FR_OK) {
-        return res;
-    }
-    FF_DIR djo = {};
-    djo.obj.fs = fs;
-    res = follow_path(&djo, path_old);
-    if (res == FR_OK && (djo.fn[NSFLAG] & (NS_DOT | NS_NONAME))) {
-        res = FR_INVALID_NAME;
-    }
+    FF_DIR djo;
+    FRESULT res = fat_find_entry(fs, &djo, path_old);
     if (res != FR_OK) {
         return res;
     }
@@ -435,15 +395,14 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     }
     bool is_dir = attr & AM_DIR;
     FF_DIR djn = djo;
-    fat_watch_clst = is_dir ? dclst : 0xFFFFFFFF;
-    fat_watch_hit = false;
+    djn.watch_clst = is_dir ? dclst : FAT_NO_WATCH;
+    djn.watch_hit = 0;
     res = follow_path(&djn, path_new);
-    fat_watch_clst = 0xFFFFFFFF;
     if (is_dir && (res == FR_OK || res == FR_NO_FILE) && !(djn.fn[NSFLAG] & NS_NONAME)) {
         // A directory must not move into its own subtree (whatever the spelling of the path).
         FRESULT in = FR_OK;
         if (ex) {
-            if (fat_watch_hit || djn.obj.sclust == dclst) {
+            if (djn.watch_hit || djn.obj.sclust == dclst) {
                 in = FR_INVALID_NAME;
             } else if (*path_new != '/' && *path_new != '\\' && fs->cdir != 0) {
                 in = ex_tree_holds(fs, buf, fs->cdir);
@@ -451,7 +410,7 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
         } else {
             // The destination's path passing through the moved directory decides by itself; the
             // walk up the ".." links only covers a path that starts inside it (a relative one).
-            in = fat_watch_hit ? FR_INVALID_NAME : check_not_inside(fs, dclst, djn.obj.sclust);
+            in = djn.watch_hit ? FR_INVALID_NAME : check_not_inside(fs, dclst, djn.obj.sclust);
         }
         if (in != FR_OK) {
             return in;
@@ -518,16 +477,8 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
 }
 
 FRESULT f_utime(FATFS *fs, const TCHAR *path, const FILINFO *fno) {
-    FRESULT res = find_volume(fs, 1);
-    if (res != FR_OK) {
-        return res;
-    }
-    FF_DIR dj = {};
-    dj.obj.fs = fs;
-    res = follow_path(&dj, path);
-    if (res == FR_OK && (dj.fn[NSFLAG] & (NS_DOT | NS_NONAME))) {
-        res = FR_INVALID_NAME;
-    }
+    FF_DIR dj;
+    FRESULT res = fat_find_entry(fs, &dj, path);
     if (res != FR_OK) {
         return res;
     }
@@ -546,13 +497,8 @@ FRESULT f_utime(FATFS *fs, const TCHAR *path, const FILINFO *fno) {
 }
 
 FRESULT f_chdir(FATFS *fs, const TCHAR *path) {
-    FRESULT res = find_volume(fs, 0);
-    if (res != FR_OK) {
-        return res;
-    }
-    FF_DIR dj = {};
-    dj.obj.fs = fs;
-    res = follow_path(&dj, path);
+    FF_DIR dj;
+    FRESULT res = fat_find_path(fs, &dj, path, 0);
     if (res == FR_OK) {
         if (dj.fn[NSFLAG] & NS_NONAME) {
             fs->cdir = dj.obj.sclust;
