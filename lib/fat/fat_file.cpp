@@ -161,6 +161,50 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     return res;
 }
 
+// The cluster of the file position at a cluster boundary: the first one, the one the fast-seek map
+// names, or the next in the chain (which a write grows). 0 when a write finds the volume full.
+static DWORD cluster_at_position(FIL *fp, bool grow) {
+    if (fp->fptr == 0) {
+        DWORD clst = fp->obj.sclust;
+        return clst == 0 && grow ? fat_create_chain(&fp->obj, 0) : clst;
+    }
+    if (fp->cltbl) {
+        return clmt_clust(fp, fp->fptr);
+    }
+    return grow ? fat_create_chain(&fp->obj, fp->clust) : fat_get_fat(&fp->obj, fp->clust);
+}
+
+// Maps the file position, at a sector boundary, onto the disk for a transfer of `bytes`: steps to
+// the position's cluster at a cluster boundary, then gives its sector and how many of the
+// transfer's whole sectors lie in the cluster from there (*run, 0 for a partial sector). *full:
+// a write found no free cluster.
+static FRESULT map_position(FIL *fp, FATFS *fs, UINT bytes, bool grow, LBA_t *sect, UINT *run, bool *full) {
+    *full = false;
+    UINT csect = (UINT)(fp->fptr / SS & (fs->csize - 1u));
+    if (csect == 0) {
+        DWORD clst = cluster_at_position(fp, grow);
+        if (clst == 0 && grow) {
+            *full = true;
+            return FR_OK;
+        }
+        if (clst < 2 || clst == 0xFFFFFFFF || clst >= fs->n_fatent) {
+            return chain_error(clst);
+        }
+        fp->clust = clst;
+        if (grow && fp->obj.sclust == 0) {
+            fp->obj.sclust = clst;  // the file's first cluster
+        }
+    }
+    LBA_t first = clst2sect(fs, fp->clust);
+    if (first == 0) {
+        return FR_INT_ERR;
+    }
+    *sect = first + csect;
+    UINT cc = bytes / SS;
+    *run = csect + cc > fs->csize ? fs->csize - csect : cc;
+    return FR_OK;
+}
+
 FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
     BYTE *rbuff = (BYTE *)buff;
     *br = 0;
@@ -181,31 +225,14 @@ FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
     }
     for (UINT rcnt; btr; btr -= rcnt, *br += rcnt, rbuff += rcnt, fp->fptr += rcnt) {
         if (fp->fptr % SS == 0) {
-            UINT csect = (UINT)(fp->fptr / SS & (fs->csize - 1u));
-            if (csect == 0) {
-                DWORD clst;
-                if (fp->fptr == 0) {
-                    clst = fp->obj.sclust;
-                } else if (fp->cltbl) {
-                    clst = clmt_clust(fp, fp->fptr);
-                } else {
-                    clst = fat_get_fat(&fp->obj, fp->clust);
-                }
-                if (clst < 2 || clst == 0xFFFFFFFF || clst >= fs->n_fatent) {
-                    ABORT(fp, chain_error(clst));
-                }
-                fp->clust = clst;
+            LBA_t sect;
+            UINT cc;
+            bool full;
+            res = map_position(fp, fs, btr, false, &sect, &cc, &full);
+            if (res != FR_OK) {
+                ABORT(fp, res);
             }
-            LBA_t sect = clst2sect(fs, fp->clust);
-            if (sect == 0) {
-                ABORT(fp, FR_INT_ERR);
-            }
-            sect += csect;
-            UINT cc = btr / SS;
             if (cc > 0) {
-                if (csect + cc > fs->csize) {
-                    cc = fs->csize - csect;
-                }
                 if (disk_read(fs->drv, rbuff, sect, cc) != RES_OK) {
                     ABORT(fp, FR_DISK_ERR);
                 }
@@ -250,40 +277,17 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
     for (UINT wcnt; btw; btw -= wcnt, *bw += wcnt, wbuff += wcnt, fp->fptr += wcnt,
                         fp->obj.objsize = fp->fptr > fp->obj.objsize ? fp->fptr : fp->obj.objsize) {
         if (fp->fptr % SS == 0) {
-            UINT csect = (UINT)(fp->fptr / SS & (fs->csize - 1u));
-            if (csect == 0) {
-                DWORD clst;
-                if (fp->fptr == 0) {
-                    clst = fp->obj.sclust;
-                    if (clst == 0) {
-                        clst = fat_create_chain(&fp->obj, 0);
-                    }
-                } else if (fp->cltbl) {
-                    clst = clmt_clust(fp, fp->fptr);
-                } else {
-                    clst = fat_create_chain(&fp->obj, fp->clust);
-                }
-                if (clst == 0) {
-                    break;  // volume full: a short write
-                }
-                if (clst == 1 || clst == 0xFFFFFFFF || clst >= fs->n_fatent) {
-                    ABORT(fp, chain_error(clst));
-                }
-                fp->clust = clst;
-                if (fp->obj.sclust == 0) {
-                    fp->obj.sclust = clst;
-                }
+            LBA_t sect;
+            UINT cc;
+            bool full;
+            res = map_position(fp, fs, btw, true, &sect, &cc, &full);
+            if (full) {
+                break;  // volume full: a short write
             }
-            LBA_t sect = clst2sect(fs, fp->clust);
-            if (sect == 0) {
-                ABORT(fp, FR_INT_ERR);
+            if (res != FR_OK) {
+                ABORT(fp, res);
             }
-            sect += csect;
-            UINT cc = btw / SS;
             if (cc > 0) {
-                if (csect + cc > fs->csize) {
-                    cc = fs->csize - csect;
-                }
                 if (disk_write(fs->drv, wbuff, sect, cc) != RES_OK) {
                     ABORT(fp, FR_DISK_ERR);
                 }
