@@ -168,22 +168,19 @@ TEST_F(Drive, ToolsOfAComputerAgreeWithTheFormattedFlash) {
   }
   int st;
   std::string out = shell("/usr/sbin/fsck.fat -n " + img, &st);
-  // The engine's label setter writes the root-directory label only; fsck.fat notes the empty
-  // boot-sector label and nothing else.
+  // A fresh drive is clean: fsck.fat prints its name, the counts and nothing else.
   std::string rest;
   for (size_t at = 0; at < out.size();) {
     size_t nl = out.find('\n', at);
     std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
     at = nl == std::string::npos ? out.size() : nl + 1;
-    if (line.rfind("fsck.fat", 0) == 0 || line.find("no label in boot sector") != std::string::npos ||
-        line.find("Auto-copying volume label") != std::string::npos || line.empty() ||
-        line.find("Leaving filesystem unchanged") != std::string::npos ||
-        line.find(" files, ") != std::string::npos) {
+    if (line.rfind("fsck.fat", 0) == 0 || line.empty() || line.find(" files, ") != std::string::npos) {
       continue;
     }
     rest += line + "\n";
   }
   EXPECT_EQ(rest, "") << out;
+  EXPECT_EQ(st, 0) << out;
   EXPECT_NE(out.find("11 files"), std::string::npos) << out;
   out = shell("MTOOLS_SKIP_CHECK=1 mdir -a -i " + img + " ::/", &st);
   EXPECT_EQ(st, 0) << out;

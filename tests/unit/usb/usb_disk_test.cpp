@@ -82,23 +82,10 @@ std::string run(const std::string &command, int *status = nullptr) {
   return out;
 }
 
-// fsck.fat -n found nothing but the label kept only in the root directory (the drive sets its
-// label that way).
+// fsck.fat -n found nothing to report.
 bool fsck_clean(const std::string &out, int rc) {
-  if (rc == 0) return true;
-  if (rc != 1) return false;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t end = out.find('\n', pos);
-    std::string line = out.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? out.size() : end + 1;
-    if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find("There is no label in boot sector") == 0 ||
-        line.find("  Auto-copying volume label") == 0 || line == "Leaving filesystem unchanged." ||
-        line.find(" files, ") != std::string::npos)
-      continue;
-    return false;
-  }
-  return true;
+  (void)out;
+  return rc == 0;
 }
 
 bool have(const char *tool) { return system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
