@@ -1106,7 +1106,9 @@ static void _process_request(socketpool_socket_obj_t *socket, _request *request)
 
 void supervisor_web_workflow_background(void *data) {
   (void)data;
-  for (;;) {
+  // A device call waiting on its device runs background work from inside the FAT engine, which
+  // must not be entered again then: requests wait for the next pass.
+  for (bool engine_free = !fat_vfs_engine_busy(); engine_free;) {
     if (!common_hal_socketpool_socket_get_closed(&active) && active.connected) {
       _process_request(&active, &active_request);
       if (active_request.in_progress) break;

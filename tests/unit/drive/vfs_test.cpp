@@ -384,10 +384,14 @@ struct NativeDev {
   int read_result = 0, write_result = 0, init_result = 0, size_result = -TW_ENOTSUP;
   uint32_t init_value = 0, size = 4096;
   uint32_t last = 0;
+  bool busy_seen = false;  // the engine counted busy while the device ran
 };
 NativeDev native_dev;
 
-int native_read(ov_obj_t, uint8_t *, uint32_t, uint32_t) { return native_dev.read_result; }
+int native_read(ov_obj_t, uint8_t *, uint32_t, uint32_t) {
+  native_dev.busy_seen = fat_vfs_engine_busy();
+  return native_dev.read_result;
+}
 int native_write(ov_obj_t, const uint8_t *, uint32_t, uint32_t) { return native_dev.write_result; }
 int native_ioctl(ov_obj_t, uint32_t cmd, uint32_t, uint32_t *out) {
   native_dev.last = cmd;
@@ -416,7 +420,11 @@ TEST_F(Vfs, DiskLayerTranslatesResultsAndCommands) {
   ov_vfs_blockdev_init_native(&vol.blockdev, &native_ops, ov_const_none);
   native_dev = NativeDev{};
   BYTE buf[512];
+  EXPECT_FALSE(fat_vfs_engine_busy());
   EXPECT_EQ(disk_read(&vol, buf, 0, 1), RES_OK);
+  // Background work that a waiting device runs (the web workflow) must see the engine busy.
+  EXPECT_TRUE(native_dev.busy_seen);
+  EXPECT_FALSE(fat_vfs_engine_busy());
   native_dev.read_result = -TW_EIO;
   EXPECT_EQ(disk_read(&vol, buf, 0, 1), RES_ERROR);
   native_dev.write_result = -TW_EROFS;
