@@ -85,7 +85,8 @@ def free_port():
 
 class SServer:
     """openssl s_server on 127.0.0.1 with a certificate of the PKI; in -WWW mode it serves the
-    files of the PKI's directory ("GET /page.html HTTP/1.0") and closes with a close-notify."""
+    files of the PKI's directory ("GET /page.html HTTP/1.0") and closes with a close-notify;
+    without it, it keeps each connection open and silent (its input stays open)."""
 
     def __init__(self, pki, cert, key, www=True, extra=()):
         if cert == "leaf_chain.pem":
@@ -95,7 +96,8 @@ class SServer:
                 "-key", pki.path(key), "-quiet", *extra]
         if www:
             args.append("-WWW")
-        self.proc = subprocess.Popen(args, cwd=pki.dir, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(args, cwd=pki.dir,
+                                     stdin=subprocess.DEVNULL if www else subprocess.PIPE, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while True:
@@ -110,3 +112,5 @@ class SServer:
     def close(self):
         self.proc.kill()
         self.proc.wait()
+        if self.proc.stdin:
+            self.proc.stdin.close()
