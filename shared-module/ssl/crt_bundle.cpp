@@ -23,35 +23,41 @@ static mbedtls_x509_crt s_dummy_crt;
 
 static uint16_t be16(const uint8_t *p) { return uint16_t((p[0] << 8) | p[1]); }
 
-int crt_check_signature(mbedtls_x509_crt *child, const uint8_t *pub_key_buf, size_t pub_key_len) {
+// report: print why a check failed. A search trying several roots of one name stays quiet, so
+// that a chain that verifies with the second root prints nothing.
+static int check_signature(mbedtls_x509_crt *child, const uint8_t *pub_key_buf, size_t pub_key_len, bool report) {
   mbedtls_x509_crt parent;
   mbedtls_x509_crt_init(&parent);
   const mbedtls_md_info_t *md_info;
   unsigned char hash[MBEDTLS_MD_MAX_SIZE];
   int ret = mbedtls_pk_parse_public_key(&parent.pk, pub_key_buf, pub_key_len);
   if (ret != 0) {
-    ov_cprintf(&ov_plat_print, OV_MSG("x509-crt-bundle:PK parse failed with error %X\n"), ret);
+    if (report) ov_cprintf(&ov_plat_print, OV_MSG("x509-crt-bundle:PK parse failed with error %X\n"), ret);
     goto cleanup;
   }
   if (!mbedtls_pk_can_do(&parent.pk, child->sig_pk)) {
-    ov_cprintf(&ov_plat_print, OV_MSG("x509-crt-bundle:Simple compare failed\n"));
+    if (report) ov_cprintf(&ov_plat_print, OV_MSG("x509-crt-bundle:Simple compare failed\n"));
     ret = -1;
     goto cleanup;
   }
   md_info = mbedtls_md_info_from_type(child->sig_md);
   ret = md_info == nullptr ? MBEDTLS_ERR_MD_BAD_INPUT_DATA : mbedtls_md(md_info, child->tbs.p, child->tbs.len, hash);
   if (ret != 0) {
-    ov_cprintf(&ov_plat_print, OV_MSG("x509-crt-bundle:Internal mbedTLS error %X\n"), ret);
+    if (report) ov_cprintf(&ov_plat_print, OV_MSG("x509-crt-bundle:Internal mbedTLS error %X\n"), ret);
     goto cleanup;
   }
   ret = mbedtls_pk_verify_ext(child->sig_pk, child->sig_opts, &parent.pk, child->sig_md, hash,
                               mbedtls_md_get_size(md_info), child->sig.p, child->sig.len);
   if (ret != 0) {
-    ov_cprintf(&ov_plat_print, OV_MSG("x509-crt-bundle:PK verify failed with error %X\n"), ret);
+    if (report) ov_cprintf(&ov_plat_print, OV_MSG("x509-crt-bundle:PK verify failed with error %X\n"), ret);
   }
 cleanup:
   mbedtls_x509_crt_free(&parent);
   return ret;
+}
+
+int crt_check_signature(mbedtls_x509_crt *child, const uint8_t *pub_key_buf, size_t pub_key_len) {
+  return check_signature(child, pub_key_buf, pub_key_len, true);
 }
 
 // Whole names compared: bytes first, then a shorter name (a prefix) before a longer one.
@@ -63,10 +69,10 @@ static int compare_name(const uint8_t *name, size_t name_len, const uint8_t *ent
   return name_len < entry_len ? -1 : name_len > entry_len ? 1 : 0;
 }
 
-static bool entry_verifies(mbedtls_x509_crt *crt, const uint8_t *entry) {
+static bool entry_verifies(mbedtls_x509_crt *crt, const uint8_t *entry, bool report) {
   size_t name_len = be16(entry + CRT_NAME_LEN_OFFSET);
   size_t key_len = be16(entry + CRT_KEY_LEN_OFFSET);
-  return crt_check_signature(crt, entry + CRT_HEADER_OFFSET + name_len, key_len) == 0;
+  return check_signature(crt, entry + CRT_HEADER_OFFSET + name_len, key_len, report) == 0;
 }
 
 int crt_verify_callback(void *data, mbedtls_x509_crt *crt, int depth, uint32_t *flags) {
@@ -94,9 +100,13 @@ int crt_verify_callback(void *data, mbedtls_x509_crt *crt, int depth, uint32_t *
       // Several roots may share one subject (a renewed key): any of them may have signed.
       int first = middle;
       while (first > 0 && compare_name(issuer, issuer_len, s_crt_bundle.crts[first - 1]) == 0) first--;
-      for (int i = first; i < int(s_crt_bundle.num_certs); i++) {
-        if (compare_name(issuer, issuer_len, s_crt_bundle.crts[i]) != 0) break;
-        if (entry_verifies(crt, s_crt_bundle.crts[i])) {
+      int last = middle;
+      while (last + 1 < int(s_crt_bundle.num_certs) &&
+             compare_name(issuer, issuer_len, s_crt_bundle.crts[last + 1]) == 0) {
+        last++;
+      }
+      for (int i = first; i <= last; i++) {
+        if (entry_verifies(crt, s_crt_bundle.crts[i], first == last)) {
           *flags = 0;
           return 0;
         }
