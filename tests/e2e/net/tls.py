@@ -234,7 +234,12 @@ class TLS(unittest.TestCase):
             "ctx.check_hostname = True\n"
             "print(ctx.check_hostname)\n"
             "show(lambda: ctx.load_verify_locations(cadata=b'x'))\n"
-            "show(lambda: ssl.SSLContext(1, 2))\n",
+            "show(lambda: ssl.SSLContext(1, 2))\n"
+            # One good certificate and one that does not parse: the text is refused as a whole.
+            f"ctx.load_verify_locations(cadata={self.pki.root_pem!r} + "
+            "'-----BEGIN CERTIFICATE-----\\nAAAA\\n-----END CERTIFICATE-----\\n')\n"
+            "Fake.listen = lambda self, n: None\n"
+            "show(lambda: ctx.wrap_socket(Fake()))\n",
             "RuntimeError Invalid socket for TLS\n"
             "ValueError Server side context cannot have hostname\n"
             "NotImplementedError cafile\n"
@@ -244,7 +249,8 @@ class TLS(unittest.TestCase):
             "AttributeError 'Fake' object has no attribute 'listen'\n"
             "False\nTrue\n"
             "TypeError cadata must be of type str, not bytes\n"
-            "TypeError function expected at most 1 arguments, got 2\n")
+            "TypeError function expected at most 1 arguments, got 2\n"
+            "ValueError invalid cert\n")
 
     def board_server(self, client, rounds=1):
         """Runs the board as a TLS server with load_cert_chain on a free port; client(port) runs

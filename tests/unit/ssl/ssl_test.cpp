@@ -47,15 +47,15 @@ void sh(const std::string &command) {
 void make_pki() {
   char tmpl[] = "/tmp/tw-ssl-XXXXXX";
   dir = mkdtemp(tmpl);
+  // RSA key generation is the slow part: all five keys at once.
+  sh("for k in r1 r2 r3 l1 l2; do openssl genrsa -out $k.key 2048 & done; wait");
   for (const char *r : {"r1", "r2", "r3"}) {
     std::string subject = std::string(r) == "r3" ? "/O=Tarnwick Test/CN=Third Root" : "/O=Tarnwick Test/CN=Twin Root";
-    sh(std::string("openssl genrsa -out ") + r + ".key 2048");
     sh(std::string("openssl req -x509 -new -key ") + r + ".key -subj '" + subject + "' -days 30 -out " + r +
        ".pem -addext basicConstraints=critical,CA:TRUE");
   }
   for (const char *l : {"1", "2"}) {
     std::string leaf = std::string("l") + l, root = std::string("r") + l;
-    sh("openssl genrsa -out " + leaf + ".key 2048");
     sh("openssl req -new -key " + leaf + ".key -subj '/O=Tarnwick Test/CN=twin.test' -out " + leaf + ".csr");
     sh("openssl x509 -req -in " + leaf + ".csr -CA " + root + ".pem -CAkey " + root + ".key -CAcreateserial -days 30 -out " +
        leaf + ".pem");
