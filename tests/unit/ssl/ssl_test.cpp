@@ -13,7 +13,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 #ifdef TW_SANITIZE
-#include <sanitizer/allocator_interface.h>
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 #include <string>
