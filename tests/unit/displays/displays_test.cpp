@@ -129,10 +129,12 @@ int fb_get_height(ov_obj_t) { return fb.height; }
 int fb_get_color_depth(ov_obj_t) { return fb.depth; }
 
 // Only the required members: every other value takes its default.
-const framebuffer_p_t minimal_proto = {OV_QSTR_protocol_framebuffer, fb_get_bufinfo, fb_swapbuffers, fb_deinit,
-                                       fb_get_width, fb_get_height};
-const framebuffer_p_t mono_proto = {OV_QSTR_protocol_framebuffer, fb_get_bufinfo, fb_swapbuffers, fb_deinit,
-                                    fb_get_width, fb_get_height, nullptr, fb_get_color_depth};
+const framebuffer_p_t minimal_proto = {.name = OV_QSTR_protocol_framebuffer, .get_bufinfo = fb_get_bufinfo,
+                                       .swapbuffers = fb_swapbuffers, .deinit = fb_deinit,
+                                       .get_width = fb_get_width, .get_height = fb_get_height};
+const framebuffer_p_t mono_proto = {.name = OV_QSTR_protocol_framebuffer, .get_bufinfo = fb_get_bufinfo,
+                                    .swapbuffers = fb_swapbuffers, .deinit = fb_deinit, .get_width = fb_get_width,
+                                    .get_height = fb_get_height, .get_color_depth = fb_get_color_depth};
 
 OV_DEFINE_CONST_OBJ_TYPE(fb_minimal_type, OV_QSTR_framebuffer, OV_TF_NONE, protocol, &minimal_proto);
 OV_DEFINE_CONST_OBJ_TYPE(fb_mono_type, OV_QSTR_framebuffer, OV_TF_NONE, protocol, &mono_proto);
