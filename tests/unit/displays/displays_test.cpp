@@ -128,13 +128,20 @@ int fb_get_width(ov_obj_t) { return fb.width; }
 int fb_get_height(ov_obj_t) { return fb.height; }
 int fb_get_color_depth(ov_obj_t) { return fb.depth; }
 
-// Only the required members: every other value takes its default.
-const framebuffer_p_t minimal_proto = {.name = OV_QSTR_protocol_framebuffer, .get_bufinfo = fb_get_bufinfo,
-                                       .swapbuffers = fb_swapbuffers, .deinit = fb_deinit,
-                                       .get_width = fb_get_width, .get_height = fb_get_height};
-const framebuffer_p_t mono_proto = {.name = OV_QSTR_protocol_framebuffer, .get_bufinfo = fb_get_bufinfo,
-                                    .swapbuffers = fb_swapbuffers, .deinit = fb_deinit, .get_width = fb_get_width,
-                                    .get_height = fb_get_height, .get_color_depth = fb_get_color_depth};
+// Only the required members (and a depth for the second): every other value takes its default.
+constexpr framebuffer_p_t make_proto(framebuffer_get_int_fun get_color_depth) {
+    framebuffer_p_t p{};
+    p.name = OV_QSTR_protocol_framebuffer;
+    p.get_bufinfo = fb_get_bufinfo;
+    p.swapbuffers = fb_swapbuffers;
+    p.deinit = fb_deinit;
+    p.get_width = fb_get_width;
+    p.get_height = fb_get_height;
+    p.get_color_depth = get_color_depth;
+    return p;
+}
+const framebuffer_p_t minimal_proto = make_proto(nullptr);
+const framebuffer_p_t mono_proto = make_proto(fb_get_color_depth);
 
 OV_DEFINE_CONST_OBJ_TYPE(fb_minimal_type, OV_QSTR_framebuffer, OV_TF_NONE, protocol, &minimal_proto);
 OV_DEFINE_CONST_OBJ_TYPE(fb_mono_type, OV_QSTR_framebuffer, OV_TF_NONE, protocol, &mono_proto);
