@@ -101,6 +101,22 @@ TEST_F(Displays, SequenceLengthsTable) {
     }
 }
 
+// Every aligned word of both slots that holds an address on the collected heap.
+int heap_words_in_slots() {
+    int n = 0;
+    auto scan = [&](const void *p, size_t size) {
+        const uintptr_t *w = (const uintptr_t *)p;
+        for (size_t i = 0; i < size / sizeof(uintptr_t); i++) {
+            if (gc_ptr_on_heap((const void *)w[i])) {
+                n++;
+            }
+        }
+    };
+    scan(displays, sizeof displays);
+    scan(display_buses, sizeof display_buses);
+    return n;
+}
+
 // ---- the framebuffer protocol, served by a test double ----
 
 struct FbDouble {
@@ -209,25 +225,18 @@ TEST_F(Displays, FramebufferWithoutProtocolAndDeinitedFramebuffer) {
     fb.base.type = nullptr;   // the program deinitialised its framebuffer
     reset_displays();
     EXPECT_FALSE(displayio_slot_occupied(&displays[0].base));
+    // A framebuffer object on the collected heap goes with the run: the display is released too.
+    fb_reset(&fb_minimal_type, 8, 8, 16, 8 * 8 * 2);
+    ov_obj_base_t *heap_fb = (ov_obj_base_t *)m_malloc(sizeof(ov_obj_base_t));
+    heap_fb->type = &fb_minimal_type;
+    set_global("fb", OV_OBJ_FROM_PTR(heap_fb));
+    ASSERT_EQ(scene_run("import framebufferio\nd = framebufferio.FramebufferDisplay(fb)\n"), "");
+    reset_displays();
+    EXPECT_FALSE(displayio_slot_occupied(&displays[0].base));
+    EXPECT_EQ(heap_words_in_slots(), 0);
 }
 
 // ---- the slots after a run ----
-
-// Every aligned word of both slots that holds an address on the collected heap.
-int heap_words_in_slots() {
-    int n = 0;
-    auto scan = [&](const void *p, size_t size) {
-        const uintptr_t *w = (const uintptr_t *)p;
-        for (size_t i = 0; i < size / sizeof(uintptr_t); i++) {
-            if (gc_ptr_on_heap((const void *)w[i])) {
-                n++;
-            }
-        }
-    };
-    scan(displays, sizeof displays);
-    scan(display_buses, sizeof display_buses);
-    return n;
-}
 
 TEST_F(Displays, NoSlotPointsIntoTheHeapAfterARun) {
     const char *programs[] = {
