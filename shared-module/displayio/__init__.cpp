@@ -82,6 +82,8 @@ void common_hal_displayio_release_displays(void) {
             release_framebufferdisplay(&d.framebuffer_display);
         }
         if (type != nullptr) {
+            // A free slot keeps nothing: no pointer to a group or buffer of the heap.
+            memset(&d, 0, sizeof d);
             d.base.type = &ov_type_NoneType;
         }
     }
@@ -94,7 +96,8 @@ void common_hal_displayio_release_displays(void) {
         } else if (type == &sharpdisplay_framebuffer_type) {
             common_hal_sharpdisplay_framebuffer_deinit(&b.sharpdisplay);
         }
-        if (b.base.type != nullptr) {
+        if (type != nullptr) {
+            memset(&b, 0, sizeof b);
             b.base.type = &ov_type_NoneType;
         }
     }

@@ -261,6 +261,7 @@ void release_framebufferdisplay(framebufferio_framebufferdisplay_obj_t *self) {
     if (self->framebuffer_protocol != nullptr && fb != nullptr && displayio_slot_occupied(fb)) {
         self->framebuffer_protocol->deinit(self->framebuffer);
     }
+    memset(self, 0, sizeof *self);
     self->base.type = &ov_type_NoneType;
 }
 

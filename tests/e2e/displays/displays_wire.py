@@ -193,6 +193,7 @@ attempt(lambda: busdisplay.BusDisplay(bus, b"\\x36\\x02\\x08", width=8, height=8
 attempt(lambda: busdisplay.BusDisplay(bus, b"", width=8, height=8, rotation=45))
 attempt(lambda: busdisplay.BusDisplay(bus, b"", width=8, height=8, SH1107_addressing=True))
 attempt(lambda: busdisplay.BusDisplay(object(), b"", width=8, height=8))
+attempt(lambda: busdisplay.BusDisplay(bus, b"", width=8, height=8, color_depth=3))
 d = busdisplay.BusDisplay(bus, b"", width=8, height=8, auto_refresh=False)   # every refusal left the slot free
 attempt(lambda: busdisplay.BusDisplay(bus, b"", width=8, height=8))
 attempt(lambda: d.show(displayio.Group()))
@@ -212,6 +213,7 @@ print(d.rotation)
                               "ValueError Display rotation must be in 90 degree increments\n"
                               "ValueError color_depth must be 1 when SH1107_addressing is True\n"
                               "ValueError Unsupported display bus type\n"
+                              "ValueError Invalid color_depth\n"
                               "RuntimeError Too many displays\n"
                               "AttributeError .show(x) removed. Use .root_group = x\n"
                               "ValueError target_frames_per_second must be >= 1\n"
@@ -461,6 +463,11 @@ try:
     fb2 = sharpdisplay.SharpMemoryFramebuffer(spi, board.D8, 400, 240)
 except RuntimeError as e:
     print(e)
+displayio.release_displays()
+try:
+    sharpdisplay.SharpMemoryFramebuffer(spi, board.D9, 400, 256)   # line addresses are one byte
+except ValueError as e:
+    print(e)
 j = None
 displayio.release_displays()
 fb = sharpdisplay.SharpMemoryFramebuffer(spi, board.D9, 176, 176, jdi_display=True)
@@ -471,7 +478,7 @@ print(len(m), hex(m[0]), m[1 + 9 * 90])
         # Black on white: 1 bits are white, the tile's white row shows as 0xff.
         self.assertEqual(out, "12482 0x80 0x80 0x40 0 0\n0xc0 0xff\n0x80 0x0 0xff\n0x80\n0xc0\n"
                               "Too many display busses; forgot displayio.release_displays() ?\n"
-                              "15842 0x90 10\n")
+                              "height must be 1-255\n15842 0x90 10\n")
 
 
 class Lines:

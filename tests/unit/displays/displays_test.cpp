@@ -101,6 +101,22 @@ TEST_F(Displays, SequenceLengthsTable) {
     }
 }
 
+// Every aligned word of both slots that holds an address on the collected heap.
+int heap_words_in_slots() {
+    int n = 0;
+    auto scan = [&](const void *p, size_t size) {
+        const uintptr_t *w = (const uintptr_t *)p;
+        for (size_t i = 0; i < size / sizeof(uintptr_t); i++) {
+            if (gc_ptr_on_heap((const void *)w[i])) {
+                n++;
+            }
+        }
+    };
+    scan(displays, sizeof displays);
+    scan(display_buses, sizeof display_buses);
+    return n;
+}
+
 // ---- the framebuffer protocol, served by a test double ----
 
 struct FbDouble {
@@ -128,11 +144,20 @@ int fb_get_width(ov_obj_t) { return fb.width; }
 int fb_get_height(ov_obj_t) { return fb.height; }
 int fb_get_color_depth(ov_obj_t) { return fb.depth; }
 
-// Only the required members: every other value takes its default.
-const framebuffer_p_t minimal_proto = {OV_QSTR_protocol_framebuffer, fb_get_bufinfo, fb_swapbuffers, fb_deinit,
-                                       fb_get_width, fb_get_height};
-const framebuffer_p_t mono_proto = {OV_QSTR_protocol_framebuffer, fb_get_bufinfo, fb_swapbuffers, fb_deinit,
-                                    fb_get_width, fb_get_height, nullptr, fb_get_color_depth};
+// Only the required members (and a depth for the second): every other value takes its default.
+constexpr framebuffer_p_t make_proto(framebuffer_get_int_fun get_color_depth) {
+    framebuffer_p_t p{};
+    p.name = OV_QSTR_protocol_framebuffer;
+    p.get_bufinfo = fb_get_bufinfo;
+    p.swapbuffers = fb_swapbuffers;
+    p.deinit = fb_deinit;
+    p.get_width = fb_get_width;
+    p.get_height = fb_get_height;
+    p.get_color_depth = get_color_depth;
+    return p;
+}
+const framebuffer_p_t minimal_proto = make_proto(nullptr);
+const framebuffer_p_t mono_proto = make_proto(fb_get_color_depth);
 
 OV_DEFINE_CONST_OBJ_TYPE(fb_minimal_type, OV_QSTR_framebuffer, OV_TF_NONE, protocol, &minimal_proto);
 OV_DEFINE_CONST_OBJ_TYPE(fb_mono_type, OV_QSTR_framebuffer, OV_TF_NONE, protocol, &mono_proto);
@@ -200,25 +225,18 @@ TEST_F(Displays, FramebufferWithoutProtocolAndDeinitedFramebuffer) {
     fb.base.type = nullptr;   // the program deinitialised its framebuffer
     reset_displays();
     EXPECT_FALSE(displayio_slot_occupied(&displays[0].base));
+    // A framebuffer object on the collected heap goes with the run: the display is released too.
+    fb_reset(&fb_minimal_type, 8, 8, 16, 8 * 8 * 2);
+    ov_obj_base_t *heap_fb = (ov_obj_base_t *)m_malloc(sizeof(ov_obj_base_t));
+    heap_fb->type = &fb_minimal_type;
+    set_global("fb", OV_OBJ_FROM_PTR(heap_fb));
+    ASSERT_EQ(scene_run("import framebufferio\nd = framebufferio.FramebufferDisplay(fb)\n"), "");
+    reset_displays();
+    EXPECT_FALSE(displayio_slot_occupied(&displays[0].base));
+    EXPECT_EQ(heap_words_in_slots(), 0);
 }
 
 // ---- the slots after a run ----
-
-// Every aligned word of both slots that holds an address on the collected heap.
-int heap_words_in_slots() {
-    int n = 0;
-    auto scan = [&](const void *p, size_t size) {
-        const uintptr_t *w = (const uintptr_t *)p;
-        for (size_t i = 0; i < size / sizeof(uintptr_t); i++) {
-            if (gc_ptr_on_heap((const void *)w[i])) {
-                n++;
-            }
-        }
-    };
-    scan(displays, sizeof displays);
-    scan(display_buses, sizeof display_buses);
-    return n;
-}
 
 TEST_F(Displays, NoSlotPointsIntoTheHeapAfterARun) {
     const char *programs[] = {
