@@ -26,6 +26,7 @@
 #include "py/ovstate.h"
 #include "py/runtime.h"
 #include "py/runtime_api.h"
+#include "shared-bindings/displayio/Bitmap.h"
 #include "shared-bindings/displayio/Group.h"
 #include "supervisor/internal_flash.h"
 #include "supervisor/shared/filesystem.h"
@@ -272,6 +273,26 @@ TEST(Vectorio, MoveRedrawsOldAndNewAreasOnly) {
   EXPECT_EQ(offscreen_pixel(&d, 32, 21), 0xFFFFu);
   release_display_core(&d.core);
   run("root = None\nr = None\n");
+}
+
+// A read-only bitmap (one made over constant data) is refused by every filter before any change.
+TEST(Bitmapfilter, ReadOnlyRefused) {
+  Env env;
+  ASSERT_TRUE(env.ok());
+  static uint32_t data[4] = {0x1234ABCD, 0x55AA55AA, 0x0F0F0F0F, 0xFFFF0000};
+  displayio_bitmap_t *ro = ov_obj_malloc(displayio_bitmap_t, &displayio_bitmap_type);
+  common_hal_displayio_bitmap_construct_from_buffer(ro, 2, 4, 16, data, true);
+  set_global("ro", OV_OBJ_FROM_PTR(ro));
+  const char *calls[] = {"bitmapfilter.morph(ro, [1] * 9)", "bitmapfilter.mix(ro, bitmapfilter.ChannelScale(1, 1, 1))",
+                         "bitmapfilter.solarize(ro)", "bitmapfilter.lookup(ro, abs)",
+                         "bitmapfilter.false_color(ro, displayio.Palette(256))",
+                         "bitmapfilter.blend(ro, displayio.Bitmap(2, 4, 65536), displayio.Bitmap(2, 4, 65536), lambda a, b: a)"};
+  for (const char *call : calls) {
+    EXPECT_EQ(run(std::string("import bitmapfilter, displayio\n") + call + "\n"), "RuntimeError('Read-only',)") << call;
+  }
+  EXPECT_EQ(data[0], 0x1234ABCDu);
+  EXPECT_EQ(data[3], 0xFFFF0000u);
+  run("ro = None\n");
 }
 
 }  // namespace
