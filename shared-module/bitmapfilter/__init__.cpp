@@ -62,14 +62,24 @@ static inline bool masked(displayio_bitmap_t *mask, int x, int y) {
 }
 // Halves away from zero.
 static inline int64_t round_half_away(double v) { return int64_t(v < 0 ? v - 0.5 : v + 0.5); }
+// The same, held within +-2^31 (NaN gives 0), so products with other 32-bit values stay in 64 bits.
+static inline int64_t round_bounded(double v) {
+    constexpr double limit = 2147483648.0;
+    return v != v ? 0 : v > limit ? int64_t(limit) : v < -limit ? -int64_t(limit) : round_half_away(v);
+}
+static inline int64_t bound31(int64_t v) {
+    constexpr int64_t limit = int64_t(1) << 31;
+    return v > limit ? limit : v < -limit ? -limit : v;
+}
 
 void shared_module_bitmapfilter_morph(displayio_bitmap_t *bitmap, displayio_bitmap_t *mask, int k,
                                       const int32_t *kernel, ov_float_t mul, ov_float_t add, bool threshold,
                                       int32_t offset, bool invert) {
-    int64_t m = round_half_away(double(mul) * 65536);
-    int64_t a = round_half_away(double(add) * 63 * 65536);
+    // Beyond 2^31 every result saturates anyway; the bounds keep the sums' products in 64 bits.
+    int64_t m = round_bounded(double(mul) * 65536);
+    int64_t a = round_bounded(double(add) * 63 * 65536);
     check_target(bitmap);
-    int w = bitmap->width, h = bitmap->height, n = 2 * k + 1;
+    int w = bitmap->width, h = bitmap->height;
     size_t row_words = (size_t(w) + 1) / 2;
     uint16_t *ring = scratch(m_checked_mul(size_t(k) + 1, row_words * 4));
     if (ring == nullptr || h == 0) {
@@ -98,9 +108,9 @@ void shared_module_bitmapfilter_morph(displayio_bitmap_t *bitmap, displayio_bitm
                     sb += int64_t(*kp) * b5_of(p);
                 }
             }
-            int r = clampi((m * sr + a) >> 16, 0, 31);
-            int g = clampi((m * sg + 2 * a) >> 16, 0, 63);
-            int b = clampi((m * sb + a) >> 16, 0, 31);
+            int r = clampi((m * bound31(sr) + a) >> 16, 0, 31);
+            int g = clampi((m * bound31(sg) + 2 * a) >> 16, 0, 63);
+            int b = clampi((m * bound31(sb) + a) >> 16, 0, 31);
             uint16_t result = pack565(r, g, b);
             if (threshold) {
                 bool below = luminance(result) - offset < luminance(src);
@@ -108,7 +118,6 @@ void shared_module_bitmapfilter_morph(displayio_bitmap_t *bitmap, displayio_bitm
             }
             out[x] = swap16(result);
         }
-        (void)n;
         if (y >= k) {
             memcpy(row_of(bitmap, y - k), ring + size_t((y - k) % (k + 1)) * row_elems, size_t(w) * 2);
         }

@@ -138,3 +138,12 @@ print("false_color black", values(b) == [0] * (W * H))
 b = bitmap(W, H, [join(31, 63, 31)] * (W * H))
 bitmapfilter.solarize(b)
 print("solarize white", values(b)[:1])
+
+# Non-finite factors saturate instead of reaching an undefined conversion.
+b = bitmap(3, 3, [0x1234] * 9)
+bitmapfilter.morph(b, [1] * 9, mul=float("inf"), add=float("nan"))
+print("infinite mul", values(b)[:2])
+bitmapfilter.mix(b, bitmapfilter.ChannelScale(float("inf"), float("nan"), -1e30))
+bitmapfilter.solarize(b, threshold=float("nan"))
+print("non-finite mix", values(b)[:2])
+show("weight overflow", lambda: bitmapfilter.morph(b, [2 ** 40] * 9))
