@@ -284,12 +284,12 @@ def scene_source(shapes, group=None):
     return "\n".join(lines) + "\n"
 
 
-def model_scene(shapes, group=None):
-    """The colour (or None) of every panel pixel."""
+def model_scene(shapes, group=None, w=W, h=H):
+    """The colour (or None) of every pixel of a w x h display."""
     gx, gy, scale = group if group is not None else (0, 0, 1)
     out = []
-    for py in range(H):
-        for px in range(W):
+    for py in range(h):
+        for px in range(w):
             color = None
             for kind, geometry, x, y, ci in shapes:
                 sx, sy = px - gx - scale * x, py - gy - scale * y
@@ -339,6 +339,21 @@ def vectorio_cases():
             cases.append((case, W, H, depth, gray, scene_source(shapes, group), []))
             checks.append((case, lambda raw, w=encode(want, depth), c=case: raw == w or fail(
                 "%s: frame differs from the model at bytes %s" % (c, [i for i in range(len(w)) if i < len(raw) and raw[i] != w[i]][:8]))))
+    # The display rotation puts a transposed or mirrored placement into the root's transform: the
+    # model's picture turned clockwise onto the native panel.
+    turns = {90: Image.Transpose.ROTATE_270, 180: Image.Transpose.ROTATE_180, 270: Image.Transpose.ROTATE_90}
+    for name in ("mixed", "star", "concave", "scaled"):
+        shapes, group = (SCENES[name], None) if name in SCENES else (GROUPED[name][1], GROUPED[name][0])
+        for rotation, turn in turns.items():
+            uw, uh = (H, W) if rotation % 180 else (W, H)
+            want = model_scene(shapes, group, uw, uh)
+            im = Image.new("I", (uw, uh))
+            im.putdata([int.from_bytes(encode([c], 16), "little") for c in want])
+            native = list(im.transpose(turn).getdata())
+            raw = b"".join(v.to_bytes(2, "little") for v in native)
+            case = "vec_%s_r%d" % (name, rotation)
+            cases.append((case, W, H, 16, 0, scene_source(shapes, group), [], rotation))
+            checks.append((case, lambda got, w=raw, c=case: got == w or fail("%s: frame differs from the model" % c)))
     # The star's centre and the two triangle windings.
     if model_scene(SCENES["star"])[8 * W + 12] is None:
         fail("model: star centre not filled")
@@ -366,8 +381,10 @@ def main():
     cases += vcases
     checks += vchecks
     with open(os.path.join(out, "cases.txt"), "w") as f:
-        for name, w, h, depth, gray, source, attached in cases:
-            f.write("case %s %d %d %d %d\n" % (name, w, h, depth, gray))
+        for case in cases:
+            name, w, h, depth, gray, source, attached = case[:7]
+            rotation = case[7] if len(case) > 7 else 0
+            f.write("case %s %d %d %d %d %d\n" % (name, w, h, depth, gray, rotation))
             for drive, host in attached:
                 f.write("#file %s %s\n" % (drive, host))
             f.write(source + "end\n")

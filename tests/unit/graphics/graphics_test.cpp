@@ -1,7 +1,8 @@
 // Graphics libraries on an offscreen display with a drive.
 //
 // Cases.Render runs the cases graphics.py writes (TW_GRAPHICS_CASES, results to TW_GRAPHICS_OUT):
-// each case's program builds `root`, which is shown on a fresh offscreen panel and written as
+// each case's program builds `root`, which is shown on a fresh offscreen panel (native size, depth,
+// grey, rotation) and written as
 // NAME.raw; a program that raises writes NAME.err with the exception's repr instead. BMP files
 // named by the case are put on the drive first. Cases.Fuzz mutates the headers of the seed BMPs
 // named in TW_GRAPHICS_SEEDS and shows every file that opens: only exceptions may come of it.
@@ -100,9 +101,9 @@ std::string put_file(const char *path, const std::string &bytes) {
   return run(std::string("with open('") + path + "', 'wb') as _f:\n    _f.write(_data)\n");
 }
 
-bool render(int width, int height, int depth, bool gray, std::vector<uint8_t> *frame) {
+bool render(int width, int height, int depth, bool gray, std::vector<uint8_t> *frame, int rotation = 0) {
   Offscreen d;
-  offscreen_init(&d, uint16_t(width), uint16_t(height), 0, depth, gray, true, false, false);
+  offscreen_init(&d, uint16_t(width), uint16_t(height), rotation, depth, gray, true, false, false);
   ov_obj_t root = global("root");
   if (root == OV_OBJ_NULL || !offscreen_set_root(&d, native_group(root))) {
     release_display_core(&d.core);
@@ -116,7 +117,7 @@ bool render(int width, int height, int depth, bool gray, std::vector<uint8_t> *f
 
 struct Case {
   std::string name, source;
-  int width = 0, height = 0, depth = 16, gray = 0;
+  int width = 0, height = 0, depth = 16, gray = 0, rotation = 0;
   std::vector<std::pair<std::string, std::string>> files;   // drive path, host path
 };
 
@@ -128,7 +129,7 @@ std::vector<Case> read_cases(const char *path) {
     if (line.rfind("case ", 0) != 0) continue;
     Case c;
     std::istringstream head(line.substr(5));
-    head >> c.name >> c.width >> c.height >> c.depth >> c.gray;
+    head >> c.name >> c.width >> c.height >> c.depth >> c.gray >> c.rotation;
     while (std::getline(in, line) && line != "end") {
       if (line.rfind("#file ", 0) == 0) {
         std::istringstream f(line.substr(6));
@@ -164,7 +165,7 @@ TEST(Cases, Render) {
       continue;
     }
     std::vector<uint8_t> frame;
-    ASSERT_TRUE(render(c.width, c.height, c.depth, c.gray != 0, &frame)) << c.name;
+    ASSERT_TRUE(render(c.width, c.height, c.depth, c.gray != 0, &frame, c.rotation)) << c.name;
     std::ofstream(base + ".raw", std::ios::binary).write((const char *)frame.data(), std::streamsize(frame.size()));
     run("root = None\n");
   }
