@@ -167,6 +167,16 @@ def bmp_cases(files, work):
     checks.append(("odb_white555", lambda raw: frame24(raw, 2, 2) == [(0xF8, 0xF8, 0xF8), (0, 0, 0xF8),
                                                                       (0, 0xF8, 0), (0xF8, 0, 0)]
                    or fail("7FFF: %s" % frame24(raw, 2, 2))))
+    # A file that declares one colour is shown through a black and white palette.
+    p1 = files["bmp3_p1"]
+    path = os.path.join(work, "one_color.bmp")
+    open(path, "wb").write(put32(p1, 46, 1))
+    im = Image.open(path)
+    indices = list(Image.open(__import__("io").BytesIO(p1)).getdata())
+    cases.append(("odb_one_color", im.size[0], im.size[1], 24, 0, BMP_SOURCE, [("/img.bmp", path)]))
+    checks.append(("odb_one_color", lambda raw, w=im.size[0], h=im.size[1], idx=indices:
+                   frame24(raw, w, h) == [(255, 255, 255) if i else (0, 0, 0) for i in idx]
+                   or fail("one colour: not black and white by index")))
     # Stride: a 1-bit 10 x 10 file has 4-byte rows.
     mono = files["bmp3_mono10"]
     if len(mono) - u32(mono, 10) != 40:
