@@ -7,6 +7,7 @@
 #include "py/runtime.h"
 #include "shared-bindings/displayio/Bitmap.h"
 #include "shared-bindings/displayio/ColorConverter.h"
+#include "shared-bindings/displayio/OnDiskBitmap.h"
 #include "shared-bindings/displayio/Palette.h"
 #include "shared-bindings/displayio/__init__.h"
 
@@ -17,10 +18,17 @@ static bool is_native(ov_obj_t o, const ov_obj_type_t *type) {
 // The bitmap's size, or TypeError "unsupported bitmap type".
 static void bitmap_size(ov_obj_t bitmap, uint16_t *width, uint16_t *height) {
     ov_obj_t native = ov_obj_cast_to_native_base(bitmap, OV_OBJ_FROM_PTR(&displayio_bitmap_type));
+    if (native != OV_OBJ_NULL) {
+        displayio_bitmap_t *b = (displayio_bitmap_t *)OV_OBJ_TO_PTR(native);
+        *width = b->width;
+        *height = b->height;
+        return;
+    }
+    native = ov_obj_cast_to_native_base(bitmap, OV_OBJ_FROM_PTR(&displayio_ondiskbitmap_type));
     if (native == OV_OBJ_NULL) {
         ov_raise_TypeError_varg(OV_MSG("unsupported %q type"), (qstr)OV_QSTR_bitmap);
     }
-    displayio_bitmap_t *b = (displayio_bitmap_t *)OV_OBJ_TO_PTR(native);
+    displayio_ondiskbitmap_t *b = (displayio_ondiskbitmap_t *)OV_OBJ_TO_PTR(native);
     *width = b->width;
     *height = b->height;
 }
@@ -156,7 +164,7 @@ static ov_obj_t tilegrid_set_bitmap(ov_obj_t self_in, ov_obj_t bitmap) {
     displayio_tilegrid_t *self = tilegrid_self(self_in);
     uint16_t new_width, new_height;
     bitmap_size(bitmap, &new_width, &new_height);
-    if (is_native(self->bitmap, &displayio_bitmap_type)) {
+    if (is_native(self->bitmap, &displayio_bitmap_type) || is_native(self->bitmap, &displayio_ondiskbitmap_type)) {
         uint16_t old_width, old_height;
         bitmap_size(self->bitmap, &old_width, &old_height);
         if (old_width != new_width || old_height != new_height) {

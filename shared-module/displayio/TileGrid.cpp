@@ -6,6 +6,7 @@
 #include "py/runtime.h"
 #include "shared-bindings/displayio/Bitmap.h"
 #include "shared-bindings/displayio/ColorConverter.h"
+#include "shared-bindings/displayio/OnDiskBitmap.h"
 #include "shared-bindings/displayio/Palette.h"
 
 static void update_current_x(displayio_tilegrid_t *self);
@@ -272,6 +273,10 @@ void displayio_tilegrid_mark_tile_dirty(displayio_tilegrid_t *self, uint16_t x, 
 }
 
 // The native Bitmap, Palette or ColorConverter of an object, or null.
+static displayio_ondiskbitmap_t *as_ondiskbitmap(ov_obj_t o) {
+    ov_obj_t n = ov_obj_cast_to_native_base(o, OV_OBJ_FROM_PTR(&displayio_ondiskbitmap_type));
+    return n == OV_OBJ_NULL ? nullptr : (displayio_ondiskbitmap_t *)OV_OBJ_TO_PTR(n);
+}
 static displayio_bitmap_t *as_bitmap(ov_obj_t o) {
     ov_obj_t n = ov_obj_cast_to_native_base(o, OV_OBJ_FROM_PTR(&displayio_bitmap_type));
     return n == OV_OBJ_NULL ? nullptr : (displayio_bitmap_t *)OV_OBJ_TO_PTR(n);
@@ -425,6 +430,7 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
     int32_t pixel_stride = net ? y_stride : x_stride, pixel_shift = net ? y_shift : x_shift;
 
     displayio_bitmap_t *bitmap = as_bitmap(self->bitmap);
+    displayio_ondiskbitmap_t *ondisk = bitmap == nullptr ? as_ondiskbitmap(self->bitmap) : nullptr;
     displayio_palette_t *palette = as_palette(self->pixel_shader);
     displayio_colorconverter_t *converter = palette == nullptr ? as_colorconverter(self->pixel_shader) : nullptr;
     uint8_t scale = t->scale != 0 ? t->scale : 1;
@@ -447,9 +453,14 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
             input.tile = uint8_t(tile);
             input.tile_x = uint16_t((tile % self->bitmap_width_in_tiles) * self->tile_width + local_x % self->tile_width);
             input.tile_y = uint16_t((tile / self->bitmap_width_in_tiles) * self->tile_height + local_y % self->tile_height);
-            input.pixel = bitmap != nullptr
-                              ? common_hal_displayio_bitmap_get_pixel(bitmap, int16_t(input.tile_x), int16_t(input.tile_y))
-                              : 0;
+            if (bitmap != nullptr) {
+                input.pixel = common_hal_displayio_bitmap_get_pixel(bitmap, int16_t(input.tile_x), int16_t(input.tile_y));
+            } else if (ondisk != nullptr) {
+                input.pixel = common_hal_displayio_ondiskbitmap_get_pixel(ondisk, int16_t(input.tile_x),
+                                                                          int16_t(input.tile_y));
+            } else {
+                input.pixel = 0;
+            }
             displayio_output_pixel_t output = {0, true};
             if (palette != nullptr) {
                 displayio_palette_get_color(palette, colorspace, &input, &output);

@@ -1,0 +1,72 @@
+// vectorio.Circle(*, pixel_shader, radius, x=0, y=0, color_index=0).
+#include "shared-bindings/vectorio/Circle.h"
+
+#include "py/argcheck.h"
+#include "py/objtype.h"
+#include "py/runtime.h"
+#include "shared-bindings/vectorio/VectorShape.h"
+
+static ov_obj_t circle_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *all_args) {
+    enum { ARG_pixel_shader, ARG_radius, ARG_x, ARG_y, ARG_color_index };
+    static const ov_arg_t allowed_args[] = {
+        {OV_QSTR_pixel_shader, OV_ARG_OBJ | OV_ARG_KW_ONLY | OV_ARG_REQUIRED, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_radius, OV_ARG_INT | OV_ARG_REQUIRED, {.u_int = 0}},
+        {OV_QSTR_x, OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_y, OV_ARG_INT, {.u_int = 0}},
+        {OV_QSTR_color_index, OV_ARG_INT, {.u_int = 0}},
+    };
+    ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
+    ov_arg_parse_all_kw_array(n_args, n_kw, all_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    ov_int_t radius = ov_arg_validate_int_min(args[ARG_radius].u_int, 1, OV_QSTR_radius);
+    vectorio_circle_t *self = ov_obj_malloc(vectorio_circle_t, &vectorio_circle_type);
+    // Reduced to 16 bits like an assignment to radius.
+    int16_t r16 = int16_t(radius);
+    common_hal_vectorio_circle_construct(self, uint16_t(r16 < 0 ? -int32_t(r16) : r16),
+                                         uint16_t(args[ARG_color_index].u_int + 1));
+    self->draw_protocol_instance = vectorio_vector_shape_make_new(OV_OBJ_FROM_PTR(self), args[ARG_pixel_shader].u_obj,
+                                                                  int32_t(args[ARG_x].u_int), int32_t(args[ARG_y].u_int));
+    return OV_OBJ_FROM_PTR(self);
+}
+
+static ov_obj_t circle_get_radius(ov_obj_t self_in) {
+    return OV_OBJ_NEW_SMALL_INT(common_hal_vectorio_circle_get_radius(self_in));
+}
+static OV_DEFINE_CONST_FUN_OBJ_1(circle_get_radius_obj, circle_get_radius);
+static ov_obj_t circle_set_radius(ov_obj_t self_in, ov_obj_t radius) {
+    common_hal_vectorio_circle_set_radius(self_in, int16_t(ov_obj_get_int(radius)));
+    return ov_const_none;
+}
+static OV_DEFINE_CONST_FUN_OBJ_2(circle_set_radius_obj, circle_set_radius);
+static const ov_obj_property_t circle_radius_obj = {
+    {&ov_type_property}, {OV_ROM_PTR(&circle_get_radius_obj), OV_ROM_PTR(&circle_set_radius_obj), ov_const_none}};
+
+static ov_obj_t circle_get_color_index(ov_obj_t self_in) {
+    return OV_OBJ_NEW_SMALL_INT(common_hal_vectorio_circle_get_color_index(self_in));
+}
+static OV_DEFINE_CONST_FUN_OBJ_1(circle_get_color_index_obj, circle_get_color_index);
+static ov_obj_t circle_set_color_index(ov_obj_t self_in, ov_obj_t color_index) {
+    common_hal_vectorio_circle_set_color_index(self_in, uint16_t(ov_obj_get_int(color_index)));
+    return ov_const_none;
+}
+static OV_DEFINE_CONST_FUN_OBJ_2(circle_set_color_index_obj, circle_set_color_index);
+static const ov_obj_property_t circle_color_index_obj = {
+    {&ov_type_property},
+    {OV_ROM_PTR(&circle_get_color_index_obj), OV_ROM_PTR(&circle_set_color_index_obj), ov_const_none}};
+
+static const vectorio_draw_protocol_t circle_draw_protocol = {
+    OV_QSTR_protocol_draw, common_hal_vectorio_circle_get_draw_protocol, &vectorio_vector_shape_draw_protocol_impl};
+
+static const ov_rom_map_elem_t circle_locals_dict_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_radius), OV_ROM_PTR(&circle_radius_obj)},
+    {OV_ROM_QSTR(OV_QSTR_color_index), OV_ROM_PTR(&circle_color_index_obj)},
+    {OV_ROM_QSTR(OV_QSTR_x), OV_ROM_PTR(&vectorio_vector_shape_x_obj)},
+    {OV_ROM_QSTR(OV_QSTR_y), OV_ROM_PTR(&vectorio_vector_shape_y_obj)},
+    {OV_ROM_QSTR(OV_QSTR_location), OV_ROM_PTR(&vectorio_vector_shape_location_obj)},
+    {OV_ROM_QSTR(OV_QSTR_hidden), OV_ROM_PTR(&vectorio_vector_shape_hidden_obj)},
+    {OV_ROM_QSTR(OV_QSTR_pixel_shader), OV_ROM_PTR(&vectorio_vector_shape_pixel_shader_obj)},
+    {OV_ROM_QSTR(OV_QSTR_contains), OV_ROM_PTR(&vectorio_vector_shape_contains_obj)},
+};
+static OV_DEFINE_CONST_DICT(circle_locals_dict, circle_locals_dict_table);
+
+OV_DEFINE_CONST_OBJ_TYPE(vectorio_circle_type, OV_QSTR_Circle, OV_TF_SPECIAL_ACCESSORS,
+    make_new, circle_make_new, protocol, &circle_draw_protocol, locals_dict, &circle_locals_dict);
