@@ -412,20 +412,6 @@ static size_t mpn_add_small(mpz_dig_t *d, size_t len, mpz_dbl_dig_t add) {
     return i > len ? i : len;
 }
 
-// d = d * mul + add in place (mul <= 2^16, add < mul); d has room for one more digit.
-static size_t mpn_mul_small_add(mpz_dig_t *d, size_t len, mpz_dbl_dig_t mul, mpz_dbl_dig_t add) {
-    mpz_dbl_dig_t carry = add;
-    for (size_t i = 0; i < len; i++) {
-        carry += (mpz_dbl_dig_t)d[i] * mul;
-        d[i] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
-    }
-    if (carry != 0) {
-        d[len++] = (mpz_dig_t)carry;
-    }
-    return mpn_trim(d, len);
-}
-
 // d = d / div in place (0 < div <= 2^16); returns the remainder.
 static mpz_dig_t mpn_div_small(mpz_dig_t *d, size_t *len, mpz_dbl_dig_t div) {
     mpz_dbl_dig_t rem = 0;
@@ -436,6 +422,45 @@ static mpz_dig_t mpn_div_small(mpz_dig_t *d, size_t *len, mpz_dbl_dig_t div) {
     }
     *len = mpn_trim(d, *len);
     return (mpz_dig_t)rem;
+}
+
+// mpn_div_small by a divisor known when compiling (the decimal chunk): the compiler turns the
+// division into a multiply and shift, several times faster than a division instruction.
+template <mpz_dbl_dig_t DIV>
+static mpz_dig_t mpn_div_const(mpz_dig_t *d, size_t *len) {
+    mpz_dbl_dig_t rem = 0;
+    for (size_t i = *len; i-- > 0;) {
+        rem = (rem << MPZ_DIG_SIZE) | d[i];
+        mpz_dbl_dig_t q = rem / DIV;
+        d[i] = (mpz_dig_t)q;
+        rem -= q * DIV;
+    }
+    *len = mpn_trim(d, *len);
+    return (mpz_dig_t)rem;
+}
+
+// dig[0..len) = dig[0..len) * mul + add, read two digits at a time as 32-bit words (the digits are
+// little-endian in memory on every target, so a word is dig[i] + dig[i + 1] * 2^16). Needs room
+// for len + 3 digits; returns the trimmed length.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit pairs read as words");
+static size_t mpn_mul_word_add(mpz_dig_t *dig, size_t len, uint32_t mul, uint32_t add) {
+    if (len & 1) {
+        dig[len++] = 0;
+    }
+    uint32_t carry = add;
+    for (size_t i = 0; i < len; i += 2) {
+        uint32_t w;
+        memcpy(&w, &dig[i], sizeof(w));
+        uint64_t t = (uint64_t)w * mul + carry;   // below 2^64: (2^32 - 1) * (mul + 1)
+        w = (uint32_t)t;
+        memcpy(&dig[i], &w, sizeof(w));
+        carry = (uint32_t)(t >> 32);
+    }
+    if (carry != 0) {
+        memcpy(&dig[len], &carry, sizeof(carry));
+        len += 2;
+    }
+    return mpn_trim(dig, len);
 }
 
 // The largest power of base that a digit division can take (at most 2^16), and its exponent.
@@ -684,13 +709,16 @@ void mpz_set_from_float(mpz_t *z, float src) {
 }
 
 size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned int base) {
-    mpz_need_dig(z, len / 2 + 1);
+    mpz_need_dig(z, len / 2 + 4);
     z->len = 0;
     z->neg = 0;
-    // Digits are gathered into chunks that one pass over the magnitude takes at once.
-    unsigned chunk_digits;
-    mpn_chunk(base, &chunk_digits);
-    mpz_dbl_dig_t acc = 0, mul = 1;
+    // Digits are gathered into chunks below 2^32 (nine decimal digits) that one pass over the
+    // magnitude, a word at a time, takes at once.
+    unsigned chunk_digits = 1;
+    for (uint64_t p = base; p * base <= 0xFFFFFFFFu; p *= base) {
+        chunk_digits++;
+    }
+    uint32_t acc = 0, mul = 1;
     unsigned in_chunk = 0;
     const char *top = str + len;
     const char *cur = str;
@@ -715,14 +743,14 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
         acc = acc * base + v;
         mul *= base;
         if (++in_chunk == chunk_digits) {
-            z->len = mpn_mul_small_add(z->dig, z->len, mul, acc);
+            z->len = mpn_mul_word_add(z->dig, z->len, mul, acc);
             acc = 0;
             mul = 1;
             in_chunk = 0;
         }
     }
     if (in_chunk != 0) {
-        z->len = mpn_mul_small_add(z->dig, z->len, mul, acc);
+        z->len = mpn_mul_word_add(z->dig, z->len, mul, acc);
     }
     z->neg = neg && z->len != 0;
     return (size_t)(cur - str);
@@ -1156,12 +1184,19 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
+    const bool decimal = base == 10;   // chunk 10^4: constant divisors throughout
     while (ilen > 0) {
-        mpz_dbl_dig_t r = mpn_div_small(dig, &ilen, chunk);
+        mpz_dbl_dig_t r = decimal ? mpn_div_const<10000>(dig, &ilen) : mpn_div_small(dig, &ilen, chunk);
         // The last chunk stops at its top non-zero digit.
         for (unsigned k = 0; k < chunk_digits && (ilen > 0 || r != 0); k++) {
-            unsigned d = (unsigned)(r % base);
-            r /= base;
+            unsigned d;
+            if (decimal) {
+                d = (unsigned)(r % 10);
+                r /= 10;
+            } else {
+                d = (unsigned)(r % base);
+                r /= base;
+            }
             if (separator != 0 && in_group == group) {
                 *s++ = separator;
                 in_group = 0;

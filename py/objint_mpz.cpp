@@ -15,6 +15,40 @@ ov_obj_int_t *ov_obj_int_new_mpz(void) {
     return o;
 }
 
+// Values of up to this many digits (two 16-byte blocks with the header) keep their digits in the
+// object's own block: one allocation, and a block the collector does not scan (its one pointer
+// is to itself; the type is static). Ints never change after they are built, so these digits
+// are never regrown.
+#define INT_INLINE_DIG (8)
+
+static ov_obj_int_t *int_new_inline(size_t ndig) {
+    if (ndig < MPZ_NUM_DIG_FOR_INT) {
+        ndig = MPZ_NUM_DIG_FOR_INT;
+    }
+    ov_obj_int_t *o = (ov_obj_int_t *)m_malloc_without_collect(sizeof(ov_obj_int_t) + ndig * sizeof(mpz_dig_t));
+    o->base.type = &ov_type_int;
+    mpz_init_fixed_from_int(&o->mpz, (mpz_dig_t *)(o + 1), ndig, 0);
+    return o;
+}
+
+// A new int object holding z's value (not demoted): digits copied into the object's block when
+// they fit it (heap digits of z are then freed), else z's heap digits adopted. z is spent.
+static ov_obj_t int_object_of(mpz_t *z) {
+    if (z->len <= INT_INLINE_DIG) {
+        ov_obj_int_t *o = int_new_inline(z->len);
+        mpz_set(&o->mpz, z);
+        mpz_deinit(z);
+        return OV_OBJ_FROM_PTR(o);
+    }
+    ov_obj_int_t *o = ov_obj_int_new_mpz();
+    if (z->fixed_dig) {
+        mpz_set(&o->mpz, z);
+    } else {
+        o->mpz = *z;
+    }
+    return OV_OBJ_FROM_PTR(o);
+}
+
 ov_obj_t ov_obj_int_normalize(ov_obj_int_t *o) {
     int32_t v;
     if (mpz_as_int_checked(&o->mpz, &v) && OV_SMALL_INT_FITS(v)) {
@@ -23,34 +57,32 @@ ov_obj_t ov_obj_int_normalize(ov_obj_int_t *o) {
     return OV_OBJ_FROM_PTR(o);
 }
 
+static ov_obj_t int_new_ll(int64_t value, bool is_signed) {
+    ov_obj_int_t *o = int_new_inline(MPZ_NUM_DIG_FOR_LL);
+    mpz_set_from_ll(&o->mpz, value, is_signed);
+    return OV_OBJ_FROM_PTR(o);
+}
+
 ov_obj_t ov_obj_new_int(ov_int_t value) {
     if (OV_SMALL_INT_FITS(value)) {
         return OV_OBJ_NEW_SMALL_INT(value);
     }
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, value, true);
-    return OV_OBJ_FROM_PTR(o);
+    return int_new_ll(value, true);
 }
 
 ov_obj_t ov_obj_new_int_from_uint(ov_uint_t value) {
     if (value < (1u << 30)) {
         return OV_OBJ_NEW_SMALL_INT((ov_int_t)value);
     }
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, value, false);
-    return OV_OBJ_FROM_PTR(o);
+    return int_new_ll(value, false);
 }
 
 ov_obj_t ov_obj_new_int_from_ll(long long val) {
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, val, true);
-    return OV_OBJ_FROM_PTR(o);
+    return int_new_ll(val, true);
 }
 
 ov_obj_t ov_obj_new_int_from_ull(unsigned long long val) {
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, (int64_t)val, false);
-    return OV_OBJ_FROM_PTR(o);
+    return int_new_ll((int64_t)val, false);
 }
 
 ov_obj_t ov_obj_new_int_from_float(ov_float_t val) {
@@ -64,22 +96,25 @@ ov_obj_t ov_obj_new_int_from_float(ov_float_t val) {
     if (t >= -1073741824.0f && t < 1073741824.0f) {
         return OV_OBJ_NEW_SMALL_INT((ov_int_t)t);
     }
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_float(&o->mpz, val);
-    return OV_OBJ_FROM_PTR(o);
+    mpz_t z;
+    mpz_init_zero(&z);
+    mpz_set_from_float(&z, val);
+    return int_object_of(&z);
 }
 
 ov_obj_t ov_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    size_t n = mpz_set_from_str(&o->mpz, *str, len, neg, base);
+    mpz_t z;
+    mpz_init_zero(&z);
+    size_t n = mpz_set_from_str(&z, *str, len, neg, base);
     *str += n;
-    return OV_OBJ_FROM_PTR(o);
+    return int_object_of(&z);
 }
 
 ov_obj_t ov_obj_int_from_bytes_impl(bool big_endian, size_t len, const uint8_t *buf) {
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_bytes(&o->mpz, big_endian, len, buf);
-    return OV_OBJ_FROM_PTR(o);
+    mpz_t z;
+    mpz_init_zero(&z);
+    mpz_set_from_bytes(&z, big_endian, len, buf);
+    return int_object_of(&z);
 }
 
 void ov_obj_int_to_bytes_impl(ov_obj_t self_in, bool big_endian, size_t len, uint8_t *buf) {
@@ -149,7 +184,7 @@ static const mpz_t *int_operand(ov_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
 
 // Where an operator builds its result: a few digits on the C stack, so results that turn out to
 // fit a small int allocate nothing, or else digits on the heap that the result object adopts.
-#define INT_RESULT_STACK_DIG (4)
+#define INT_RESULT_STACK_DIG (INT_INLINE_DIG)
 typedef struct _int_result_t {
     mpz_t z;
     mpz_dig_t stack_dig[INT_RESULT_STACK_DIG];
@@ -167,20 +202,14 @@ static mpz_t *int_result_begin(int_result_t *r, size_t ndig) {
 }
 
 // The value of a result or temporary mpz as an int: a small int when it fits (heap digits are
-// freed at once), else a new int object that adopts heap digits or copies stack ones.
+// freed at once), else a new int object (int_object_of).
 static ov_obj_t int_from_temp(mpz_t *z) {
     int32_t v;
     if (mpz_as_int_checked(z, &v) && OV_SMALL_INT_FITS(v)) {
         mpz_deinit(z);
         return OV_OBJ_NEW_SMALL_INT(v);
     }
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    if (z->fixed_dig) {
-        mpz_set(&o->mpz, z);
-    } else {
-        o->mpz = *z;
-    }
-    return OV_OBJ_FROM_PTR(o);
+    return int_object_of(z);
 }
 
 static ov_obj_t int_result_end(int_result_t *r) {
