@@ -424,40 +424,45 @@ static mpz_dig_t mpn_div_small(mpz_dig_t *d, size_t *len, mpz_dbl_dig_t div) {
     return (mpz_dig_t)rem;
 }
 
-// mpn_div_small by a divisor known when compiling (the decimal chunk): the compiler turns the
-// division into a multiply and shift, several times faster than a division instruction.
-template <mpz_dbl_dig_t DIV>
-static mpz_dig_t mpn_div_const(mpz_dig_t *d, size_t *len) {
-    mpz_dbl_dig_t rem = 0;
+// Divides d (len digits) by 10^16 in one pass: four divisions by 10^4 chained on the digit stream
+// (each stage takes the quotient digits of the one before as they come, top first), so a pass
+// over memory yields sixteen decimal digits and the four stages' multiply-shift divisions overlap.
+// r gets the four remainders, lowest first.
+static void mpn_div_1e16(mpz_dig_t *d, size_t *len, uint32_t r[4]) {
+    uint32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
     for (size_t i = *len; i-- > 0;) {
-        rem = (rem << MPZ_DIG_SIZE) | d[i];
-        mpz_dbl_dig_t q = rem / DIV;
+        // each remainder is below 10^4, so every numerator stays below 10^4 * 2^16
+        uint32_t x = (r0 << MPZ_DIG_SIZE) | d[i], q = x / 10000u;
+        r0 = x - q * 10000u;
+        x = (r1 << MPZ_DIG_SIZE) | q, q = x / 10000u;
+        r1 = x - q * 10000u;
+        x = (r2 << MPZ_DIG_SIZE) | q, q = x / 10000u;
+        r2 = x - q * 10000u;
+        x = (r3 << MPZ_DIG_SIZE) | q, q = x / 10000u;
+        r3 = x - q * 10000u;
         d[i] = (mpz_dig_t)q;
-        rem -= q * DIV;
     }
     *len = mpn_trim(d, *len);
-    return (mpz_dig_t)rem;
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    r[3] = r3;
 }
 
-// dig[0..len) = dig[0..len) * mul + add, read two digits at a time as 32-bit words (the digits are
-// little-endian in memory on every target, so a word is dig[i] + dig[i + 1] * 2^16). Needs room
-// for len + 3 digits; returns the trimmed length.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit pairs read as words");
+// dig[0..len) = dig[0..len) * mul + add, two digits (one 32-bit word) at a time. Needs room for
+// len + 3 digits; returns the trimmed length.
 static size_t mpn_mul_word_add(mpz_dig_t *dig, size_t len, uint32_t mul, uint32_t add) {
     if (len & 1) {
         dig[len++] = 0;
     }
     uint32_t carry = add;
     for (size_t i = 0; i < len; i += 2) {
-        uint32_t w;
-        memcpy(&w, &dig[i], sizeof(w));
-        uint64_t t = (uint64_t)w * mul + carry;   // below 2^64: (2^32 - 1) * (mul + 1)
-        w = (uint32_t)t;
-        memcpy(&dig[i], &w, sizeof(w));
+        uint64_t t = (uint64_t)ld32(dig + i) * mul + carry;   // below 2^64: (2^32 - 1) * (mul + 1)
+        st32(dig + i, (uint32_t)t);
         carry = (uint32_t)(t >> 32);
     }
     if (carry != 0) {
-        memcpy(&dig[len], &carry, sizeof(carry));
+        st32(dig + len, carry);
         len += 2;
     }
     return mpn_trim(dig, len);
@@ -1184,25 +1189,41 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
-    const bool decimal = base == 10;   // chunk 10^4: constant divisors throughout
+    const bool decimal = base == 10;   // four chunks of 10^4 per pass
     while (ilen > 0) {
-        mpz_dbl_dig_t r = decimal ? mpn_div_const<10000>(dig, &ilen) : mpn_div_small(dig, &ilen, chunk);
-        // The last chunk stops at its top non-zero digit.
-        for (unsigned k = 0; k < chunk_digits && (ilen > 0 || r != 0); k++) {
-            unsigned d;
-            if (decimal) {
-                d = (unsigned)(r % 10);
-                r /= 10;
-            } else {
-                d = (unsigned)(r % base);
-                r /= base;
+        uint32_t r[4];
+        unsigned n_chunks = 1;
+        if (decimal) {
+            mpn_div_1e16(dig, &ilen, r);
+            n_chunks = 4;
+        } else {
+            r[0] = mpn_div_small(dig, &ilen, chunk);
+        }
+        if (ilen == 0) {
+            while (n_chunks > 1 && r[n_chunks - 1] == 0) {
+                n_chunks--;   // nothing above: no leading zeros
             }
-            if (separator != 0 && in_group == group) {
-                *s++ = separator;
-                in_group = 0;
+        }
+        for (unsigned c = 0; c < n_chunks; c++) {
+            mpz_dbl_dig_t rc = r[c];
+            // The last chunk stops at its top non-zero digit.
+            bool last = ilen == 0 && c == n_chunks - 1;
+            for (unsigned k = 0; k < chunk_digits && (!last || rc != 0); k++) {
+                unsigned d;
+                if (decimal) {
+                    d = (unsigned)(rc % 10);
+                    rc /= 10;
+                } else {
+                    d = (unsigned)(rc % base);
+                    rc /= base;
+                }
+                if (separator != 0 && in_group == group) {
+                    *s++ = separator;
+                    in_group = 0;
+                }
+                *s++ = d < 10 ? (char)('0' + d) : (char)(base_char + d - 10);
+                in_group++;
             }
-            *s++ = d < 10 ? (char)('0' + d) : (char)(base_char + d - 10);
-            in_group++;
         }
     }
     m_del(mpz_dig_t, dig, z->len);
