@@ -31,7 +31,7 @@ TEST_F(IntBlock, MachineValuesTakeOneBlock) {
         {ov_obj_new_int_from_ll(INT64_MIN), "-9223372036854775808"},
         {ov_obj_new_int_from_ull(~0ULL), "18446744073709551615"},
         {ov_binary_op(OV_BINARY_OP_MULTIPLY, OV_OBJ_NEW_SMALL_INT(1 << 29), OV_OBJ_NEW_SMALL_INT(12345)),
-         "6627522478080"},
+         "6627671408640"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
