@@ -948,7 +948,10 @@ static void mpz_bitop(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, int op) {
     if (lneg || rneg) {
         n++;
     }
-    mpz_dig_t *out = mpz_dig_new(n < 2 ? 2 : n);
+    // Built straight into dest: digit i of each operand is read before digit i of dest is written,
+    // so dest may be an operand (mpz_need_dig keeps an operand's digits when it regrows them).
+    mpz_need_dig(dest, n);
+    mpz_dig_t *out = dest->dig;
     mpz_dbl_dig_t lc = 1, rc = 1, oc = 1;
     for (size_t i = 0; i < n; i++) {
         mpz_dbl_dig_t l = i < lhs->len ? lhs->dig[i] : 0;
@@ -977,13 +980,8 @@ static void mpz_bitop(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, int op) {
         out[i] = (mpz_dig_t)o;
     }
     size_t len = mpn_trim(out, n);
-    mpz_need_dig(dest, len);
-    if (len != 0) {
-        memcpy(dest->dig, out, len * sizeof(mpz_dig_t));
-    }
     dest->len = len;
     dest->neg = res_neg && len != 0;
-    m_del(mpz_dig_t, out, n);
 }
 
 void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {

@@ -31,21 +31,16 @@ static ov_obj_int_t *int_new_inline(size_t ndig) {
     return o;
 }
 
-// A new int object holding z's value (not demoted): digits copied into the object's block when
-// they fit it (heap digits of z are then freed), else z's heap digits adopted. z is spent.
+// A new int object holding z's value (not demoted): z's heap digits adopted, or digits of a fixed
+// buffer copied (into the object's own block when they fit it). z is spent.
 static ov_obj_t int_object_of(mpz_t *z) {
-    if (z->len <= INT_INLINE_DIG) {
-        ov_obj_int_t *o = int_new_inline(z->len);
-        mpz_set(&o->mpz, z);
-        mpz_deinit(z);
+    if (!z->fixed_dig) {
+        ov_obj_int_t *o = ov_obj_int_new_mpz();
+        o->mpz = *z;
         return OV_OBJ_FROM_PTR(o);
     }
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    if (z->fixed_dig) {
-        mpz_set(&o->mpz, z);
-    } else {
-        o->mpz = *z;
-    }
+    ov_obj_int_t *o = z->len <= INT_INLINE_DIG ? int_new_inline(z->len) : ov_obj_int_new_mpz();
+    mpz_set(&o->mpz, z);
     return OV_OBJ_FROM_PTR(o);
 }
 
@@ -184,7 +179,7 @@ static const mpz_t *int_operand(ov_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
 
 // Where an operator builds its result: a few digits on the C stack, so results that turn out to
 // fit a small int allocate nothing, or else digits on the heap that the result object adopts.
-#define INT_RESULT_STACK_DIG (INT_INLINE_DIG)
+#define INT_RESULT_STACK_DIG (INT_INLINE_DIG + 2)   // a sum or difference of inline ints
 typedef struct _int_result_t {
     mpz_t z;
     mpz_dig_t stack_dig[INT_RESULT_STACK_DIG];
@@ -260,8 +255,8 @@ static ov_obj_t int_binary_op_narrow(ov_binary_op_t op, const mpz_t *zl, const m
     }
 }
 
-// Floor division and remainder; the remainder is built in a temporary that is freed once used
-// (for a floor division often not at all).
+// Floor division and remainder, each built on the C stack when small (nothing allocated for a
+// result that fits a small int); a floor division builds no remainder at all.
 static ov_obj_t int_divmod(ov_binary_op_t op, const mpz_t *zl, const mpz_t *zr) {
     if (mpz_is_zero(zr)) {
         ov_raise_ZeroDivisionError();
@@ -274,14 +269,15 @@ static ov_obj_t int_divmod(ov_binary_op_t op, const mpz_t *zl, const mpz_t *zr) 
         mpz_floor_div_inpl(int_result_begin(&quo, qdig + 1), zl, zr);
         return int_result_end(&quo);
     }
-    mpz_t rem;
-    mpz_init_zero(&rem);
-    mpz_divmod_inpl(int_result_begin(&quo, qdig + 1), &rem, zl, zr);
+    // The remainder is worked in place from a copy of the dividend with a spare digit, and may
+    // take the divisor's magnitude plus one.
+    int_result_t rem;
+    mpz_divmod_inpl(int_result_begin(&quo, qdig + 1), int_result_begin(&rem, max_len(zl, zr) + 1), zl, zr);
     if (op == OV_BINARY_OP_MODULO) {
         mpz_deinit(&quo.z);
-        return int_from_temp(&rem);
+        return int_result_end(&rem);
     }
-    ov_obj_t pair[2] = {int_result_end(&quo), int_from_temp(&rem)};
+    ov_obj_t pair[2] = {int_result_end(&quo), int_result_end(&rem)};
     return ov_obj_new_tuple(2, pair);
 }
 
