@@ -714,7 +714,7 @@ void mpz_set_from_float(mpz_t *z, float src) {
 }
 
 size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned int base) {
-    mpz_need_dig(z, len / 2 + 4);
+    mpz_need_dig(z, mpz_str_digits_bound(len, base));
     z->len = 0;
     z->neg = 0;
     // Digits are gathered into chunks below 2^32 (nine decimal digits) that one pass over the

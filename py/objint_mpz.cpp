@@ -44,6 +44,25 @@ static ov_obj_t int_object_of(mpz_t *z) {
     return OV_OBJ_FROM_PTR(o);
 }
 
+// Where an operator builds its result: a few digits on the C stack, so results that turn out to
+// fit a small int allocate nothing, or else digits on the heap that the result object adopts.
+#define INT_RESULT_STACK_DIG (INT_INLINE_DIG + 2)   // a sum or difference of inline ints
+typedef struct _int_result_t {
+    mpz_t z;
+    mpz_dig_t stack_dig[INT_RESULT_STACK_DIG];
+} int_result_t;
+
+// ndig bounds the digits the operation may need (the stack buffer's capacity check traps past it).
+static mpz_t *int_result_begin(int_result_t *r, size_t ndig) {
+    if (ndig <= INT_RESULT_STACK_DIG) {
+        mpz_init_fixed_from_int(&r->z, r->stack_dig, INT_RESULT_STACK_DIG, 0);
+    } else {
+        mpz_init_zero(&r->z);
+        mpz_need_dig(&r->z, ndig);
+    }
+    return &r->z;
+}
+
 ov_obj_t ov_obj_int_normalize(ov_obj_int_t *o) {
     int32_t v;
     if (mpz_as_int_checked(&o->mpz, &v) && OV_SMALL_INT_FITS(v)) {
@@ -98,11 +117,12 @@ ov_obj_t ov_obj_new_int_from_float(ov_float_t val) {
 }
 
 ov_obj_t ov_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
-    mpz_t z;
-    mpz_init_zero(&z);
-    size_t n = mpz_set_from_str(&z, *str, len, neg, base);
+    // Short texts are parsed on the C stack.
+    int_result_t r;
+    mpz_t *z = int_result_begin(&r, mpz_str_digits_bound(len, base));
+    size_t n = mpz_set_from_str(z, *str, len, neg, base);
     *str += n;
-    return int_object_of(&z);
+    return int_object_of(z);
 }
 
 ov_obj_t ov_obj_int_from_bytes_impl(bool big_endian, size_t len, const uint8_t *buf) {
@@ -177,24 +197,6 @@ static const mpz_t *int_operand(ov_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
     return &((const ov_obj_int_t *)OV_OBJ_TO_PTR(o))->mpz;
 }
 
-// Where an operator builds its result: a few digits on the C stack, so results that turn out to
-// fit a small int allocate nothing, or else digits on the heap that the result object adopts.
-#define INT_RESULT_STACK_DIG (INT_INLINE_DIG + 2)   // a sum or difference of inline ints
-typedef struct _int_result_t {
-    mpz_t z;
-    mpz_dig_t stack_dig[INT_RESULT_STACK_DIG];
-} int_result_t;
-
-// ndig bounds the digits the operation may need (the stack buffer's capacity check traps past it).
-static mpz_t *int_result_begin(int_result_t *r, size_t ndig) {
-    if (ndig <= INT_RESULT_STACK_DIG) {
-        mpz_init_fixed_from_int(&r->z, r->stack_dig, INT_RESULT_STACK_DIG, 0);
-    } else {
-        mpz_init_zero(&r->z);
-        mpz_need_dig(&r->z, ndig);
-    }
-    return &r->z;
-}
 
 // The value of a result or temporary mpz as an int: a small int when it fits (heap digits are
 // freed at once), else a new int object (int_object_of).

@@ -15,7 +15,7 @@ const ov_obj_int_t *as_int(ov_obj_t o) { return (const ov_obj_int_t *)OV_OBJ_TO_
 // The digits sit right after the header, in the object's own block of 32 bytes.
 bool in_one_block(ov_obj_t o) {
     const ov_obj_int_t *i = as_int(o);
-    return i->mpz.dig == (const mpz_dig_t *)(i + 1) && gc_nbytes(i) == 32;
+    return i->mpz.fixed_dig && i->mpz.dig == (const mpz_dig_t *)(i + 1) && gc_nbytes(i) == 32;
 }
 
 TEST_F(IntBlock, MachineValuesTakeOneBlock) {
@@ -49,7 +49,7 @@ TEST_F(IntBlock, ResultsUpToEightDigitsTakeOneBlock) {
     ov_obj_t sq = ov_binary_op(OV_BINARY_OP_MULTIPLY, big, big);   // 2^128: nine digits
     EXPECT_EQ(print_to_string(sq, PRINT_STR), "340282366920938463463374607431768211456");
     EXPECT_EQ(as_int(sq)->mpz.len, 9u);
-    EXPECT_FALSE(as_int(sq)->mpz.dig == (const mpz_dig_t *)(as_int(sq) + 1));
+    EXPECT_FALSE(as_int(sq)->mpz.fixed_dig);   // its own digit block
     ov_obj_t back = ov_binary_op(OV_BINARY_OP_FLOOR_DIVIDE, sq, big);
     EXPECT_TRUE(in_one_block(back));
     EXPECT_TRUE(ov_obj_equal(back, big));
