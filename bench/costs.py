@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Per-operation costs against CPython (/usr/bin/python3) in the same run: dict lookups and
-inserts by size (str and int keys, hits and misses) and `s += t` per step by length.
+inserts by size (str and int keys, hits and misses), `s += t` per step by length, and big-integer
+multiply, divide, str() and int() at 100, 1,000 and 5,000 digits.
 
     bench/costs.py [--tw build/tarnwick | --host --tw build/tests/py/tw-run] [--runs 3]
 
@@ -73,6 +74,35 @@ for _ in range(3):
 print("NS", (best[0] - best[1]) / {steps})
 """
 
+# Big integers of about {digits} decimal digits: a product of two, a quotient of a 2d-digit number
+# by a d-digit one, and the conversions to and from text.
+BIGINT = """
+import sys, time
+if hasattr(sys, "set_int_max_str_digits"):
+    sys.set_int_max_str_digits(0)
+d = {digits}
+a = (10 ** d - 1) // 7
+b = (10 ** d - 1) // 13 + 12345
+a2 = a * b + 987654321
+s = str(a)
+def op():
+    for _ in range({reps}):
+        {op}
+def empty():
+    for _ in range({reps}):
+        pass
+best = [None, None]
+for _ in range(3):
+    for j, f in enumerate((op, empty)):
+        t0 = time.monotonic_ns()
+        f()
+        t = time.monotonic_ns() - t0
+        best[j] = t if best[j] is None or t < best[j] else best[j]
+print("NS", (best[0] - best[1]) / {reps})
+"""
+BIGINT_CASES = [("int mul", "a * b"), ("int div", "a2 // b"), ("int str", "str(a)"), ("int parse", "int(s)")]
+BIGINT_DIGITS = [(100, 300), (1000, 20), (5000, 3)]   # digits, repetitions
+
 
 def ns(runner, source):
     _, out, ok = runner.run_source(source.encode())
@@ -91,6 +121,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tw")
     ap.add_argument("--host", action="store_true")
+    ap.add_argument("--bigint", action="store_true", help="only the big-integer operations")
     args = ap.parse_args()
     build = os.path.join(run.HERE, "..", "build")
     tw = (run.HostRunner(args.tw or os.path.join(build, "tests", "py", "tw-run")) if args.host
@@ -99,18 +130,25 @@ def main():
     print("cpython: %s; ns per operation, the operation's loop minus the same loop without it" % run.CPYTHON)
     print("%-12s %6s %10s %10s %8s" % ("operation", "keys", "tarnwick", "cpython", "tw/py"))
     try:
-        for name, key, probe, op in CASES:
-            for size in SIZES:
-                # an insert starts from the set-up dict each time: its keys are new ones
-                reset = "d.clear()\n        for k2 in keys:\n            d[k2] = 1" if "=" in op else "pass"
-                src = SETUP.format(size=size, key=key, probe=probe, reps=REPS) + TIMED.format(
-                    op=op, reps=REPS, reset=reset)
+        if not args.bigint:
+            for name, key, probe, op in CASES:
+                for size in SIZES:
+                    # an insert starts from the set-up dict each time: its keys are new ones
+                    reset = "d.clear()\n        for k2 in keys:\n            d[k2] = 1" if "=" in op else "pass"
+                    src = SETUP.format(size=size, key=key, probe=probe, reps=REPS) + TIMED.format(
+                        op=op, reps=REPS, reset=reset)
+                    t, c = ns(tw, src), ns(py, src)
+                    print("%-12s %6d %10.0f %10.0f %8.2f" % (name, size, t, c, t / c if c else float("nan")))
+            for steps in [1000, 3000, 10000, 30000]:
+                src = CONCAT.format(steps=steps)
                 t, c = ns(tw, src), ns(py, src)
-                print("%-12s %6d %10.0f %10.0f %8.2f" % (name, size, t, c, t / c if c else float("nan")))
-        for steps in [1000, 3000, 10000, 30000]:
-            src = CONCAT.format(steps=steps)
-            t, c = ns(tw, src), ns(py, src)
-            print("%-12s %6d %10.0f %10.0f %8.2f" % ("s += t", steps, t, c, t / c if c else float("nan")))
+                print("%-12s %6d %10.0f %10.0f %8.2f" % ("s += t", steps, t, c, t / c if c else float("nan")))
+        print("%-12s %6s" % ("", "digits"))
+        for name, op in BIGINT_CASES:
+            for digits, reps in BIGINT_DIGITS:
+                src = BIGINT.format(digits=digits, reps=reps, op=op)
+                t, c = ns(tw, src), ns(py, src)
+                print("%-12s %6d %10.0f %10.0f %8.2f" % (name, digits, t, c, t / c if c else float("nan")))
     finally:
         tw.close()
 

@@ -782,6 +782,47 @@ static void *search(size_t n, ov_state_mem_area_t **found_area, size_t *found_bl
 // keep_bytes: the caller writes the first keep_bytes itself, so only the rest is zeroed.
 __attribute__((noinline)) static void *gc_alloc_any(size_t n_bytes, unsigned int alloc_flags, size_t keep_bytes);
 
+#ifndef TW_GC_STRESS
+// Two blocks (heap ints with their digits, small tuples) when the first free pair at or after
+// where find_run would start lies in that table word: the same run find_run picks (a pair across
+// into the next word, or none, is left to it), and the same memo afterwards.
+static void *alloc_pair_in_word(ov_state_mem_area_t *a, unsigned int alloc_flags) {
+    size_t n_blocks = area_blocks(a);
+    size_t s = a->gc_last_free_atb_index * GC_BLOCKS_PER_ATB;
+    run_memo_t *memo = &run_memo[run_memo_class(2)];
+    if (memo->area == a && memo->n <= 2 && memo->pos > s) {
+        s = memo->pos;
+    }
+    if (s + 1 >= n_blocks) {
+        return nullptr;
+    }
+    size_t wi = s / ATB_WORD_BLOCKS;
+    uint32_t f = free_fields(atb_word(a, wi)) & (FIELD_LOW_BITS << (2 * (s % ATB_WORD_BLOCKS)));
+    uint32_t pair = f & (f >> 2);   // field k and k + 1 both free (k < 15)
+    if (pair == 0) {
+        return nullptr;
+    }
+    size_t start = wi * ATB_WORD_BLOCKS + field_index(pair);
+    if (start + 1 >= n_blocks) {
+        return nullptr;
+    }
+    run_memo_set(memo, a, 2, start);
+    if (start + 1 > a->gc_last_used_block) {
+        a->gc_last_used_block = start + 1;
+    }
+    atb_set(a, start, AT_HEAD);
+    atb_set(a, start + 1, AT_TAIL);
+    void *ptr = block_ptr(a, start);
+    memset(ptr, 0, 2 * BYTES_PER_BLOCK);
+    uint8_t bit = (uint8_t)(1u << (start % 8));
+    uint8_t *fin = &a->gc_finaliser_table_start[start / 8];
+    uint8_t *col = &a->gc_collect_table_start[start / 8];
+    *fin = (uint8_t)((*fin & ~bit) | ((alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) ? bit : 0));
+    *col = (uint8_t)((*col & ~bit) | ((alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? 0 : bit));
+    return ptr;
+}
+#endif
+
 // One block with a free block in the hint's own table byte is the common request: it is served
 // here, the rest by gc_alloc_any (same answer: the hint is exact for single blocks).
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
@@ -809,6 +850,12 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
                 *col = (uint8_t)((*col & ~bit) | ((alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? 0 : bit));
                 return ptr;
             }
+        }
+    } else if (n_bytes - 1 < 2 * BYTES_PER_BLOCK && OV_STATE_CTX(gc_lock_depth) == 0 && a != nullptr &&
+               a->gc_pool_start != nullptr) {
+        void *ptr = alloc_pair_in_word(a, alloc_flags);
+        if (ptr != nullptr) {
+            return ptr;
         }
     }
 #endif

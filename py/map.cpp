@@ -6,6 +6,7 @@
 #include "py/misc.h"
 #include "py/obj.h"
 #include "py/runtime.h"
+#include "py/speedcache.h"
 
 // Above 12 the sizes are primes, so that hash values with common factors still spread.
 static const uint16_t hash_allocation_sizes[] = {
@@ -25,12 +26,6 @@ size_t ov_map_table_size_for(size_t x) {
 
 static inline bool key_is_empty(ov_obj_t k) { return k == OV_OBJ_NULL; }
 
-// Where interned-string keys were last found: a slot number per (table, key) pair, hashed into a
-// small direct-mapped array. An entry is only a guess, checked against the table itself (a slot
-// holding the key word is that key's entry, whatever happened to the map since), so entries are
-// never invalidated; a wrong guess costs one comparison and the lookup then probes as usual. Most
-// attribute, method and global lookups are found this way without hashing or probing.
-uint16_t ov_map_slot_guess[1u << OV_MAP_SLOT_GUESS_BITS];
 #define slot_guess ov_map_slot_guess
 #define slot_guess_index ov_map_slot_guess_index
 static inline bool key_is_deleted(ov_obj_t k) { return k == OV_OBJ_SENTINEL; }
@@ -319,29 +314,9 @@ static inline void index_forget(const key_table_t *t, bool unindexable_key) {
     }
 }
 
-uint32_t ov_map_class_epoch;
-#define CLASS_MARK_BITS (10)
-static uint32_t class_marks[(1u << CLASS_MARK_BITS) / 32];
-
-static inline size_t class_mark_index(const ov_map_t *map) {
-    return ((uint32_t)(uintptr_t)map * 0x9E3779B1u) >> (32 - CLASS_MARK_BITS);
-}
-
-void ov_map_mark_class_dict(const ov_map_t *map) {
-    size_t i = class_mark_index(map);
-    class_marks[i / 32] |= 1u << (i % 32);
-    ov_map_class_epoch++;
-}
-
-void ov_map_class_marks_reset(void) {
-    memset(class_marks, 0, sizeof(class_marks));
-    ov_map_class_epoch++;
-}
-
 // A new key in a map that may be a class dictionary can shadow or supply a class attribute.
 static inline void note_new_key(const ov_map_t *map) {
-    size_t i = class_mark_index(map);
-    if (class_marks[i / 32] & (1u << (i % 32))) {
+    if (ov_map_may_be_class_dict(map)) {
         ov_map_class_epoch++;
     }
 }

@@ -66,30 +66,7 @@ ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t
 // ov_map_lookup without the guess below (which it tries first).
 ov_map_elem_t *ov_map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t lookup_kind);
 
-// Where interned-string (and str) keys were last found: a slot number per (table, key) pair, hashed into a
-// small direct-mapped array. An entry is only a guess, checked against the table itself (a slot
-// holding the key word is that key's entry, whatever happened to the map since), so entries are
-// never invalidated; a wrong guess costs one comparison and the lookup then probes as usual. Most
-// attribute, method and global lookups are found this way without hashing or probing.
-#define OV_MAP_SLOT_GUESS_BITS (9)
-extern uint16_t ov_map_slot_guess[1u << OV_MAP_SLOT_GUESS_BITS];
-static inline size_t ov_map_slot_guess_index(const ov_map_elem_t *table, ov_obj_t key) {
-    uint32_t h = (uint32_t)(uintptr_t)table * 0x9E3779B1u + (uint32_t)key * 0x85EBCA6Bu;
-    return h >> (32 - OV_MAP_SLOT_GUESS_BITS);
-}
-
-// A plain lookup of an interned-string key word, with the guess tried inline: for the hot name
-// lookups (attributes, methods, globals).
-static inline ov_map_elem_t *ov_map_lookup_name(ov_map_t *map, ov_obj_t name) {
-    ov_map_elem_t *table = map->table;
-    if (table != nullptr) {
-        size_t g = ov_map_slot_guess[ov_map_slot_guess_index(table, name)];
-        if (g < (map->is_ordered ? map->used : map->alloc) && table[g].key == name) {
-            return &table[g];
-        }
-    }
-    return ov_map_lookup_full(map, name, OV_MAP_LOOKUP);
-}
+// ov_map_lookup_name (the lookup of a name with its slot guess) is in py/speedcache.h.
 void ov_map_rehash(ov_map_t *map);
 // Removes a live entry the caller found, leaving a deleted slot.
 void ov_map_remove_elem(ov_map_t *map, ov_map_elem_t *elem);
@@ -103,14 +80,7 @@ extern int ov_map_index_policy;
 size_t ov_map_table_size_for(size_t n);
 void ov_map_dump(ov_map_t *map);
 
-// Class lookups are remembered outside the maps (py/objtype.cpp); a remembered answer holds while
-// ov_map_class_epoch stays the same. It moves when a class is made and whenever a key is added
-// to a map that may be a class dictionary: such maps are marked in a small bit set keyed by the
-// map's address (bits are only ever set, so a mark may be shared by other maps, never missed).
-extern uint32_t ov_map_class_epoch;
-void ov_map_mark_class_dict(const ov_map_t *map);
-// Forgets every mark (start of a run: no class of an earlier run survives it).
-void ov_map_class_marks_reset(void);
+// The class marks and epoch that class lookups depend on are in py/speedcache.h.
 
 void ov_set_init(ov_set_t *set, size_t n);
 ov_obj_t ov_set_lookup(ov_set_t *set, ov_obj_t index, ov_map_lookup_kind_t lookup_kind);

@@ -412,20 +412,6 @@ static size_t mpn_add_small(mpz_dig_t *d, size_t len, mpz_dbl_dig_t add) {
     return i > len ? i : len;
 }
 
-// d = d * mul + add in place (mul <= 2^16, add < mul); d has room for one more digit.
-static size_t mpn_mul_small_add(mpz_dig_t *d, size_t len, mpz_dbl_dig_t mul, mpz_dbl_dig_t add) {
-    mpz_dbl_dig_t carry = add;
-    for (size_t i = 0; i < len; i++) {
-        carry += (mpz_dbl_dig_t)d[i] * mul;
-        d[i] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
-    }
-    if (carry != 0) {
-        d[len++] = (mpz_dig_t)carry;
-    }
-    return mpn_trim(d, len);
-}
-
 // d = d / div in place (0 < div <= 2^16); returns the remainder.
 static mpz_dig_t mpn_div_small(mpz_dig_t *d, size_t *len, mpz_dbl_dig_t div) {
     mpz_dbl_dig_t rem = 0;
@@ -436,6 +422,50 @@ static mpz_dig_t mpn_div_small(mpz_dig_t *d, size_t *len, mpz_dbl_dig_t div) {
     }
     *len = mpn_trim(d, *len);
     return (mpz_dig_t)rem;
+}
+
+// Divides d (len digits) by 10^16 in one pass: four divisions by 10^4 chained on the digit stream
+// (each stage takes the quotient digits of the one before as they come, top first), so a pass
+// over memory yields sixteen decimal digits and the four stages' multiply-shift divisions overlap.
+// r gets the four remainders, lowest first.
+static void mpn_div_1e16(mpz_dig_t *d, size_t *len, uint32_t r[4]) {
+    uint32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+    for (size_t i = *len; i-- > 0;) {
+        // each remainder is below 10^4, so every numerator stays below 10^4 * 2^16
+        uint32_t x = (r0 << MPZ_DIG_SIZE) | d[i], q = x / 10000u;
+        r0 = x - q * 10000u;
+        x = (r1 << MPZ_DIG_SIZE) | q, q = x / 10000u;
+        r1 = x - q * 10000u;
+        x = (r2 << MPZ_DIG_SIZE) | q, q = x / 10000u;
+        r2 = x - q * 10000u;
+        x = (r3 << MPZ_DIG_SIZE) | q, q = x / 10000u;
+        r3 = x - q * 10000u;
+        d[i] = (mpz_dig_t)q;
+    }
+    *len = mpn_trim(d, *len);
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    r[3] = r3;
+}
+
+// dig[0..len) = dig[0..len) * mul + add, two digits (one 32-bit word) at a time. Needs room for
+// len + 3 digits; returns the trimmed length.
+static size_t mpn_mul_word_add(mpz_dig_t *dig, size_t len, uint32_t mul, uint32_t add) {
+    if (len & 1) {
+        dig[len++] = 0;
+    }
+    uint32_t carry = add;
+    for (size_t i = 0; i < len; i += 2) {
+        uint64_t t = (uint64_t)ld32(dig + i) * mul + carry;   // below 2^64: (2^32 - 1) * (mul + 1)
+        st32(dig + i, (uint32_t)t);
+        carry = (uint32_t)(t >> 32);
+    }
+    if (carry != 0) {
+        st32(dig + len, carry);
+        len += 2;
+    }
+    return mpn_trim(dig, len);
 }
 
 // The largest power of base that a digit division can take (at most 2^16), and its exponent.
@@ -684,13 +714,16 @@ void mpz_set_from_float(mpz_t *z, float src) {
 }
 
 size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned int base) {
-    mpz_need_dig(z, len / 2 + 1);
+    mpz_need_dig(z, mpz_str_digits_bound(len, base));
     z->len = 0;
     z->neg = 0;
-    // Digits are gathered into chunks that one pass over the magnitude takes at once.
-    unsigned chunk_digits;
-    mpn_chunk(base, &chunk_digits);
-    mpz_dbl_dig_t acc = 0, mul = 1;
+    // Digits are gathered into chunks below 2^32 (nine decimal digits) that one pass over the
+    // magnitude, a word at a time, takes at once.
+    unsigned chunk_digits = 1;
+    for (uint64_t p = base; p * base <= 0xFFFFFFFFu; p *= base) {
+        chunk_digits++;
+    }
+    uint32_t acc = 0, mul = 1;
     unsigned in_chunk = 0;
     const char *top = str + len;
     const char *cur = str;
@@ -715,14 +748,14 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
         acc = acc * base + v;
         mul *= base;
         if (++in_chunk == chunk_digits) {
-            z->len = mpn_mul_small_add(z->dig, z->len, mul, acc);
+            z->len = mpn_mul_word_add(z->dig, z->len, mul, acc);
             acc = 0;
             mul = 1;
             in_chunk = 0;
         }
     }
     if (in_chunk != 0) {
-        z->len = mpn_mul_small_add(z->dig, z->len, mul, acc);
+        z->len = mpn_mul_word_add(z->dig, z->len, mul, acc);
     }
     z->neg = neg && z->len != 0;
     return (size_t)(cur - str);
@@ -915,7 +948,10 @@ static void mpz_bitop(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, int op) {
     if (lneg || rneg) {
         n++;
     }
-    mpz_dig_t *out = mpz_dig_new(n < 2 ? 2 : n);
+    // Built straight into dest: digit i of each operand is read before digit i of dest is written,
+    // so dest may be an operand (mpz_need_dig keeps an operand's digits when it regrows them).
+    mpz_need_dig(dest, n);
+    mpz_dig_t *out = dest->dig;
     mpz_dbl_dig_t lc = 1, rc = 1, oc = 1;
     for (size_t i = 0; i < n; i++) {
         mpz_dbl_dig_t l = i < lhs->len ? lhs->dig[i] : 0;
@@ -944,13 +980,8 @@ static void mpz_bitop(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, int op) {
         out[i] = (mpz_dig_t)o;
     }
     size_t len = mpn_trim(out, n);
-    mpz_need_dig(dest, len);
-    if (len != 0) {
-        memcpy(dest->dig, out, len * sizeof(mpz_dig_t));
-    }
     dest->len = len;
     dest->neg = res_neg && len != 0;
-    m_del(mpz_dig_t, out, n);
 }
 
 void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
@@ -1156,18 +1187,41 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
+    const bool decimal = base == 10;   // four chunks of 10^4 per pass
     while (ilen > 0) {
-        mpz_dbl_dig_t r = mpn_div_small(dig, &ilen, chunk);
-        // The last chunk stops at its top non-zero digit.
-        for (unsigned k = 0; k < chunk_digits && (ilen > 0 || r != 0); k++) {
-            unsigned d = (unsigned)(r % base);
-            r /= base;
-            if (separator != 0 && in_group == group) {
-                *s++ = separator;
-                in_group = 0;
+        uint32_t r[4];
+        unsigned n_chunks = 1;
+        if (decimal) {
+            mpn_div_1e16(dig, &ilen, r);
+            n_chunks = 4;
+        } else {
+            r[0] = mpn_div_small(dig, &ilen, chunk);
+        }
+        if (ilen == 0) {
+            while (n_chunks > 1 && r[n_chunks - 1] == 0) {
+                n_chunks--;   // nothing above: no leading zeros
             }
-            *s++ = d < 10 ? (char)('0' + d) : (char)(base_char + d - 10);
-            in_group++;
+        }
+        for (unsigned c = 0; c < n_chunks; c++) {
+            mpz_dbl_dig_t rc = r[c];
+            // The last chunk stops at its top non-zero digit.
+            bool last = ilen == 0 && c == n_chunks - 1;
+            for (unsigned k = 0; k < chunk_digits && (!last || rc != 0); k++) {
+                unsigned d;
+                if (decimal) {
+                    d = (unsigned)(rc % 10);
+                    rc /= 10;
+                } else {
+                    d = (unsigned)(rc % base);
+                    rc /= base;
+                }
+                if (separator != 0 && in_group == group) {
+                    *s++ = separator;
+                    in_group = 0;
+                }
+                *s++ = d < 10 ? (char)('0' + d) : (char)(base_char + d - 10);
+                in_group++;
+            }
         }
     }
     m_del(mpz_dig_t, dig, z->len);

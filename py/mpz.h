@@ -49,6 +49,12 @@ void mpz_set_from_int(mpz_t *z, int32_t val);
 void mpz_set_from_ll(mpz_t *z, int64_t val, bool is_signed);
 void mpz_set_from_float(mpz_t *z, float src);
 size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned int base);
+// The digits mpz_set_from_str asks of z for len characters in base (enough for the value and
+// the parser's working room).
+static inline size_t mpz_str_digits_bound(size_t len, unsigned int base) {
+    size_t bits_per_char = base <= 2 ? 1 : 32 - (size_t)__builtin_clz(base - 1);
+    return (len * bits_per_char + 15) / 16 + 3;
+}
 void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *buf);
 
 static inline bool mpz_is_zero(const mpz_t *z) { return z->len == 0; }

@@ -168,6 +168,77 @@ static inline bool setup_code_state_positional(ov_code_state_t *cs, const fun_pr
     return true;
 }
 
+// One argument-name index of the prelude (a one-byte index takes no loop).
+static inline uint32_t decode_name_index(const byte **p) {
+    uint32_t v = *(*p)++;
+    if (OV_UNLIKELY(v & 0x80)) {
+        v &= 0x7F;
+        byte b;
+        do {
+            b = *(*p)++;
+            v = (v << 7) | (b & 0x7F);
+        } while (b & 0x80);
+    }
+    return v;
+}
+
+// The common call with keywords: positional and keyword arguments that all name positional
+// parameters, the function as for setup_code_state_positional but for n_kw. Each keyword's
+// parameter is found by comparing its interned name with the parameter names in order; the
+// arguments go straight to their locals and the defaults fill the gaps. Returns false, having
+// raised nothing and allocated nothing, for any other call or any error (a keyword that names
+// no parameter or one already given, a missing argument): the general binding then starts
+// afresh and reports it.
+static inline bool setup_code_state_keywords(ov_code_state_t *cs, const fun_prelude_t *pr, size_t n_args,
+                                             size_t n_kw, const ov_obj_t *args) {
+    const size_t n_pos = pr->sig.n_pos_args;
+    const size_t n_def = pr->sig.n_def_pos_args;
+    const size_t n_state = cs->n_state;
+    if (pr->sig.scope_flags != 0 || pr->sig.n_kwonly_args != 0 || pr->n_cell != 0 || n_args > n_pos ||
+        n_def > n_pos || n_pos > n_state) {
+        return false;
+    }
+    for (ov_obj_t *p = &cs->state[0], *end = p + n_state; p != end; p++) {
+        *p = OV_OBJ_NULL;
+    }
+    ov_obj_t *fast = &cs->state[n_state - 1];   // local i is fast[-i]
+    for (size_t i = 0; i < n_args; i++) {
+        fast[-(ptrdiff_t)i] = args[i];
+    }
+    const qstr_short_t *qstr_table = cs->fun_bc->context->constants.qstr_table;
+    const byte *arg_names = ov_decode_uint_skip(pr->info);
+    const ov_obj_t *kws = args + n_args;
+    for (size_t j = 0; j < n_kw; j++) {
+        ov_obj_t key = kws[2 * j];
+        if (!ov_obj_is_qstr(key)) {
+            return false;
+        }
+        qstr q = OV_OBJ_QSTR_VALUE(key);
+        const byte *names = arg_names;
+        size_t i = 0;
+        while (i < n_pos && qstr_table[decode_name_index(&names)] != q) {
+            i++;
+        }
+        if (i == n_pos || fast[-(ptrdiff_t)i] != OV_OBJ_NULL) {
+            return false;
+        }
+        fast[-(ptrdiff_t)i] = kws[2 * j + 1];
+    }
+    const ov_obj_t *defaults = cs->fun_bc->extra_args - (n_pos - n_def);
+    for (size_t i = 0; i < n_pos; i++) {
+        if (fast[-(ptrdiff_t)i] == OV_OBJ_NULL) {
+            if (i < n_pos - n_def) {
+                return false;
+            }
+            fast[-(ptrdiff_t)i] = defaults[i];
+        }
+    }
+    cs->sp = &cs->state[0] - 1;
+    cs->exc_sp_idx = 0;
+    cs->ip = pr->code;
+    return true;
+}
+
 // The loops here run over a few words: vectorised forms would only add set-up work.
 __attribute__((optimize("no-tree-vectorize", "no-tree-loop-distribute-patterns")))
 ov_obj_t ov_obj_fun_bc_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
@@ -191,7 +262,8 @@ ov_obj_t ov_obj_fun_bc_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const 
     }
     cs->fun_bc = self;
     cs->n_state = (uint16_t)n_state;
-    if (!setup_code_state_positional(cs, &pr, n_args, n_kw, args)) {
+    if (!setup_code_state_positional(cs, &pr, n_args, n_kw, args) &&
+        (n_kw == 0 || !setup_code_state_keywords(cs, &pr, n_args, n_kw, args))) {
         ov_setup_code_state(cs, n_args, n_kw, args);
     }
     cs->old_globals = ov_globals_get();

@@ -10,31 +10,6 @@
 #include "py/parsenum.h"
 #include "py/runtime.h"
 
-// ---- small-int helpers ----
-
-ov_int_t ov_small_int_modulo(ov_int_t dividend, ov_int_t divisor) {
-    if (divisor == -1) {
-        return 0;   // also avoids INT_MIN % -1
-    }
-    ov_int_t r = dividend % divisor;
-    if (r != 0 && ((r < 0) != (divisor < 0))) {
-        r += divisor;
-    }
-    return r;
-}
-
-ov_int_t ov_small_int_floor_divide(ov_int_t num, ov_int_t denom) {
-    if (denom == -1) {
-        return -num;
-    }
-    if (num < 0 && denom >= 0) {
-        num += 1 - denom;
-    } else if (num >= 0 && denom < 0) {
-        num -= 1 + denom;
-    }
-    return num / denom;
-}
-
 // ---- field-fit checks ----
 
 OV_NORETURN static void raise_value_must_fit(size_t nbytes) {

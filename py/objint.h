@@ -43,9 +43,30 @@ size_t ov_int_format_size(size_t num_bits, int base, const char *prefix, char se
 void ov_small_int_buffer_overflow_check(ov_int_t val, size_t nbytes, bool is_signed);
 void ov_obj_int_buffer_overflow_check(ov_obj_t self_in, size_t nbytes, bool is_signed);
 
-// Python-style remainder and floor quotient of machine ints (divisor != 0).
-ov_int_t ov_small_int_modulo(ov_int_t dividend, ov_int_t divisor);
-ov_int_t ov_small_int_floor_divide(ov_int_t num, ov_int_t denom);
+// Python-style remainder and floor quotient of machine ints (divisor != 0): the one definition
+// the runtime's operators and the VM's inline small-int path share. The quotient of
+// OV_SMALL_INT_MIN by -1 leaves the small-int range; callers check the result's range.
+static inline ov_int_t ov_small_int_modulo(ov_int_t dividend, ov_int_t divisor) {
+    if (divisor == -1) {
+        return 0;   // also avoids INT_MIN % -1
+    }
+    ov_int_t r = dividend % divisor;
+    if (r != 0 && ((r < 0) != (divisor < 0))) {
+        r += divisor;
+    }
+    return r;
+}
+static inline ov_int_t ov_small_int_floor_divide(ov_int_t num, ov_int_t denom) {
+    if (denom == -1) {
+        return -num;
+    }
+    if (num < 0 && denom >= 0) {
+        num += 1 - denom;
+    } else if (num >= 0 && denom < 0) {
+        num -= 1 + denom;
+    }
+    return num / denom;
+}
 
 // The slots of the int and bool types.
 ov_obj_t ov_obj_int_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *args);

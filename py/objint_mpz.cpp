@@ -15,6 +15,54 @@ ov_obj_int_t *ov_obj_int_new_mpz(void) {
     return o;
 }
 
+// Values of up to this many digits (two 16-byte blocks with the header) keep their digits in the
+// object's own block: one allocation, and a block the collector does not scan (its one pointer
+// is to itself; the type is static). Ints never change after they are built, so these digits
+// are never regrown.
+#define INT_INLINE_DIG (8)
+
+static ov_obj_int_t *int_new_inline(size_t ndig) {
+    if (ndig < MPZ_NUM_DIG_FOR_INT) {
+        ndig = MPZ_NUM_DIG_FOR_INT;
+    }
+    ov_obj_int_t *o = (ov_obj_int_t *)m_malloc_without_collect(sizeof(ov_obj_int_t) + ndig * sizeof(mpz_dig_t));
+    o->base.type = &ov_type_int;
+    mpz_init_fixed_from_int(&o->mpz, (mpz_dig_t *)(o + 1), ndig, 0);
+    return o;
+}
+
+// A new int object holding z's value (not demoted): z's heap digits adopted, or digits of a fixed
+// buffer copied (into the object's own block when they fit it). z is spent.
+static ov_obj_t int_object_of(mpz_t *z) {
+    if (!z->fixed_dig) {
+        ov_obj_int_t *o = ov_obj_int_new_mpz();
+        o->mpz = *z;
+        return OV_OBJ_FROM_PTR(o);
+    }
+    ov_obj_int_t *o = z->len <= INT_INLINE_DIG ? int_new_inline(z->len) : ov_obj_int_new_mpz();
+    mpz_set(&o->mpz, z);
+    return OV_OBJ_FROM_PTR(o);
+}
+
+// Where an operator builds its result: a few digits on the C stack, so results that turn out to
+// fit a small int allocate nothing, or else digits on the heap that the result object adopts.
+#define INT_RESULT_STACK_DIG (INT_INLINE_DIG + 2)   // a sum or difference of inline ints
+typedef struct _int_result_t {
+    mpz_t z;
+    mpz_dig_t stack_dig[INT_RESULT_STACK_DIG];
+} int_result_t;
+
+// ndig bounds the digits the operation may need (the stack buffer's capacity check traps past it).
+static mpz_t *int_result_begin(int_result_t *r, size_t ndig) {
+    if (ndig <= INT_RESULT_STACK_DIG) {
+        mpz_init_fixed_from_int(&r->z, r->stack_dig, INT_RESULT_STACK_DIG, 0);
+    } else {
+        mpz_init_zero(&r->z);
+        mpz_need_dig(&r->z, ndig);
+    }
+    return &r->z;
+}
+
 ov_obj_t ov_obj_int_normalize(ov_obj_int_t *o) {
     int32_t v;
     if (mpz_as_int_checked(&o->mpz, &v) && OV_SMALL_INT_FITS(v)) {
@@ -23,34 +71,32 @@ ov_obj_t ov_obj_int_normalize(ov_obj_int_t *o) {
     return OV_OBJ_FROM_PTR(o);
 }
 
+static ov_obj_t int_new_ll(int64_t value, bool is_signed) {
+    ov_obj_int_t *o = int_new_inline(MPZ_NUM_DIG_FOR_LL);
+    mpz_set_from_ll(&o->mpz, value, is_signed);
+    return OV_OBJ_FROM_PTR(o);
+}
+
 ov_obj_t ov_obj_new_int(ov_int_t value) {
     if (OV_SMALL_INT_FITS(value)) {
         return OV_OBJ_NEW_SMALL_INT(value);
     }
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, value, true);
-    return OV_OBJ_FROM_PTR(o);
+    return int_new_ll(value, true);
 }
 
 ov_obj_t ov_obj_new_int_from_uint(ov_uint_t value) {
     if (value < (1u << 30)) {
         return OV_OBJ_NEW_SMALL_INT((ov_int_t)value);
     }
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, value, false);
-    return OV_OBJ_FROM_PTR(o);
+    return int_new_ll(value, false);
 }
 
 ov_obj_t ov_obj_new_int_from_ll(long long val) {
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, val, true);
-    return OV_OBJ_FROM_PTR(o);
+    return int_new_ll(val, true);
 }
 
 ov_obj_t ov_obj_new_int_from_ull(unsigned long long val) {
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, (int64_t)val, false);
-    return OV_OBJ_FROM_PTR(o);
+    return int_new_ll((int64_t)val, false);
 }
 
 ov_obj_t ov_obj_new_int_from_float(ov_float_t val) {
@@ -64,22 +110,26 @@ ov_obj_t ov_obj_new_int_from_float(ov_float_t val) {
     if (t >= -1073741824.0f && t < 1073741824.0f) {
         return OV_OBJ_NEW_SMALL_INT((ov_int_t)t);
     }
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_float(&o->mpz, val);
-    return OV_OBJ_FROM_PTR(o);
+    mpz_t z;
+    mpz_init_zero(&z);
+    mpz_set_from_float(&z, val);
+    return int_object_of(&z);
 }
 
 ov_obj_t ov_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    size_t n = mpz_set_from_str(&o->mpz, *str, len, neg, base);
+    // Short texts are parsed on the C stack.
+    int_result_t r;
+    mpz_t *z = int_result_begin(&r, mpz_str_digits_bound(len, base));
+    size_t n = mpz_set_from_str(z, *str, len, neg, base);
     *str += n;
-    return OV_OBJ_FROM_PTR(o);
+    return int_object_of(z);
 }
 
 ov_obj_t ov_obj_int_from_bytes_impl(bool big_endian, size_t len, const uint8_t *buf) {
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    mpz_set_from_bytes(&o->mpz, big_endian, len, buf);
-    return OV_OBJ_FROM_PTR(o);
+    mpz_t z;
+    mpz_init_zero(&z);
+    mpz_set_from_bytes(&z, big_endian, len, buf);
+    return int_object_of(&z);
 }
 
 void ov_obj_int_to_bytes_impl(ov_obj_t self_in, bool big_endian, size_t len, uint8_t *buf) {
@@ -147,40 +197,16 @@ static const mpz_t *int_operand(ov_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
     return &((const ov_obj_int_t *)OV_OBJ_TO_PTR(o))->mpz;
 }
 
-// Where an operator builds its result: a few digits on the C stack, so results that turn out to
-// fit a small int allocate nothing, or else digits on the heap that the result object adopts.
-#define INT_RESULT_STACK_DIG (4)
-typedef struct _int_result_t {
-    mpz_t z;
-    mpz_dig_t stack_dig[INT_RESULT_STACK_DIG];
-} int_result_t;
-
-// ndig bounds the digits the operation may need (the stack buffer's capacity check traps past it).
-static mpz_t *int_result_begin(int_result_t *r, size_t ndig) {
-    if (ndig <= INT_RESULT_STACK_DIG) {
-        mpz_init_fixed_from_int(&r->z, r->stack_dig, INT_RESULT_STACK_DIG, 0);
-    } else {
-        mpz_init_zero(&r->z);
-        mpz_need_dig(&r->z, ndig);
-    }
-    return &r->z;
-}
 
 // The value of a result or temporary mpz as an int: a small int when it fits (heap digits are
-// freed at once), else a new int object that adopts heap digits or copies stack ones.
+// freed at once), else a new int object (int_object_of).
 static ov_obj_t int_from_temp(mpz_t *z) {
     int32_t v;
     if (mpz_as_int_checked(z, &v) && OV_SMALL_INT_FITS(v)) {
         mpz_deinit(z);
         return OV_OBJ_NEW_SMALL_INT(v);
     }
-    ov_obj_int_t *o = ov_obj_int_new_mpz();
-    if (z->fixed_dig) {
-        mpz_set(&o->mpz, z);
-    } else {
-        o->mpz = *z;
-    }
-    return OV_OBJ_FROM_PTR(o);
+    return int_object_of(z);
 }
 
 static ov_obj_t int_result_end(int_result_t *r) {
@@ -231,8 +257,8 @@ static ov_obj_t int_binary_op_narrow(ov_binary_op_t op, const mpz_t *zl, const m
     }
 }
 
-// Floor division and remainder; the remainder is built in a temporary that is freed once used
-// (for a floor division often not at all).
+// Floor division and remainder, each built on the C stack when small (nothing allocated for a
+// result that fits a small int); a floor division builds no remainder at all.
 static ov_obj_t int_divmod(ov_binary_op_t op, const mpz_t *zl, const mpz_t *zr) {
     if (mpz_is_zero(zr)) {
         ov_raise_ZeroDivisionError();
@@ -245,14 +271,15 @@ static ov_obj_t int_divmod(ov_binary_op_t op, const mpz_t *zl, const mpz_t *zr) 
         mpz_floor_div_inpl(int_result_begin(&quo, qdig + 1), zl, zr);
         return int_result_end(&quo);
     }
-    mpz_t rem;
-    mpz_init_zero(&rem);
-    mpz_divmod_inpl(int_result_begin(&quo, qdig + 1), &rem, zl, zr);
+    // The remainder is worked in place from a copy of the dividend with a spare digit, and may
+    // take the divisor's magnitude plus one.
+    int_result_t rem;
+    mpz_divmod_inpl(int_result_begin(&quo, qdig + 1), int_result_begin(&rem, max_len(zl, zr) + 1), zl, zr);
     if (op == OV_BINARY_OP_MODULO) {
         mpz_deinit(&quo.z);
-        return int_from_temp(&rem);
+        return int_result_end(&rem);
     }
-    ov_obj_t pair[2] = {int_result_end(&quo), int_from_temp(&rem)};
+    ov_obj_t pair[2] = {int_result_end(&quo), int_result_end(&rem)};
     return ov_obj_new_tuple(2, pair);
 }
 

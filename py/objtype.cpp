@@ -9,6 +9,7 @@
 #include "py/objtype.h"
 
 #include "py/runtime_api.h"
+#include "py/speedcache.h"
 
 // Fixed slot positions of a class record (0-based).
 enum {
@@ -287,25 +288,8 @@ static void class_walk(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *type,
     }
 }
 
-// Answers of walks from a class, by (class, name): where the attribute was found, or that it was
-// found nowhere. An entry holds while ov_map_class_epoch is unchanged (no class made, no key added
-// to a class dictionary since) and, for a hit, while the owner's slot still holds the name; the
-// value is read from the slot at each use, so a replaced method is seen at once.
-typedef struct {
-    const ov_obj_type_t *type;
-    const ov_obj_type_t *owner;
-    size_t attr;
-    size_t slot;
-    uint32_t epoch;
-} class_cache_entry_t;
-#define CLASS_CACHE_BITS (7)
-static class_cache_entry_t class_cache[1u << CLASS_CACHE_BITS];
-
-static inline class_cache_entry_t *class_cache_entry(const ov_obj_type_t *type, qstr attr) {
-    uint32_t h = (uint32_t)(uintptr_t)type * 0x9E3779B1u + (uint32_t)attr * 0x85EBCA6Bu;
-    return &class_cache[h >> (32 - CLASS_CACHE_BITS)];
-}
-
+// Answers of walks from a class are remembered in the class-lookup cache (py/speedcache.h); the
+// value is read from the owner's slot at each use, so a replaced method is seen at once.
 static inline __attribute__((always_inline)) void class_lookup(ov_obj_class_lookup_t *lookup,
                                                                 const ov_obj_type_t *type) {
     class_walk_t walk = {nullptr, 0, true};
@@ -314,17 +298,16 @@ static inline __attribute__((always_inline)) void class_lookup(ov_obj_class_look
         return;
     }
     qstr attr = lookup->attr;
-    class_cache_entry_t *entry = class_cache_entry(type, attr);
+    ov_class_cache_entry_t *entry = ov_class_cache_entry(type, attr);
     uint32_t epoch = ov_map_class_epoch;
     if (entry->type == type && entry->attr == attr && entry->epoch == epoch) {
-        const ov_obj_type_t *owner = entry->owner;
+        const ov_obj_type_t *owner = (const ov_obj_type_t *)entry->owner;
         if (owner == nullptr) {
             return;   // found nowhere
         }
         const ov_map_t *locals = &OV_OBJ_TYPE_GET_SLOT(owner, locals_dict)->map;
         size_t slot = entry->slot;
-        if (slot < (locals->is_ordered ? locals->used : locals->alloc) &&
-            locals->table[slot].key == OV_OBJ_NEW_QSTR(attr)) {
+        if (ov_speedcache_slot_holds(locals, slot, OV_OBJ_NEW_QSTR(attr))) {
             class_found(lookup, owner, locals->table[slot].value);
             return;
         }
@@ -409,7 +392,7 @@ static bool instance_native_uninitialised(ov_obj_t self_in) {
 
 static void instance_load_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     ov_obj_instance_t *self = as_instance(self_in);
-    ov_map_elem_t *elem = ov_map_lookup_name(&self->members, OV_OBJ_NEW_QSTR(attr));
+    ov_map_elem_t *elem = ov_member_lookup(&self->members, OV_OBJ_NEW_QSTR(attr), nullptr);
     if (elem != nullptr) {
         dest[0] = elem->value;
         return;

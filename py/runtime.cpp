@@ -6,7 +6,9 @@
 // friends), so no computation can produce a word outside -2^30 .. 2^30-1 tagged as a small int.
 // Shifts work on unsigned values, so no shift of a negative value is left to the compiler.
 #include "py/runtime_api.h"
+#include "py/speedcache.h"
 
+#include "py/objint.h"
 #include "py/objtype.h"
 #include "py/ovstate.h"
 
@@ -207,31 +209,6 @@ ov_obj_t ov_unary_op(ov_unary_op_t op, ov_obj_t arg) {
 }
 
 // ---- binary operators ----
-// Python's floor division and remainder of machine ints (b != 0; the caller handles b == -1
-// where the quotient may leave the range, by building it with a checked constructor).
-static inline ov_int_t small_int_floor_divide(ov_int_t a, ov_int_t b) {
-    if (b == -1) {
-        return -a;
-    }
-    if (a < 0 && b >= 0) {
-        a += 1 - b;
-    } else if (a >= 0 && b < 0) {
-        a -= 1 + b;
-    }
-    return a / b;
-}
-
-static inline ov_int_t small_int_modulo(ov_int_t a, ov_int_t b) {
-    if (b == -1) {
-        return 0;
-    }
-    ov_int_t r = a % b;
-    if (r != 0 && ((r < 0) != (b < 0))) {
-        r += b;
-    }
-    return r;
-}
-
 static inline bool fits_32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 // a << b for 0 <= b; null when the result leaves the small-int range.
@@ -361,12 +338,12 @@ static ov_obj_t small_int_binary_op(ov_binary_op_t op, ov_int_t a, ov_int_t b, o
             if (b == 0) {
                 ov_raise_ZeroDivisionError();
             }
-            return ov_obj_new_int(small_int_floor_divide(a, b));
+            return ov_obj_new_int(ov_small_int_floor_divide(a, b));
         case OV_BINARY_OP_MODULO:
             if (b == 0) {
                 ov_raise_ZeroDivisionError();
             }
-            return OV_OBJ_NEW_SMALL_INT(small_int_modulo(a, b));
+            return OV_OBJ_NEW_SMALL_INT(ov_small_int_modulo(a, b));
         case OV_BINARY_OP_TRUE_DIVIDE:
             if (b == 0) {
                 ov_raise_ZeroDivisionError();
@@ -392,8 +369,8 @@ static ov_obj_t small_int_binary_op(ov_binary_op_t op, ov_int_t a, ov_int_t b, o
             if (b == 0) {
                 ov_raise_ZeroDivisionError();
             }
-            ov_obj_t items[2] = {ov_obj_new_int(small_int_floor_divide(a, b)),
-                                 OV_OBJ_NEW_SMALL_INT(small_int_modulo(a, b))};
+            ov_obj_t items[2] = {ov_obj_new_int(ov_small_int_floor_divide(a, b)),
+                                 OV_OBJ_NEW_SMALL_INT(ov_small_int_modulo(a, b))};
             return ov_obj_new_tuple(2, items);
         }
         default:

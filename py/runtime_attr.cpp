@@ -4,6 +4,7 @@
 // method call never allocates a bound method; ov_load_attr makes one only when the attribute
 // escapes as a value.
 #include "py/runtime_api.h"
+#include "py/speedcache.h"
 
 #include "py/builtin.h"
 #include "py/objtype.h"

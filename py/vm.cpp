@@ -13,10 +13,12 @@
 #include "py/vm.h"
 
 #include "py/objfun.h"
+#include "py/objint.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/runtime_api.h"
 #include "py/services.h"
+#include "py/speedcache.h"
 
 // Operations of import and of the set type that no header declares yet.
 void ov_import_all(ov_obj_t module);
@@ -146,19 +148,13 @@ static inline ov_obj_t binary_op_fast(unsigned op, ov_obj_t lhs, ov_obj_t rhs) {
             if (b == 0) {
                 return OV_OBJ_NULL;
             }
-            r = a / b; // -2^30 / -1 does not overflow 32 bits; the range check below catches it
-            if ((a % b != 0) && ((a < 0) != (b < 0))) {
-                r--;
-            }
+            r = ov_small_int_floor_divide(a, b);   // -2^30 // -1 leaves the range: checked below
             break;
         case OV_BINARY_OP_MODULO:
             if (b == 0) {
                 return OV_OBJ_NULL;
             }
-            r = a % b;
-            if (r != 0 && ((r < 0) != (b < 0))) {
-                r += b;
-            }
+            r = ov_small_int_modulo(a, b);
             break;
         default: return OV_OBJ_NULL;
     }
@@ -176,53 +172,16 @@ static inline ov_obj_instance_t *plain_instance(ov_obj_t o) {
     return ov_obj_is_class_type(type) ? (ov_obj_instance_t *)OV_OBJ_TO_PTR(o) : nullptr;
 }
 
-// Slot hints for the member lookups of LOAD_ATTR, LOAD_METHOD and STORE_ATTR: per instruction
-// (hashed by its address), the table slot where the name was found last time. A hint is only
-// taken when that slot of the instance's current table holds the name, so a stale or shared hint
-// costs a full lookup and never gives a wrong answer.
-#define VM_MEMBER_HINT_BITS (8)
-static uint16_t vm_member_hint[1 << VM_MEMBER_HINT_BITS];
-
-static inline uint16_t *member_hint(const byte *site) {
-    return &vm_member_hint[((uint32_t)(uintptr_t)site * 0x9E3779B1u) >> (32 - VM_MEMBER_HINT_BITS)];
-}
-
-// The entry of key (an interned-string word) in the members map, or null.
-static inline ov_map_elem_t *member_lookup(ov_map_t *map, ov_obj_t key, const byte *site) {
-    uint16_t *hint = member_hint(site);
-    size_t h = *hint;
-    if (h < (map->is_ordered ? map->used : map->alloc) && map->table[h].key == key) {
-        return &map->table[h];
-    }
-    ov_map_elem_t *elem = ov_map_lookup(map, key, OV_MAP_LOOKUP);
-    if (elem != nullptr) {
-        *hint = (uint16_t)(elem - map->table);
-    }
-    return elem;
-}
-
-// Stores value under key (an interned-string word) in the members map.
-static inline void member_store(ov_map_t *map, ov_obj_t key, ov_obj_t value, const byte *site) {
-    uint16_t *hint = member_hint(site);
-    size_t h = *hint;
-    if (!map->is_fixed && h < (map->is_ordered ? map->used : map->alloc) && map->table[h].key == key) {
-        map->table[h].value = value;
-        return;
-    }
-    ov_map_elem_t *elem = ov_map_lookup(map, key, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-    elem->value = value;
-    *hint = (uint16_t)(elem - map->table);
-}
-
 // Loads attribute q of o into dest (method and self, or value and null) when o is an instance of a
-// Python class: its members are looked up once, here. False for other objects, and when nothing
-// is found (the generic load then raises the error).
+// Python class, through the instruction's member hint. False for other objects, for __class__ and
+// __next__ (which the generic load answers before the instance's handler), and when nothing is
+// found (the generic load then raises the error).
 static inline bool instance_load(ov_obj_t o, qstr q, ov_obj_t *dest, const byte *site) {
     ov_obj_instance_t *self = plain_instance(o);
     if (self == nullptr || q == OV_QSTR___class__ || q == OV_QSTR___next__) {
         return false;
     }
-    ov_map_elem_t *member = member_lookup(&self->members, OV_OBJ_NEW_QSTR(q), site);
+    ov_map_elem_t *member = ov_member_lookup(&self->members, OV_OBJ_NEW_QSTR(q), ov_member_hint_for(site));
     if (member != nullptr) {
         dest[0] = member->value;
         dest[1] = OV_OBJ_NULL;
@@ -592,7 +551,8 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     ov_obj_instance_t *self = plain_instance(obj);
                     if (self != nullptr && q != OV_QSTR___class__ && q != OV_QSTR___next__) {
                         // as instance_load, with a member answered at once
-                        ov_map_elem_t *member = member_lookup(&self->members, OV_OBJ_NEW_QSTR(q), code_state->ip);
+                        ov_map_elem_t *member = ov_member_lookup(&self->members, OV_OBJ_NEW_QSTR(q),
+                                                                 ov_member_hint_for(code_state->ip));
                         if (member != nullptr) {
                             SET_TOP(member->value);
                             DISPATCH();
@@ -637,7 +597,7 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     if (self != nullptr && sp[-1] != OV_OBJ_NULL && !(self->base.type->flags & OV_TF_SPECIAL_ACCESSORS)) {
                         // no property or descriptor in the class: the store goes to the members
                         // (a null value is a deletion, left to the generic store)
-                        member_store(&self->members, OV_OBJ_NEW_QSTR(q), sp[-1], code_state->ip);
+                        ov_member_store(&self->members, OV_OBJ_NEW_QSTR(q), sp[-1], ov_member_hint_for(code_state->ip));
                     } else {
                         ov_store_attr(sp[0], q, sp[-1]);
                     }
