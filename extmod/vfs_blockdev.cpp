@@ -54,28 +54,22 @@ static int blockdev_result(ov_obj_t ret) {
     return v <= 0 ? (int)v : -TW_EINVAL;
 }
 
-// Nesting of device calls; a jump callback takes a raising Python method's level back. Native
-// operations return their errors, so they count without one.
-static int device_call_depth;
+// Nesting of calls into Python device methods; a jump callback takes a raising method's level back.
+static int python_call_depth;
 
-bool ov_vfs_blockdev_call_active(void) {
-    return device_call_depth > 0;
-}
-
-static int native_call_done(int result_of_call) {
-    device_call_depth--;
-    return result_of_call;
+bool ov_vfs_blockdev_python_call_active(void) {
+    return python_call_depth > 0;
 }
 
 static void python_call_unwound(void *ctx) {
     (void)ctx;
-    device_call_depth--;
+    python_call_depth--;
 }
 
 static ov_obj_t python_call(size_t n_args, ov_obj_t *call) {
     nlr_jump_callback_node_t node;
     nlr_push_jump_callback(&node, python_call_unwound);
-    device_call_depth++;
+    python_call_depth++;
     ov_obj_t ret = ov_call_method_n_kw(n_args, 0, call);
     nlr_pop_jump_callback(true);
     return ret;
@@ -93,8 +87,7 @@ static int blockdev_call(ov_obj_t *call, size_t block, size_t count, uint8_t *bu
 
 int ov_vfs_blockdev_read(ov_vfs_blockdev_t *self, size_t block, size_t count, uint8_t *buf) {
     if (self->flags & OV_BLOCKDEV_NATIVE) {
-        device_call_depth++;
-        return native_call_done(self->ops->readblocks(self->device, buf, (uint32_t)block, (uint32_t)count));
+        return self->ops->readblocks(self->device, buf, (uint32_t)block, (uint32_t)count);
     }
     return blockdev_call(self->readblocks, block, count, buf, self->block_size);
 }
@@ -104,8 +97,7 @@ int ov_vfs_blockdev_write(ov_vfs_blockdev_t *self, size_t block, size_t count, c
         return -TW_EROFS;
     }
     if (self->flags & OV_BLOCKDEV_NATIVE) {
-        device_call_depth++;
-        return native_call_done(self->ops->writeblocks(self->device, buf, (uint32_t)block, (uint32_t)count));
+        return self->ops->writeblocks(self->device, buf, (uint32_t)block, (uint32_t)count);
     }
     return blockdev_call(self->writeblocks, block, count, (uint8_t *)buf, self->block_size);
 }
@@ -122,8 +114,7 @@ static int ioctl_answer(ov_obj_t ret, int32_t *out) {
 int ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uint32_t cmd, uint32_t arg, int32_t *out) {
     if (self->flags & OV_BLOCKDEV_NATIVE) {
         uint32_t answer = 0;
-        device_call_depth++;
-        int r = native_call_done(self->ops->ioctl(self->device, cmd, arg, &answer));
+        int r = self->ops->ioctl(self->device, cmd, arg, &answer);
         *out = (int32_t)answer;
         return r;
     }

@@ -77,9 +77,8 @@ int ov_vfs_blockdev_write(ov_vfs_blockdev_t *self, size_t block, size_t count, c
 // nothing (None, or a command it does not know), another negative errno when it failed.
 int ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uint32_t cmd, uint32_t arg, int32_t *out);
 
-// True while a device call made through the adapter runs: a Python device method, or a native
-// operation (which may run background work while it waits for its device).
-bool ov_vfs_blockdev_call_active(void);
+// True while a Python device method called through the adapter runs.
+bool ov_vfs_blockdev_python_call_active(void);
 
 // A bytearray that refers to buf without copying (for readblocks/writeblocks calls).
 ov_obj_t ov_vfs_blockdev_buffer_obj(uint8_t *buf, size_t len);

@@ -40,7 +40,7 @@ void ov_raise_OSError_fresult(FRESULT res) {
 }
 
 bool fat_vfs_engine_busy(void) {
-    return ov_vfs_blockdev_call_active();
+    return ov_vfs_blockdev_python_call_active() || fat_vfs_disk_call_active();
 }
 
 void fat_vfs_check_engine_free(void) {

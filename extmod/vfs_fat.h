@@ -49,8 +49,11 @@ void fat_vfs_close_open_files(fs_user_mount_t *vfs);
 OV_DECLARE_CONST_FUN_OBJ_3(fat_vfs_open_obj);
 ov_import_stat_t fat_vfs_import_stat(void *self, const char *path);
 
-// The FAT engine shares its name buffers between volumes: while a Python block device's method
-// runs (called from inside the engine), no path operation may enter the engine again.
+// The FAT engine shares its name buffers between volumes: while a device called from inside the
+// engine runs (a Python block device's method, or a native device that runs background work while
+// it waits), no path operation may enter the engine again.
 bool fat_vfs_engine_busy(void);
+// True while a native device called by the engine's disk layer runs.
+bool fat_vfs_disk_call_active(void);
 // Raises OSError EIO when the engine is busy.
 void fat_vfs_check_engine_free(void);

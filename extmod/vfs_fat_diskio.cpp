@@ -11,18 +11,52 @@ static ov_vfs_blockdev_t *blockdev_of(void *drv) {
     return &((fs_user_mount_t *)drv)->blockdev;
 }
 
+// Native device calls in progress from inside the engine. A native device may run background
+// work while it waits, and that work must not enter the engine again. (Python device methods are
+// counted by the adapter; the USB disk calls the adapter directly and is not counted here.)
+static int native_disk_calls;
+
+bool fat_vfs_disk_call_active(void) {
+    return native_disk_calls > 0;
+}
+
+static void native_enter(ov_vfs_blockdev_t *bdev) {
+    if (bdev->flags & OV_BLOCKDEV_NATIVE) {
+        native_disk_calls++;
+    }
+}
+
+static int native_leave(ov_vfs_blockdev_t *bdev, int result) {
+    if (bdev->flags & OV_BLOCKDEV_NATIVE) {
+        native_disk_calls--;
+    }
+    return result;
+}
+
+static int blockdev_read(ov_vfs_blockdev_t *bdev, LBA_t sector, UINT count, BYTE *buf) {
+    native_enter(bdev);
+    return native_leave(bdev, ov_vfs_blockdev_read(bdev, sector, count, buf));
+}
+
+static int blockdev_ioctl(ov_vfs_blockdev_t *bdev, uint32_t cmd, int32_t *answer) {
+    native_enter(bdev);
+    return native_leave(bdev, ov_vfs_blockdev_ioctl(bdev, cmd, 0, answer));
+}
+
 DRESULT disk_read(void *drv, BYTE *buf, LBA_t sector, UINT count) {
     if (drv == nullptr) {
         return RES_PARERR;
     }
-    return ov_vfs_blockdev_read(blockdev_of(drv), sector, count, buf) == 0 ? RES_OK : RES_ERROR;
+    return blockdev_read(blockdev_of(drv), sector, count, buf) == 0 ? RES_OK : RES_ERROR;
 }
 
 DRESULT disk_write(void *drv, const BYTE *buf, LBA_t sector, UINT count) {
     if (drv == nullptr) {
         return RES_PARERR;
     }
-    int r = ov_vfs_blockdev_write(blockdev_of(drv), sector, count, buf);
+    ov_vfs_blockdev_t *bdev = blockdev_of(drv);
+    native_enter(bdev);
+    int r = native_leave(bdev, ov_vfs_blockdev_write(bdev, sector, count, buf));
     if (r == 0) {
         return RES_OK;
     }
@@ -46,15 +80,15 @@ DRESULT disk_ioctl(void *drv, fat_ioctl_t cmd, void *buf) {
     int32_t answer = 0;
     switch (cmd) {
         case CTRL_SYNC:
-            ov_vfs_blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_SYNC, 0, &answer);
+            blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_SYNC, &answer);
             return RES_OK;
         case GET_SECTOR_COUNT: {
-            bool answered = ov_vfs_blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_BLOCK_COUNT, 0, &answer) == 0;
+            bool answered = blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_BLOCK_COUNT, &answer) == 0;
             *(DWORD *)buf = answered ? (DWORD)answer : 0;
             return RES_OK;
         }
         case GET_SECTOR_SIZE: {
-            bool answered = ov_vfs_blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_BLOCK_SIZE, 0, &answer) == 0;
+            bool answered = blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_BLOCK_SIZE, &answer) == 0;
             WORD size = answered ? (WORD)answer : 512;
             *(WORD *)buf = size;
             bdev->block_size = size;
@@ -64,7 +98,7 @@ DRESULT disk_ioctl(void *drv, fat_ioctl_t cmd, void *buf) {
             *(DWORD *)buf = 1;
             return RES_OK;
         case IOCTL_INIT: {
-            bool answered = ov_vfs_blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_INIT, 0, &answer) == 0;
+            bool answered = blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_INIT, &answer) == 0;
             *(DSTATUS *)buf = status(drv, answered, answer);
             return RES_OK;
         }
