@@ -49,8 +49,9 @@ void fat_vfs_close_open_files(fs_user_mount_t *vfs);
 OV_DECLARE_CONST_FUN_OBJ_3(fat_vfs_open_obj);
 ov_import_stat_t fat_vfs_import_stat(void *self, const char *path);
 
-// The FAT engine shares its name buffers between volumes: while a Python block device's method
-// runs (called from inside the engine), no path operation may enter the engine again.
+// The FAT engine shares its name buffers between volumes: while a block device call runs (called
+// from inside the engine: a Python method, or a native device that runs background work while it
+// waits for its bus), no path operation may enter the engine again.
 bool fat_vfs_engine_busy(void);
 // Raises OSError EIO when the engine is busy.
 void fat_vfs_check_engine_free(void);

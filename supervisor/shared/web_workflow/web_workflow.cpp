@@ -1102,6 +1102,9 @@ static void _process_request(socketpool_socket_obj_t *socket, _request *request)
   }
   _finish_request(request, true);
   if (changed) autoreload_trigger();
+  // Serving takes nothing from the port heap: the log shows its use after every request.
+  printk("web: %s %s answered, port heap %u bytes used\n", request->method, request->path,
+         unsigned(port_heap_get_used()));
 }
 
 void supervisor_web_workflow_background(void *data) {

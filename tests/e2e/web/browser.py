@@ -8,6 +8,7 @@ import sys
 import unittest
 
 from web_common import PROGRAM, WebBoard
+from tw_board import unittest_main  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHOTS = os.path.join(os.path.dirname(os.path.abspath(PROGRAM)), "e2e_web_screenshots")
@@ -42,4 +43,4 @@ class Browser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

@@ -3,6 +3,7 @@ sockets on loopback; files it wrote are checked in the flash image with mtools a
 import gzip
 import json
 import os
+import re
 import select
 import socket
 import subprocess
@@ -11,6 +12,7 @@ import time
 import unittest
 
 from web_common import PROGRAM, WebBoard, mtools  # noqa: F401
+from tw_board import unittest_main  # noqa: E402
 
 ADDRESS = "127.0.0.61"
 
@@ -247,6 +249,37 @@ class Http(unittest.TestCase):
         for _ in range(200):
             self.assertEqual(status_of(self.web.raw(request("GET", "/tw/devices.json"))), 200)
 
+    def test_port_heap_unchanged_over_200_requests(self):
+        # The board logs the port heap's use after each request it answers.
+        self.put("/heap.txt", b"h" * 300)
+        cases = [(request("GET", "/tw/version.json"), 200), (request("GET", "/tw/diskinfo.json"), 200),
+                 (request("GET", "/fs/", ["Accept: application/json"]), 200),
+                 (request("GET", "/fs/heap.txt"), 200),
+                 (request("PUT", "/fs/heap.txt", ["Content-Length: 5"], b"12345"), 204),
+                 (request("DELETE", "/fs/none.txt"), 404), (request("GET", "/fs/", auth=False), 401),
+                 (request("GET", "/style.css"), 200), (request("OPTIONS", "/fs/x"), 204),
+                 (request("GET", "/fs/bad%4"), 400)]
+        log = os.path.join(self.web.board.dir.name, "board.log")
+        before = self.heap_figures(log)
+        for i in range(200):
+            data, status = cases[i % len(cases)]
+            self.assertEqual(status_of(self.web.raw(data)), status, data)
+        figures = self.heap_figures(log)[len(before):]
+        self.assertEqual(len(figures), 200)
+        self.assertEqual(set(figures), {figures[0]})
+        self.assertGreater(figures[0], 0)
+
+    @staticmethod
+    def heap_figures(log):
+        deadline = time.monotonic() + 5
+        while True:
+            with open(log, errors="replace") as f:
+                text = f.read()
+            # The log is written as the board goes; a request's line may still be on its way.
+            if text.endswith("\n") or time.monotonic() > deadline:
+                return [int(m) for m in re.findall(r"^web: .* answered, port heap (\d+) bytes used$", text, re.M)]
+            time.sleep(0.05)
+
     # ---- documents and pages ----
     def test_documents(self):
         status, _, body = self.get("/tw/devices.json")
@@ -416,5 +449,63 @@ class Settings(unittest.TestCase):
             web.close()
 
 
+SD_CODE = b"""import board, sdcardio, storage, time
+sd = sdcardio.SDCard(board.SPI(), board.D10)
+storage.mount(storage.VfsFat(sd), '/sd')
+print('mounted')
+while True:
+    time.sleep(1)
+"""
+
+
+class SdCard(unittest.TestCase):
+    """A running code.py keeps an SD card mounted at /sd: the documents and the file API reach it
+    as a second volume."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.image = os.path.join(self.dir.name, "card.img")
+        with open(self.image, "wb") as f:
+            f.truncate(32 * 1024 * 1024)
+        subprocess.run(["mkfs.fat", "-F", "16", "-n", "CARD", self.image], check=True, capture_output=True)
+        hello = os.path.join(self.dir.name, "hello.txt")
+        with open(hello, "wb") as f:
+            f.write(b"from the computer\n")
+        mtools("mcopy", "-i", self.image, hello, "::/HELLO.TXT")
+        self.web = WebBoard("127.0.0.67", extra_files=[("code.py", SD_CODE)],
+                            extra=["--dev", "spi4:sdcard,cs=D10,image=" + self.image], ready=b"mounted\r\n")
+
+    def tearDown(self):
+        self.web.close()
+        self.dir.cleanup()
+
+    def test_diskinfo_lists_the_card_and_the_file_api_reaches_it(self):
+        web = self.web
+        status, _, body = web.curl(web.url("/tw/diskinfo.json"))
+        self.assertEqual(status, 200)
+        disks = json.loads(body)
+        self.assertEqual(sorted(d["root"] for d in disks), ["/", "/sd"])  # in the mount table's order
+        card = next(d for d in disks if d["root"] == "/sd")
+        # mkfs.fat's cluster size, as mtools reads it from the image.
+        info = mtools("minfo", "-i", self.image).stdout.decode()
+        cluster_sectors = int(re.search(r"cluster size: (\d+) sectors", info).group(1))
+        self.assertEqual(card["block_size"], cluster_sectors * 512)
+        self.assertLessEqual(card["total"] * card["block_size"], 32 * 1024 * 1024)
+        self.assertGreater(card["total"] * card["block_size"], 31 * 1024 * 1024)
+        self.assertLessEqual(card["free"], card["total"])
+        self.assertTrue(card["writable"])
+        status, _, body = web.curl("-H", "Accept: application/json", web.url("/fs/sd/"))
+        self.assertEqual(status, 200)
+        self.assertIn("HELLO.TXT", {f["name"] for f in json.loads(body)["files"]})
+        self.assertEqual(web.curl(web.url("/fs/sd/HELLO.TXT"))[2], b"from the computer\n")
+        status = web.curl("-X", "PUT", "--data-binary", "x" * 3000, "-H", "Expect:", web.url("/fs/sd/web.bin"))[0]
+        self.assertEqual(status, 201)
+        web.board.read_until(b"mounted\r\n", timeout=20)  # the change reloaded code.py
+        web.stop()
+        self.assertEqual(mtools("mtype", "-i", self.image, "::/web.bin").stdout, b"x" * 3000)
+        fsck = subprocess.run(["fsck.fat", "-n", self.image], capture_output=True, text=True)
+        self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+
+
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

@@ -10,6 +10,7 @@ import unittest
 import websockets
 
 from web_common import WebBoard
+from tw_board import unittest_main  # noqa: E402
 
 ADDRESS = "127.0.0.71"
 AUTH = "Basic " + base64.b64encode(b":pw").decode()
@@ -189,4 +190,4 @@ class WebSocketConsole(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()
