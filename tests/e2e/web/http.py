@@ -228,7 +228,7 @@ class Http(unittest.TestCase):
         s.sendall(request("PUT", "/fs/broken.bin", ["Content-Length: 20000"]) + b"A" * 3000)
         time.sleep(0.5)
         s.close()
-        time.sleep(0.5)
+        self.wait_log(r"^web: PUT /broken\.bin answered")
         self.assertEqual(self.names()["broken.bin"]["file_size"], 3000)
         self.assertEqual(self.get("/fs/broken.bin")[2], b"A" * 3000)
 
@@ -268,6 +268,17 @@ class Http(unittest.TestCase):
         self.assertEqual(len(figures), 200)
         self.assertEqual(set(figures), {figures[0]})
         self.assertGreater(figures[0], 0)
+
+    def wait_log(self, pattern, timeout=10):
+        """Waits until the board's log has a line matching pattern."""
+        log = os.path.join(self.web.board.dir.name, "board.log")
+        deadline = time.monotonic() + timeout
+        while True:
+            with open(log, errors="replace") as f:
+                if re.search(pattern, f.read(), re.M):
+                    return
+            self.assertLess(time.monotonic(), deadline, pattern)
+            time.sleep(0.05)
 
     @staticmethod
     def heap_figures(log):

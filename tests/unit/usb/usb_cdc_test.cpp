@@ -146,7 +146,10 @@ TEST_F(UsbCdc, UntimedReadEndsOnInterruptOrReload) {
     SCOPED_TRACE(c.name);
     std::atomic<bool> done{false};
     std::thread helper([&] {
-      usleep(200000);
+      // Signal once the read waits: the main thread idles on the data channel's queue.
+      for (int i = 0; i < 500 && !tw_kernel_main_idles_forever() && tw_kernel_main_waits_for_queue() == nullptr; i++) {
+        usleep(1000);
+      }
       c.signal();
       for (int i = 0; i < 300 && !done; i++) usleep(10000);
       if (!done) tw_uart_feed("cdc_acm_uart1", "!", 1);
