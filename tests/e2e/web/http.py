@@ -483,15 +483,20 @@ class SdCard(unittest.TestCase):
         with open(hello, "wb") as f:
             f.write(b"from the computer\n")
         mtools("mcopy", "-i", self.image, hello, "::/HELLO.TXT")
-        self.web = WebBoard("127.0.0.67", extra_files=[("code.py", SD_CODE)],
+        self.web = None
+
+    def start(self, code):
+        self.web = WebBoard("127.0.0.67", extra_files=[("code.py", code)],
                             extra=["--dev", "spi4:sdcard,cs=D10,image=" + self.image], ready=b"mounted\r\n")
+        return self.web
 
     def tearDown(self):
-        self.web.close()
+        if self.web is not None:
+            self.web.close()
         self.dir.cleanup()
 
     def test_diskinfo_lists_the_card_and_the_file_api_reaches_it(self):
-        web = self.web
+        web = self.start(SD_CODE)
         status, _, body = web.curl(web.url("/tw/diskinfo.json"))
         self.assertEqual(status, 200)
         disks = json.loads(body)
@@ -516,6 +521,38 @@ class SdCard(unittest.TestCase):
         self.assertEqual(mtools("mtype", "-i", self.image, "::/web.bin").stdout, b"x" * 3000)
         fsck = subprocess.run(["fsck.fat", "-n", self.image], capture_output=True, text=True)
         self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+
+    def test_requests_while_the_program_writes_the_card(self):
+        # The card's transfers run background work while they wait; the server must not enter the
+        # FAT engine in the middle of the program's own operation.
+        code = SD_CODE.replace(b"while True:", b"""for i in range(300):
+    with open('/sd/log%d.txt' % (i % 3), 'w') as f:
+        f.write(('%d,' % i) * 700)
+    os.listdir('/sd')
+print('written')
+while True:""").replace(b"import board,", b"import os, board,")
+        web = self.start(code)
+        answered = 0
+        fd = web.board.proc.stdout.fileno()
+        while b"written" not in web.board.buf:
+            for path, headers in (("/tw/diskinfo.json", ()), ("/fs/sd/", ("Accept: application/json",))):
+                reply = web.raw(request(path=path, method="GET", headers=headers).replace(
+                    ADDRESS.encode(), web.address.encode()))
+                self.assertEqual(status_of(reply), 200)
+                answered += 1
+            while select.select([fd], [], [], 0)[0]:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                web.board.buf += chunk
+        out = web.board.read_until(b"written\r\n")
+        self.assertNotIn(b"Traceback", out)
+        self.assertGreater(answered, 4)
+        web.stop()
+        fsck = subprocess.run(["fsck.fat", "-n", self.image], capture_output=True, text=True)
+        self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+        for k, last in enumerate((297, 298, 299)):
+            self.assertEqual(mtools("mtype", "-i", self.image, "::/log%d.txt" % k).stdout, b"%d," % last * 700)
 
 
 if __name__ == "__main__":
