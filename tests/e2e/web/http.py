@@ -514,6 +514,8 @@ class SdCard(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn("HELLO.TXT", {f["name"] for f in json.loads(body)["files"]})
         self.assertEqual(web.curl(web.url("/fs/sd/HELLO.TXT"))[2], b"from the computer\n")
+        # A move between volumes is refused: both paths must lie on one volume.
+        self.assertEqual(web.curl("-X", "MOVE", "-H", "X-Destination: /fs/sd/code.py", web.url("/fs/code.py"))[0], 404)
         status = web.curl("-X", "PUT", "--data-binary", "x" * 3000, "-H", "Expect:", web.url("/fs/sd/web.bin"))[0]
         self.assertEqual(status, 201)
         web.board.read_until(b"mounted\r\n", timeout=20)  # the change reloaded code.py
