@@ -7,7 +7,7 @@ import subprocess
 import sys
 import unittest
 
-from web_common import PROGRAM, WebBoard
+from web_common import PROGRAM, WebBoard, address
 from tw_board import unittest_main  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,7 +26,7 @@ def firmware_version():
 class Browser(unittest.TestCase):
     def test_pages(self):
         os.makedirs(SHOTS, exist_ok=True)
-        web = WebBoard("127.0.0.81")
+        web = WebBoard(address(81))
         try:
             env = dict(os.environ, TW_VERSION=firmware_version())
             run = subprocess.run(["node", os.path.join(HERE, "browser.js"), web.url(""), SHOTS], cwd=HERE, env=env,

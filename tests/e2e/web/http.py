@@ -11,10 +11,10 @@ import tempfile
 import time
 import unittest
 
-from web_common import PROGRAM, WebBoard, mtools  # noqa: F401
+from web_common import PROGRAM, WebBoard, address, mtools  # noqa: F401
 from tw_board import unittest_main  # noqa: E402
 
-ADDRESS = "127.0.0.61"
+ADDRESS = address(61)
 
 
 def request(method, path, headers=(), body=b"", version="HTTP/1.1", auth=True):
@@ -345,7 +345,7 @@ class Image(unittest.TestCase):
     """Files written over the web, checked on the stopped board's flash image."""
 
     def test_names_sizes_and_time_stamps(self):
-        web = WebBoard("127.0.0.62")
+        web = WebBoard(address(62))
         try:
             stamp = 1700000000000  # 2023-11-14 22:13:20 UTC
             web.curl("-X", "PUT", "--data-binary", "hello web", "-H", f"X-Timestamp: {stamp}",
@@ -375,7 +375,7 @@ class RunningProgram(unittest.TestCase):
     def setUp(self):
         self.sock = os.path.join(tempfile.mkdtemp(), "usb.sock")
         code = b"n = 0\nwhile True:\n    n += 1\n    if n % 20000 == 0:\n        print('tick', n // 20000)\n"
-        self.web = WebBoard("127.0.0.66", extra_files=[("code.py", code)], extra=["--usb-disk", self.sock],
+        self.web = WebBoard(address(66), extra_files=[("code.py", code)], extra=["--usb-disk", self.sock],
                             ready=b"tick 1\r\n")
 
     def tearDown(self):
@@ -428,7 +428,7 @@ class Settings(unittest.TestCase):
     """Start-up from the settings: which passwords serve, and the status line."""
 
     def test_empty_password_serves_nothing(self):
-        web = WebBoard("127.0.0.63", password="")
+        web = WebBoard(address(63), password="")
         try:
             with self.assertRaises(OSError):
                 socket.create_connection((web.address, 8080), timeout=2).close()
@@ -437,25 +437,25 @@ class Settings(unittest.TestCase):
 
     def test_long_password_is_encoded(self):
         password = "p" * 60
-        web = WebBoard("127.0.0.64", password=password)
+        web = WebBoard(address(64), password=password)
         try:
             self.assertEqual(web.curl("-u", ":" + password, web.url("/fs/"), auth=False)[0], 200)
             literal = f"Authorization: Basic :{password}"
             self.assertEqual(web.curl("-H", literal, web.url("/fs/"), auth=False)[0], 401)
             web.board.write(b"\x04")
             line = web.board.read_until(b"\x1b\\", timeout=10)
-            self.assertIn(b"127.0.0.64:8080", line)
+            self.assertIn(web.address.encode() + b":8080", line)
         finally:
             web.close()
 
     @unittest.skipUnless(os.geteuid() == 0, "port 80 needs root on this machine")
     def test_port_80_status_line_shows_the_address_alone(self):
-        web = WebBoard("127.0.0.65", port=80)
+        web = WebBoard(address(65), port=80)
         try:
             self.assertEqual(web.curl(web.url("/tw/devices.json"))[0], 200)
             web.board.write(b"\x04")
             line = web.board.read_until(b" | ", timeout=10)
-            self.assertTrue(line.endswith(b"127.0.0.65 | "), line)
+            self.assertTrue(line.endswith(web.address.encode() + b" | "), line)
         finally:
             web.close()
 
@@ -486,7 +486,7 @@ class SdCard(unittest.TestCase):
         self.web = None
 
     def start(self, code):
-        self.web = WebBoard("127.0.0.67", extra_files=[("code.py", code)],
+        self.web = WebBoard(address(67), extra_files=[("code.py", code)],
                             extra=["--dev", "spi4:sdcard,cs=D10,image=" + self.image], ready=b"mounted\r\n")
         return self.web
 
