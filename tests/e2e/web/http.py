@@ -524,6 +524,24 @@ class SdCard(unittest.TestCase):
         fsck = subprocess.run(["fsck.fat", "-n", self.image], capture_output=True, text=True)
         self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
 
+    def test_no_request_while_a_display_bus_beside_the_card_is_busy(self):
+        # A FourWire display bus on the card's SPI bus, held by the program: the server waits.
+        code = SD_CODE.replace(b"while True:", b"""import fourwire
+spi = board.SPI()
+bus = fourwire.FourWire(spi, command=board.D9, chip_select=board.D5)
+spi.try_lock()
+print('locked')
+time.sleep(2)
+spi.unlock()
+print('unlocked')
+while True:""")
+        web = self.start(code)
+        web.board.read_until(b"locked\r\n")
+        status, _, body = web.curl(web.url("/tw/diskinfo.json"))
+        self.assertEqual(status, 200)
+        self.assertIn(b"unlocked\r\n", web.board.read_until(b"unlocked\r\n", timeout=0.5))
+        self.assertEqual(len(json.loads(body)), 2)
+
     def test_requests_while_the_program_writes_the_card(self):
         # The card's transfers run background work while they wait; the server must not enter the
         # FAT engine in the middle of the program's own operation.
