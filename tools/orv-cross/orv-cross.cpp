@@ -40,6 +40,9 @@ void ov_stream_write_adaptor(void *self, const char *buf, size_t len) {
     fwrite(buf, 1, len, stderr);
 }
 void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) { fwrite(str, 1, len, stderr); }
+// The console's input side as well: this program is the whole console (no input, nothing to poll).
+int ov_hal_stdin_rx_chr(void) { return 4; }
+uintptr_t ov_hal_stdio_poll(uintptr_t) { return 0; }
 
 namespace {
 

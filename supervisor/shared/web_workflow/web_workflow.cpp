@@ -12,8 +12,10 @@
 #include "py/version.h"
 #include "rtos/net.h"
 #include "rtos/sys.h"
+#include "shared-bindings/fourwire/FourWire.h"
 #include "shared-bindings/microcontroller/Processor.h"
 #include "shared-bindings/wifi/__init__.h"
+#include "shared-module/displayio/__init__.h"
 #include "shared/timeutils/timeutils.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/filesystem.h"
@@ -1102,13 +1104,27 @@ static void _process_request(socketpool_socket_obj_t *socket, _request *request)
   }
   _finish_request(request, true);
   if (changed) autoreload_trigger();
+  // Serving takes nothing from the port heap: the log shows its use after every request.
+  printk("web: %s %s answered, port heap %u bytes used\n", request->method, request->path,
+         unsigned(port_heap_get_used()));
+}
+
+// With more than one volume, a display's FourWire bus whose SPI bus is busy may be the bus of one
+// of them (an SD card beside the display): a request could touch that volume mid-transfer.
+static bool _display_bus_busy(void) {
+  ov_vfs_mount_t *first = (ov_vfs_mount_t *)OV_STATE_VM(vfs_mount_table);
+  if (first == nullptr || first->next == nullptr || display_buses[0].base.type != &fourwire_fourwire_type) {
+    return false;
+  }
+  return !common_hal_fourwire_fourwire_bus_free(OV_OBJ_FROM_PTR(&display_buses[0].fourwire_bus));
 }
 
 void supervisor_web_workflow_background(void *data) {
   (void)data;
   // A device call waiting on its device runs background work from inside the FAT engine, which
-  // must not be entered again then: requests wait for the next pass.
-  for (bool engine_free = !fat_vfs_engine_busy(); engine_free;) {
+  // must not be entered again then, nor a volume's bus while a display holds it: requests wait for
+  // the next pass.
+  for (bool engine_free = !fat_vfs_engine_busy() && !_display_bus_busy(); engine_free;) {
     if (!common_hal_socketpool_socket_get_closed(&active) && active.connected) {
       _process_request(&active, &active_request);
       if (active_request.in_progress) break;

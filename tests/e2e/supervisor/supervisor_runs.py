@@ -418,7 +418,8 @@ class AutoReload(unittest.TestCase):
         self.host_write()
         b.read_until(b"\r\nCode stopped by auto-reload. Reloading soon.\r\n", timeout=10)
         for _ in range(2):
-            time.sleep(0.3)
+            # Writes 0.3 s apart keep the reload pending: the program does not start in between.
+            self.assertNotIn(b"code.py output:", read_quietly(b, 0.3))
             self.host_write()
         last = time.monotonic()
         out = b.read_until(b"start supervisor.RunReason.AUTO_RELOAD\r\n", timeout=10)

@@ -7,7 +7,8 @@ import subprocess
 import sys
 import unittest
 
-from web_common import PROGRAM, WebBoard
+from web_common import PROGRAM, WebBoard, address
+from tw_board import unittest_main  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHOTS = os.path.join(os.path.dirname(os.path.abspath(PROGRAM)), "e2e_web_screenshots")
@@ -25,7 +26,7 @@ def firmware_version():
 class Browser(unittest.TestCase):
     def test_pages(self):
         os.makedirs(SHOTS, exist_ok=True)
-        web = WebBoard("127.0.0.81")
+        web = WebBoard(address(81))
         try:
             env = dict(os.environ, TW_VERSION=firmware_version())
             run = subprocess.run(["node", os.path.join(HERE, "browser.js"), web.url(""), SHOTS], cwd=HERE, env=env,
@@ -42,4 +43,4 @@ class Browser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

@@ -3,6 +3,7 @@ sockets on loopback; files it wrote are checked in the flash image with mtools a
 import gzip
 import json
 import os
+import re
 import select
 import socket
 import subprocess
@@ -10,9 +11,10 @@ import tempfile
 import time
 import unittest
 
-from web_common import PROGRAM, WebBoard, mtools  # noqa: F401
+from web_common import PROGRAM, WebBoard, address, mtools  # noqa: F401
+from tw_board import unittest_main  # noqa: E402
 
-ADDRESS = "127.0.0.61"
+ADDRESS = address(61)
 
 
 def request(method, path, headers=(), body=b"", version="HTTP/1.1", auth=True):
@@ -226,7 +228,7 @@ class Http(unittest.TestCase):
         s.sendall(request("PUT", "/fs/broken.bin", ["Content-Length: 20000"]) + b"A" * 3000)
         time.sleep(0.5)
         s.close()
-        time.sleep(0.5)
+        self.wait_log(r"^web: PUT /broken\.bin answered")
         self.assertEqual(self.names()["broken.bin"]["file_size"], 3000)
         self.assertEqual(self.get("/fs/broken.bin")[2], b"A" * 3000)
 
@@ -246,6 +248,50 @@ class Http(unittest.TestCase):
     def test_many_requests(self):
         for _ in range(200):
             self.assertEqual(status_of(self.web.raw(request("GET", "/tw/devices.json"))), 200)
+
+    def test_port_heap_unchanged_over_200_requests(self):
+        # The board logs the port heap's use after each request it answers.
+        self.put("/heap.txt", b"h" * 300)
+        cases = [(request("GET", "/tw/version.json"), 200), (request("GET", "/tw/diskinfo.json"), 200),
+                 (request("GET", "/fs/", ["Accept: application/json"]), 200),
+                 (request("GET", "/fs/heap.txt"), 200),
+                 (request("PUT", "/fs/heap.txt", ["Content-Length: 5"], b"12345"), 204),
+                 (request("DELETE", "/fs/none.txt"), 404), (request("GET", "/fs/", auth=False), 401),
+                 (request("GET", "/style.css"), 200), (request("OPTIONS", "/fs/x"), 204),
+                 (request("GET", "/fs/bad%4"), 400)]
+        log = os.path.join(self.web.board.dir.name, "board.log")
+        before = self.heap_figures(log)
+        for i in range(200):
+            data, status = cases[i % len(cases)]
+            self.assertEqual(status_of(self.web.raw(data)), status, data)
+        figures = self.heap_figures(log, len(before) + 200)[len(before):]
+        self.assertEqual(len(figures), 200)
+        self.assertEqual(set(figures), {figures[0]})
+        self.assertGreater(figures[0], 0)
+
+    def wait_log(self, pattern, timeout=10):
+        """Waits until the board's log has a line matching pattern."""
+        log = os.path.join(self.web.board.dir.name, "board.log")
+        deadline = time.monotonic() + timeout
+        while True:
+            with open(log, errors="replace") as f:
+                if re.search(pattern, f.read(), re.M):
+                    return
+            self.assertLess(time.monotonic(), deadline, pattern)
+            time.sleep(0.05)
+
+    @staticmethod
+    def heap_figures(log, count=0):
+        """The port heap figures logged so far, waiting (within a bound) until there are count."""
+        deadline = time.monotonic() + 5
+        while True:
+            with open(log, errors="replace") as f:
+                text = f.read()
+            # The board logs a request's line after the client has its answer, so it may be on its way.
+            figures = [int(m) for m in re.findall(r"^web: .* answered, port heap (\d+) bytes used$", text, re.M)]
+            if (len(figures) >= count and text.endswith("\n")) or time.monotonic() > deadline:
+                return figures
+            time.sleep(0.05)
 
     # ---- documents and pages ----
     def test_documents(self):
@@ -301,7 +347,7 @@ class Image(unittest.TestCase):
     """Files written over the web, checked on the stopped board's flash image."""
 
     def test_names_sizes_and_time_stamps(self):
-        web = WebBoard("127.0.0.62")
+        web = WebBoard(address(62))
         try:
             stamp = 1700000000000  # 2023-11-14 22:13:20 UTC
             web.curl("-X", "PUT", "--data-binary", "hello web", "-H", f"X-Timestamp: {stamp}",
@@ -331,7 +377,7 @@ class RunningProgram(unittest.TestCase):
     def setUp(self):
         self.sock = os.path.join(tempfile.mkdtemp(), "usb.sock")
         code = b"n = 0\nwhile True:\n    n += 1\n    if n % 20000 == 0:\n        print('tick', n // 20000)\n"
-        self.web = WebBoard("127.0.0.66", extra_files=[("code.py", code)], extra=["--usb-disk", self.sock],
+        self.web = WebBoard(address(66), extra_files=[("code.py", code)], extra=["--usb-disk", self.sock],
                             ready=b"tick 1\r\n")
 
     def tearDown(self):
@@ -384,7 +430,7 @@ class Settings(unittest.TestCase):
     """Start-up from the settings: which passwords serve, and the status line."""
 
     def test_empty_password_serves_nothing(self):
-        web = WebBoard("127.0.0.63", password="")
+        web = WebBoard(address(63), password="")
         try:
             with self.assertRaises(OSError):
                 socket.create_connection((web.address, 8080), timeout=2).close()
@@ -393,28 +439,143 @@ class Settings(unittest.TestCase):
 
     def test_long_password_is_encoded(self):
         password = "p" * 60
-        web = WebBoard("127.0.0.64", password=password)
+        web = WebBoard(address(64), password=password)
         try:
             self.assertEqual(web.curl("-u", ":" + password, web.url("/fs/"), auth=False)[0], 200)
             literal = f"Authorization: Basic :{password}"
             self.assertEqual(web.curl("-H", literal, web.url("/fs/"), auth=False)[0], 401)
             web.board.write(b"\x04")
             line = web.board.read_until(b"\x1b\\", timeout=10)
-            self.assertIn(b"127.0.0.64:8080", line)
+            self.assertIn(web.address.encode() + b":8080", line)
         finally:
             web.close()
 
     @unittest.skipUnless(os.geteuid() == 0, "port 80 needs root on this machine")
     def test_port_80_status_line_shows_the_address_alone(self):
-        web = WebBoard("127.0.0.65", port=80)
+        web = WebBoard(address(65), port=80)
         try:
             self.assertEqual(web.curl(web.url("/tw/devices.json"))[0], 200)
             web.board.write(b"\x04")
             line = web.board.read_until(b" | ", timeout=10)
-            self.assertTrue(line.endswith(b"127.0.0.65 | "), line)
+            self.assertTrue(line.endswith(web.address.encode() + b" | "), line)
         finally:
             web.close()
 
 
+SD_CODE = b"""import board, sdcardio, storage, time
+sd = sdcardio.SDCard(board.SPI(), board.D10)
+storage.mount(storage.VfsFat(sd), '/sd')
+print('mounted')
+while True:
+    time.sleep(1)
+"""
+
+
+class SdCard(unittest.TestCase):
+    """A running code.py keeps an SD card mounted at /sd: the documents and the file API reach it
+    as a second volume."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.image = os.path.join(self.dir.name, "card.img")
+        with open(self.image, "wb") as f:
+            f.truncate(32 * 1024 * 1024)
+        subprocess.run(["mkfs.fat", "-F", "16", "-n", "CARD", self.image], check=True, capture_output=True)
+        hello = os.path.join(self.dir.name, "hello.txt")
+        with open(hello, "wb") as f:
+            f.write(b"from the computer\n")
+        mtools("mcopy", "-i", self.image, hello, "::/HELLO.TXT")
+        self.web = None
+
+    def start(self, code):
+        self.web = WebBoard(address(67), extra_files=[("code.py", code)],
+                            extra=["--dev", "spi4:sdcard,cs=D10,image=" + self.image], ready=b"mounted\r\n")
+        return self.web
+
+    def tearDown(self):
+        if self.web is not None:
+            self.web.close()
+        self.dir.cleanup()
+
+    def test_diskinfo_lists_the_card_and_the_file_api_reaches_it(self):
+        web = self.start(SD_CODE)
+        status, _, body = web.curl(web.url("/tw/diskinfo.json"))
+        self.assertEqual(status, 200)
+        disks = json.loads(body)
+        self.assertEqual(sorted(d["root"] for d in disks), ["/", "/sd"])  # in the mount table's order
+        card = next(d for d in disks if d["root"] == "/sd")
+        # mkfs.fat's cluster size, as mtools reads it from the image.
+        info = mtools("minfo", "-i", self.image).stdout.decode()
+        cluster_sectors = int(re.search(r"cluster size: (\d+) sectors", info).group(1))
+        self.assertEqual(card["block_size"], cluster_sectors * 512)
+        self.assertLessEqual(card["total"] * card["block_size"], 32 * 1024 * 1024)
+        self.assertGreater(card["total"] * card["block_size"], 31 * 1024 * 1024)
+        self.assertLessEqual(card["free"], card["total"])
+        self.assertTrue(card["writable"])
+        status, _, body = web.curl("-H", "Accept: application/json", web.url("/fs/sd/"))
+        self.assertEqual(status, 200)
+        self.assertIn("HELLO.TXT", {f["name"] for f in json.loads(body)["files"]})
+        self.assertEqual(web.curl(web.url("/fs/sd/HELLO.TXT"))[2], b"from the computer\n")
+        # A move between volumes is refused: both paths must lie on one volume.
+        self.assertEqual(web.curl("-X", "MOVE", "-H", "X-Destination: /fs/sd/code.py", web.url("/fs/code.py"))[0], 404)
+        status = web.curl("-X", "PUT", "--data-binary", "x" * 3000, "-H", "Expect:", web.url("/fs/sd/web.bin"))[0]
+        self.assertEqual(status, 201)
+        web.board.read_until(b"mounted\r\n", timeout=20)  # the change reloaded code.py
+        web.stop()
+        self.assertEqual(mtools("mtype", "-i", self.image, "::/web.bin").stdout, b"x" * 3000)
+        fsck = subprocess.run(["fsck.fat", "-n", self.image], capture_output=True, text=True)
+        self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+
+    def test_no_request_while_a_display_bus_beside_the_card_is_busy(self):
+        # A FourWire display bus on the card's SPI bus, held by the program: the server waits.
+        code = SD_CODE.replace(b"while True:", b"""import fourwire
+spi = board.SPI()
+bus = fourwire.FourWire(spi, command=board.D9, chip_select=board.D5)
+spi.try_lock()
+print('locked')
+time.sleep(2)
+spi.unlock()
+print('unlocked')
+while True:""")
+        web = self.start(code)
+        web.board.read_until(b"locked\r\n")
+        status, _, body = web.curl(web.url("/tw/diskinfo.json"))
+        self.assertEqual(status, 200)
+        self.assertIn(b"unlocked\r\n", web.board.read_until(b"unlocked\r\n", timeout=0.5))
+        self.assertEqual(len(json.loads(body)), 2)
+
+    def test_requests_while_the_program_writes_the_card(self):
+        # The card's transfers run background work while they wait; the server must not enter the
+        # FAT engine in the middle of the program's own operation.
+        code = SD_CODE.replace(b"while True:", b"""for i in range(300):
+    with open('/sd/log%d.txt' % (i % 3), 'w') as f:
+        f.write(('%d,' % i) * 700)
+    os.listdir('/sd')
+print('written')
+while True:""").replace(b"import board,", b"import os, board,")
+        web = self.start(code)
+        answered = 0
+        fd = web.board.proc.stdout.fileno()
+        while b"written" not in web.board.buf:
+            for path, headers in (("/tw/diskinfo.json", ()), ("/fs/sd/", ("Accept: application/json",))):
+                reply = web.raw(request(path=path, method="GET", headers=headers).replace(
+                    ADDRESS.encode(), web.address.encode()))
+                self.assertEqual(status_of(reply), 200)
+                answered += 1
+            while select.select([fd], [], [], 0)[0]:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                web.board.buf += chunk
+        out = web.board.read_until(b"written\r\n")
+        self.assertNotIn(b"Traceback", out)
+        self.assertGreaterEqual(answered, 2)  # at least one of each while the program wrote
+        web.stop()
+        fsck = subprocess.run(["fsck.fat", "-n", self.image], capture_output=True, text=True)
+        self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+        for k, last in enumerate((297, 298, 299)):
+            self.assertEqual(mtools("mtype", "-i", self.image, "::/log%d.txt" % k).stdout, b"%d," % last * 700)
+
+
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

@@ -17,6 +17,13 @@ SETTINGS = ('FENLOCK_WIFI_SSID = "testnet"\nFENLOCK_WIFI_PASSWORD = "secret"\n'
             'FENLOCK_WEB_API_PASSWORD = "{password}"\nFENLOCK_WEB_API_PORT = {port}\n')
 
 
+def address(n):
+    """The board's station address 127.A.B.n, A.B taken from this process: runs of the suite side by
+    side (other checkouts on one machine) never share an address and port."""
+    pid = os.getpid()
+    return "127.%d.%d.%d" % (1 + pid // 250 % 250, 1 + pid % 250, n)
+
+
 def mtools(*args, check=True):
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     return subprocess.run(list(args), env=env, check=check, capture_output=True)

@@ -9,9 +9,10 @@ import unittest
 
 import websockets
 
-from web_common import WebBoard
+from web_common import WebBoard, address
+from tw_board import unittest_main  # noqa: E402
 
-ADDRESS = "127.0.0.71"
+ADDRESS = address(71)
 AUTH = "Basic " + base64.b64encode(b":pw").decode()
 
 
@@ -189,4 +190,4 @@ class WebSocketConsole(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

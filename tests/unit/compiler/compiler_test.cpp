@@ -31,6 +31,9 @@
 extern "C++" const ov_obj_base_t ov_sys_stdout_obj = {nullptr};
 void ov_stream_write_adaptor(void *, const char *, size_t) {}
 void ov_hal_stdout_tx_strn_cooked(const char *, size_t) {}
+// The console's input side as well: this program is the whole console (no input, nothing to poll).
+int ov_hal_stdin_rx_chr(void) { return 4; }
+uintptr_t ov_hal_stdio_poll(uintptr_t) { return 0; }
 
 namespace {
 

@@ -59,6 +59,9 @@ void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
         fwrite(str, 1, len, stdout);
     }
 }
+// The console's input side as well: this program is the whole console (no input, nothing to poll).
+int ov_hal_stdin_rx_chr(void) { return 4; }
+uintptr_t ov_hal_stdio_poll(uintptr_t) { return 0; }
 
 namespace {
 

@@ -77,6 +77,8 @@ std::string exc_traceback_text(ov_obj_t exc, int limit) {
 // console layer's own definitions take over once they exist.
 std::string test_console;
 __attribute__((weak)) void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) { test_console.append(str, len); }
+__attribute__((weak)) int ov_hal_stdin_rx_chr(void) { return 4; }
+__attribute__((weak)) uintptr_t ov_hal_stdio_poll(uintptr_t) { return 0; }
 extern const ov_obj_base_t ov_sys_stdout_obj;
 __attribute__((weak)) extern const ov_obj_base_t ov_sys_stdout_obj = {nullptr};
 __attribute__((weak)) void ov_stream_write_adaptor(void *self, const char *buf, size_t len) {

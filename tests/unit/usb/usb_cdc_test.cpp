@@ -26,6 +26,10 @@ namespace {
 
 std::string console_out;
 void console_sink(const uint8_t *d, size_t n) { console_out.append((const char *)d, n); }
+std::atomic<bool> data_marker{false};
+void data_sink(const uint8_t *d, size_t n) {
+  if (memchr(d, 'R', n) != nullptr) data_marker = true;
+}
 
 class UsbCdc : public ::testing::Test {
  protected:
@@ -145,15 +149,23 @@ TEST_F(UsbCdc, UntimedReadEndsOnInterruptOrReload) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<bool> done{false};
+    data_marker = false;
+    tw_uart_set_output_sink("cdc_acm_uart1", data_sink);
     std::thread helper([&] {
-      usleep(200000);
+      // Signal once the program has written its marker just before the read.
+      for (int i = 0; i < 3000 && !data_marker; i++) {
+        tw_uart_flush_all();
+        usleep(1000);
+      }
       c.signal();
       for (int i = 0; i < 300 && !done; i++) usleep(10000);
       if (!done) tw_uart_feed("cdc_acm_uart1", "!", 1);
     });
-    std::string got = run("import usb_cdc\nr = usb_cdc.data.read(1)\n");
+    std::string got = run("import usb_cdc\nusb_cdc.data.write(b'R')\nr = usb_cdc.data.read(1)\n");
     done = true;
     helper.join();
+    tw_uart_set_output_sink("cdc_acm_uart1", nullptr);
+    EXPECT_TRUE(data_marker);
     EXPECT_EQ(got, c.expected);
   }
 }
