@@ -16,17 +16,11 @@ bool drive_lock(void) {
   return vfs && blockdev_lock(vfs);
 }
 uint32_t drive_block_count(void) { return supervisor_flash_get_block_count() + 1; }
-// The computer's requests run on the USB thread: they call the drive's native operations directly,
-// apart from the adapter's count of device calls, which is the main thread's (while it is nonzero
-// the FAT engine is busy and the program's file operations refuse).
 uint32_t drive_read(uint8_t *dest, uint32_t block, uint32_t count) {
-  ov_vfs_blockdev_t *bd = &filesystem_fenlock()->blockdev;
-  return bd->ops->readblocks(bd->device, dest, block, count) == 0 ? 0 : 1;
+  return ov_vfs_blockdev_read(&filesystem_fenlock()->blockdev, block, count, dest) == 0 ? 0 : 1;
 }
 uint32_t drive_write(const uint8_t *src, uint32_t block, uint32_t count) {
-  ov_vfs_blockdev_t *bd = &filesystem_fenlock()->blockdev;
-  if (!ov_vfs_blockdev_writable(bd)) return 1;
-  return bd->ops->writeblocks(bd->device, src, block, count) == 0 ? 0 : 1;
+  return ov_vfs_blockdev_write(&filesystem_fenlock()->blockdev, block, count, src) == 0 ? 0 : 1;
 }
 // A write-back that failed keeps the drive dirty: the computer hears of it.
 bool drive_sync(void) {
