@@ -598,6 +598,15 @@ TEST_F(Terminal, ConsoleOddSizesStayInsideTheirGrids) {
     int err;
     common_hal_terminalio_terminal_write(&supervisor_terminal, (const uint8_t *)"hello\r\nworld\x1b]0;t\x1b\\", 21, &err);
   }
+  // supervisor.reset_terminal clamps its sizes the same way.
+  const char *source =
+      "import supervisor\n"
+      "supervisor.reset_terminal(0, -5)\n"
+      "supervisor.reset_terminal(1000000, 3)\n"
+      "supervisor.reset_terminal(320, 240)\n"
+      "print('ok')\n";
+  EXPECT_EQ(tw_test_run(source, strlen(source)), "ok\n");
+  EXPECT_EQ(supervisor_terminal_scroll_area_text_grid.width_in_tiles, 53);
 }
 
 TEST_F(Terminal, ConsoleFontChoice) {
