@@ -141,7 +141,7 @@ class ConsoleOnPanel(unittest.TestCase):
         text = "\n".join(lines)
         for want in ("boot made a display", "display is BusDisplay", "hello from code.py",
                      "Code done running.", "ValueError: boom", ">>> print(6 * 7)", "42"):
-            self.assertIn(want, text.replace("\n", "") if len(lines[0]) < 20 else text, want)
+            self.assertIn(want, text)
         self.assertEqual([ln for ln in lines if ln][-1], ">>> abc")
         self.assertTrue(status[0].startswith("Wi-Fi: off | REPL |"), status)
 

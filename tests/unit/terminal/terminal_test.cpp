@@ -313,6 +313,28 @@ TEST_F(OnDisk, TwoWidthsGiveHalfWidthSlots) {
   EXPECT_EQ(f->reference_counts[slot + 1], 2);
 }
 
+TEST_F(OnDisk, TakingHalfAWideGlyphEmptiesTheOtherHalf) {
+  LvFont font;
+  for (uint32_t cp : {'A', 'B', 'C'}) font.glyphs.push_back(box_glyph(cp, 6));
+  font.glyphs.push_back(box_glyph(0x4E00, 12, 10, 10));
+  lvfontio_ondiskfont_t *f = load_ok(font, 4);
+  ASSERT_EQ(f->max_glyphs, 4);
+  bool wide;
+  int16_t w = common_hal_lvfontio_ondiskfont_cache_glyph(f, 0x4E00, &wide);
+  ASSERT_EQ(w, 0);
+  common_hal_lvfontio_ondiskfont_release_glyph(f, 0);
+  common_hal_lvfontio_ondiskfont_release_glyph(f, 1);
+  for (uint32_t cp : {'A', 'B', 'C'}) ASSERT_GE(common_hal_lvfontio_ondiskfont_cache_glyph(f, cp, &wide), 0);
+  // One of the wide glyph's slots went to a narrow glyph: the other half is empty, so a lookup
+  // never hands out half a glyph.
+  int halves = 0;
+  for (int i = 0; i < 4; i++) halves += f->codepoints[i] == 0x4E00u;
+  EXPECT_EQ(halves, 0);
+  int16_t again = common_hal_lvfontio_ondiskfont_cache_glyph(f, 0x4E00, &wide);
+  EXPECT_TRUE(again < 0 || (wide && f->codepoints[again + 1] == 0x4E00u));
+}
+
+// The font has no space glyph, so the terminal's clearing must not wait for the cursor to move.
 TEST_F(OnDisk, ReferenceCountsFollowTheTiles) {
   lvfontio_ondiskfont_t *f = load_ok(twenty_glyph_font(), 100);
   displayio_palette_t *palette = ov_obj_malloc(displayio_palette_t, &displayio_palette_type);
@@ -439,6 +461,11 @@ TEST_F(OnDisk, MalformedFilesAreRefused) {
     b[at[1] + 12 + 14] = 3;
     lv_put16(b, at[1] + 12 + 12, 5);
     cases.push_back({"range table outside its chunk", b, LVFONTIO_INVALID});
+  }
+  {
+    std::vector<uint8_t> b = base;
+    b[at[0] + 8 + 33] = 1;   // compressed glyph bitmaps would be drawn as noise
+    cases.push_back({"compressed", b, LVFONTIO_INVALID});
   }
   for (const Case &c : cases) {
     lvfontio_result_t r;
