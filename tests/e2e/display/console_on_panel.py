@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,7 +52,9 @@ def have_panels():
 def font_art():
     """Each glyph's 6 x 12 cell as a tuple of row strings, and the character it draws."""
     glyphs, cp, rows = {}, None, []
-    for line in open(ART, encoding="utf-8"):
+    with open(ART, encoding="utf-8") as f:
+        art = f.read().splitlines()
+    for line in art:
         line = line.strip()
         if line.startswith("glyph"):
             cp, rows = int(line.split()[1], 16), []
@@ -113,7 +116,31 @@ class ConsoleOnPanel(unittest.TestCase):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
-    def run_board(self, width, height, settings=""):
+    def screen(self, png, width, height, scale):
+        """The scroll area's lines and the status bar's line as the panel shows them now."""
+        img = Image.open(png)
+        img.load()
+        img = img.convert("RGB")
+        scroll, status = layout(width, height, scale)
+        return read_grid(img, scroll, scale, self.glyphs), read_grid(img, status, scale, self.glyphs)[0]
+
+    def wait_for_screen(self, png, width, height, scale, last_line, timeout=60):
+        """The screen once its last non-empty line is last_line (the panel redraws a little after
+        the console output; the PNG follows each refresh)."""
+        deadline = time.monotonic() + timeout
+        seen = None
+        while time.monotonic() < deadline:
+            try:
+                lines, status = self.screen(png, width, height, scale)
+                seen = [ln for ln in lines if ln]
+                if seen and seen[-1] == last_line:
+                    return lines, status
+            except (OSError, SyntaxError, ValueError):
+                pass   # the PNG is being rewritten
+            time.sleep(0.1)
+        self.fail("the panel never showed %r last; it showed %r" % (last_line, seen))
+
+    def run_board(self, width, height, scale, settings=""):
         d = tempfile.mkdtemp(dir=self.dir.name)
         flash = os.path.join(d, "flash.bin")
         shutil.copyfile(self.template, flash)
@@ -133,36 +160,35 @@ class ConsoleOnPanel(unittest.TestCase):
             usb += b.read_until(b"42\r\n>>> ", timeout=30)
             b.write(b"abc")
             usb += b.read_until(b"abc", timeout=30)
+            lines, status = self.wait_for_screen(png, width, height, scale, ">>> abc")
+            # The USB console still answers while the panel shows the same session.
+            b.write(b"\rprint('usb' + 'ok')\r")
+            usb += b.read_until(b"usbok\r\n>>> ", timeout=30)
         finally:
-            b.close()   # power-off writes the last picture
-        return usb, Image.open(png).convert("RGB")
+            b.close()
+        return usb, lines, status
 
     def check_screen(self, lines, status):
         text = "\n".join(lines)
-        for want in ("boot made a display", "display is BusDisplay", "hello from code.py",
-                     "Code done running.", "ValueError: boom", ">>> print(6 * 7)", "42"):
-            self.assertIn(want, text)
-        self.assertEqual([ln for ln in lines if ln][-1], ">>> abc")
-        self.assertTrue(status[0].startswith("Wi-Fi: off | REPL |"), status)
+        for want in ("Auto-reload is on.", "code.py output:", "display is BusDisplay", "hello from code.py",
+                     "ValueError: boom", "Code done running.", ">>> print(6 * 7)", "42"):
+            self.assertIn(want, text, want)
+        self.assertTrue(status.startswith("Wi-Fi: off | REPL |"), status)
 
     def test_320_by_240_scale_1(self):
-        usb, img = self.run_board(320, 240)
-        self.assertIn(b"hello from code.py", usb)
-        self.assertIn(b"ValueError: boom", usb)
-        scroll, status = layout(320, 240, 1)
-        self.assertEqual((scroll[2], scroll[3]), (53, 19))
-        self.check_screen(read_grid(img, scroll, 1, self.glyphs), read_grid(img, status, 1, self.glyphs))
+        self.assertEqual(layout(320, 240, 1)[0][2:], (53, 19))
+        usb, lines, status = self.run_board(320, 240, 1)
+        for want in (b"hello from code.py", b"ValueError: boom", b"Code done running."):
+            self.assertIn(want, usb)
+        self.check_screen(lines, status)
 
     def test_800_wide_scale_2(self):
-        usb, img = self.run_board(800, 480)
-        scroll, status = layout(800, 480, 2)
-        self.check_screen(read_grid(img, scroll, 2, self.glyphs), read_grid(img, status, 2, self.glyphs))
+        usb, lines, status = self.run_board(800, 480, 2)
+        self.check_screen(lines, status)
+        self.assertIn("boot made a display", "\n".join(lines))
 
     def test_setting_forces_scale_3(self):
-        usb, img = self.run_board(320, 240, "FENLOCK_TERMINAL_SCALE = 3\n")
-        scroll, status = layout(320, 240, 3)
-        lines = read_grid(img, scroll, 3, self.glyphs)
-        self.assertEqual([ln for ln in lines if ln][-1], ">>> abc")
+        usb, lines, status = self.run_board(320, 240, 3, "FENLOCK_TERMINAL_SCALE = 3\n")
         self.assertIn("42", lines)
 
 
