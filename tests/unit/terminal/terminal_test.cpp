@@ -623,7 +623,8 @@ TEST_F(Terminal, ConsoleOddSizesStayInsideTheirGrids) {
     EXPECT_GE(scroll->height_in_tiles, 1);
     EXPECT_LE(supervisor_terminal_status_bar_text_grid.width_in_tiles, scroll->width_in_tiles);
     int err;
-    common_hal_terminalio_terminal_write(&supervisor_terminal, (const uint8_t *)"hello\r\nworld\x1b]0;t\x1b\\", 21, &err);
+    static const char text[] = "hello\r\nworld\x1b]0;t\x1b\\";
+    common_hal_terminalio_terminal_write(&supervisor_terminal, (const uint8_t *)text, sizeof text - 1, &err);
   }
   // supervisor.reset_terminal clamps its sizes the same way.
   const char *source =
