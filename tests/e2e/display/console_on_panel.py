@@ -106,11 +106,15 @@ class ConsoleOnPanel(unittest.TestCase):
         cls.glyphs = font_art()
         cls.dir = tempfile.TemporaryDirectory()
         cls.template = os.path.join(cls.dir.name, "template.bin")
-        b = Board(PROGRAM, "--flash", cls.template, press_key=False)
+        b = Board(PROGRAM, "--flash", cls.template)
         try:
-            b.read_until(PRESS_ANY_KEY)
+            b.enter_raw()
+            out, err = b.exec_raw("import busdisplay, fourwire")
         finally:
             b.close()
+        if b"ImportError" in err:
+            cls.dir.cleanup()
+            raise unittest.SkipTest("no display drivers in this build")
 
     @classmethod
     def tearDownClass(cls):
