@@ -129,20 +129,22 @@ class ConsoleOnPanel(unittest.TestCase):
         return read_grid(img, scroll, scale, self.glyphs), read_grid(img, status, scale, self.glyphs)[0]
 
     def wait_for_screen(self, png, width, height, scale, last_line, timeout=60):
-        """The screen once its last non-empty line is last_line (the panel redraws a little after
-        the console output; the PNG follows each refresh)."""
+        """The screen once its last non-empty line is last_line and the status line shows the REPL
+        (the panel redraws a little after the console output; the PNG follows each refresh)."""
         deadline = time.monotonic() + timeout
         seen = None
         while time.monotonic() < deadline:
             try:
                 lines, status = self.screen(png, width, height, scale)
                 seen = [ln for ln in lines if ln]
-                if seen and seen[-1] == last_line:
+                title = "Wi-Fi: off | REPL |"   # a narrow status bar shows the start of it
+                if seen and seen[-1] == last_line and (status.startswith(title) or
+                                                       (len(status) >= 12 and title.startswith(status))):
                     return lines, status
             except (OSError, SyntaxError, ValueError):
                 pass   # the PNG is being rewritten
             time.sleep(0.1)
-        self.fail("the panel never showed %r last; it showed %r" % (last_line, seen))
+        self.fail("the panel never showed %r last with the REPL title; it showed %r" % (last_line, seen))
 
     def run_board(self, width, height, scale, settings=""):
         d = tempfile.mkdtemp(dir=self.dir.name)
