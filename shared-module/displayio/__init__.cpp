@@ -22,12 +22,6 @@ primary_display_t displays[TW_DISPLAY_LIMIT];
 primary_display_bus_t display_buses[TW_DISPLAY_LIMIT];
 int primary_display_number = -1;
 
-// The console's root group. The display console defines the real one; this empty, read-only
-// group stands in when it is not linked, so that a display shows a blank console after a run.
-static ov_obj_list_t splash_members = {{&ov_type_list}, 0, 0, nullptr};
-__attribute__((weak)) displayio_group_t tarnwick_splash = {
-    {&displayio_group_type}, OV_OBJ_FROM_PTR(&splash_members), {}, {}, 0, 0, 1, false, false, false, false, true};
-
 bool displayio_slot_occupied(const ov_obj_base_t *base) {
     return base->type != nullptr && base->type != &ov_type_NoneType;
 }

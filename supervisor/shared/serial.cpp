@@ -1,13 +1,15 @@
-// Console routing: everything the firmware writes goes to the WebSocket client (when one is
-// attached) and to the USB console channel; input comes from the WebSocket first, then from USB.
-// The display terminal route joins here when that subsystem exists.
+// Console routing: everything the firmware writes goes to the display terminal (while one is
+// started), the WebSocket client (when one is attached) and the USB console channel; input comes
+// from the WebSocket first, then from USB.
 #include "supervisor/shared/serial.h"
 
 #include <string.h>
 
 #include "py/runtime.h"
 #include "py/stream.h"
+#include "shared-bindings/terminalio/Terminal.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/display.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/run.h"
 #include "supervisor/shared/web_workflow/websocket.h"
@@ -26,7 +28,9 @@ void serial_early_init(void) {
 
 void serial_init(void) { port_serial_init(); }
 
-bool serial_connected(void) { return websocket_connected() || port_serial_connected(); }
+bool serial_connected(void) {
+    return websocket_connected() || supervisor_terminal_started() || port_serial_connected();
+}
 
 uint32_t serial_bytes_available(void) { return websocket_available() + port_serial_bytes_available(); }
 
@@ -43,13 +47,17 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
     if (length == 0) {
         return 0;
     }
-    // No display terminal yet: the whole text counts as written.
+    uint32_t result = length;
+    if (!serial_display_write_disabled) {
+        int errcode = 0;
+        result = common_hal_terminalio_terminal_write(&supervisor_terminal, (const uint8_t *)text, length, &errcode);
+    }
     if (serial_console_write_disabled) {
-        return length;
+        return result;
     }
     websocket_write(text, length);
     port_serial_write_substring(text, length);
-    return length;
+    return result;
 }
 
 bool serial_console_write_disable(bool disabled) {

@@ -6,11 +6,6 @@
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/wifi/__init__.h"
 
-void supervisor_stop_terminal(void) {}
-void supervisor_start_terminal(ov_int_t width_px, ov_int_t height_px) {
-  (void)width_px;
-  (void)height_px;
-}
 void supervisor_bluetooth_init(void) {}
 // After a program run: scanning and advertising stop (the connection and the enabled state stay
 // until the wait after the run ends), and every heap object the adapter holds is let go, so that
@@ -37,6 +32,3 @@ bool supervisor_chdir(const char *path) {
   }
   return false;
 }
-
-// No display terminal: its status row has nothing to clear.
-__attribute__((weak)) void terminalio_terminal_clear_status_bar(void) {}

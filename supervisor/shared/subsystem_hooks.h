@@ -12,7 +12,8 @@
 void common_hal_displayio_auto_primary_display(void);
 ov_obj_t common_hal_displayio_get_primary_display(void);  // None when there is none
 void common_hal_displayio_set_primary_display(ov_obj_t display);
-// The display console: stopped and started again at a new size.
+// The display console (supervisor/shared/display.cpp): stopped, and started for a display size
+// (sizes are clamped to 1..32767 pixels).
 void supervisor_stop_terminal(void);
 void supervisor_start_terminal(ov_int_t width_px, ov_int_t height_px);
 void reset_displays(void);

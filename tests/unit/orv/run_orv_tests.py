@@ -15,7 +15,7 @@ DRIVE_SUITES = ("files",)  # programs that run on a fresh internal drive, as tes
 BOARD_SUITES = ("board_only", "pins")  # programs that need the started board (its /boot_out.txt, its devices)
 # Programs of modules that orv-run does not link (it has its own console and stream sinks); they
 # are about the modules, not the loader.
-MODULE_SUITES = ("stdmods", "displayio", "bitmaptools", "vectorio", "bitmapfilter", "net")
+MODULE_SUITES = ("stdmods", "displayio", "bitmaptools", "vectorio", "bitmapfilter", "net", "terminalio")
 TRACEBACK_SUITES = ("tracebacks",)  # uncaught tracebacks name the source, which the runners spell differently
 MUTATIONS = 1000  # random single-byte changes per file, each run when it loads (truncations always run)
 MUTATED_FILES = ("funcs", "classes", "control", "generators", "async_ops", "unwinding")
