@@ -13,14 +13,8 @@ import os
 import subprocess
 import sys
 
-TW_PROGRAM = """
-import bitmaptools, displayio, time
-N = {runs}
-b = displayio.Bitmap(240, 240, 65536)
-s = displayio.Bitmap(240, 240, 65536)
-for y in range(240):
-    for x in range(0, 240, 7):
-        s[x, y] = (x * y) & 0xFFFF
+# Both programs time their operations alike: best of N runs, in pixels per second.
+BEST = """
 def best(f, reps):
     t = None
     for _ in range(N):
@@ -30,6 +24,17 @@ def best(f, reps):
         dt = time.monotonic_ns() - t0
         t = dt if t is None or dt < t else t
     return 240 * 240 * reps * 1e9 / t
+"""
+
+TW_PROGRAM = """
+import bitmaptools, displayio, time
+N = {runs}
+b = displayio.Bitmap(240, 240, 65536)
+s = displayio.Bitmap(240, 240, 65536)
+for y in range(240):
+    for x in range(0, 240, 7):
+        s[x, y] = (x * y) & 0xFFFF
+{best}
 print("fill", best(lambda: b.fill(0x1234), 50))
 print("blit", best(lambda: bitmaptools.blit(b, s, 0, 0), 20))
 print("rotozoom", best(lambda: bitmaptools.rotozoom(b, s, angle=0.5236), 5))
@@ -45,15 +50,7 @@ px = s.load()
 for y in range(240):
     for x in range(0, 240, 7):
         px[x, y] = (x * y) & 0xFFFF
-def best(f, reps):
-    t = None
-    for _ in range(N):
-        t0 = time.monotonic_ns()
-        for _ in range(reps):
-            f()
-        dt = time.monotonic_ns() - t0
-        t = dt if t is None or dt < t else t
-    return 240 * 240 * reps * 1e9 / t
+{best}
 print("fill", best(lambda: b.paste(0x1234, (0, 0, 240, 240)), 50))
 print("blit", best(lambda: b.paste(s, (0, 0)), 20))
 print("rotozoom", best(lambda: s.rotate(30, resample=Image.NEAREST), 5))
@@ -75,12 +72,12 @@ def main():
     a = p.parse_args()
     path = "/tmp/tw-bench-graphics-%d.py" % os.getpid()
     with open(path, "w") as f:
-        f.write(TW_PROGRAM.format(runs=a.runs))
+        f.write(TW_PROGRAM.format(runs=a.runs, best=BEST))
     try:
         tw = rates([a.tw, path], {})
     finally:
         os.unlink(path)
-    peer = rates(["/usr/bin/python3", "-c", PIL_PROGRAM.format(runs=a.runs)], {})
+    peer = rates(["/usr/bin/python3", "-c", PIL_PROGRAM.format(runs=a.runs, best=BEST)], {})
     print("%-10s %16s %16s %8s" % ("operation", "Tarnwick px/s", "Pillow px/s", "ratio"))
     for op in ("fill", "blit", "rotozoom"):
         print("%-10s %16.3g %16.3g %8.2f" % (op, tw[op], peer[op], tw[op] / peer[op]))
