@@ -115,6 +115,28 @@ void displayio_display_core_finish_refresh(displayio_display_core_t *self) {
     self->last_refresh = supervisor_ticks_ms64();
 }
 
+bool displayio_display_core_pace_refresh(displayio_display_core_t *self, uint64_t *last_refresh_call,
+                                         uint32_t target_ms_per_frame, uint32_t maximum_ms_per_real_frame) {
+    uint64_t now = supervisor_ticks_ms64();
+    uint32_t current_ms_since_real_refresh = uint32_t(now - self->last_refresh);
+    if (current_ms_since_real_refresh > maximum_ms_per_real_frame) {
+        ov_raise_RuntimeError(OV_MSG("Below minimum frame rate"));
+    }
+    uint32_t current_ms_since_last_call = uint32_t(now - *last_refresh_call);
+    *last_refresh_call = now;
+    if (current_ms_since_last_call > target_ms_per_frame) {
+        return false;
+    }
+    uint32_t remaining_time = target_ms_per_frame - (current_ms_since_real_refresh % target_ms_per_frame);
+    while (supervisor_ticks_ms64() - *last_refresh_call < remaining_time) {
+        if (ov_hal_is_interrupted()) {
+            break;
+        }
+        ov_hal_delay_ms(1);
+    }
+    return true;
+}
+
 bool displayio_display_core_fill_area(displayio_display_core_t *self, displayio_area_t *area, uint32_t *mask,
                                       uint32_t *buffer) {
     if (self->current_group == nullptr) {

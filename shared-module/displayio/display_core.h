@@ -42,6 +42,12 @@ uint16_t displayio_display_core_get_width(displayio_display_core_t *self);
 uint16_t displayio_display_core_get_height(displayio_display_core_t *self);
 bool displayio_display_core_start_refresh(displayio_display_core_t *self);
 void displayio_display_core_finish_refresh(displayio_display_core_t *self);
+// Frame pacing of a manual refresh: raises "Below minimum frame rate" when the last real refresh
+// is older than maximum_ms_per_real_frame; false when this call came later than its frame; else
+// waits for the frame's time (Ctrl-C ends the wait early) and gives true. *last_refresh_call is the
+// display's time of its previous paced call, updated here.
+bool displayio_display_core_pace_refresh(displayio_display_core_t *self, uint64_t *last_refresh_call,
+                                         uint32_t target_ms_per_frame, uint32_t maximum_ms_per_real_frame);
 bool displayio_display_core_fill_area(displayio_display_core_t *self, displayio_area_t *area, uint32_t *mask,
                                       uint32_t *buffer);
 bool displayio_display_core_clip_area(displayio_display_core_t *self, const displayio_area_t *area,

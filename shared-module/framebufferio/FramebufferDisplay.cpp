@@ -148,24 +148,10 @@ static void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
 bool common_hal_framebufferio_framebufferdisplay_refresh(framebufferio_framebufferdisplay_obj_t *self,
                                                          uint32_t target_ms_per_frame,
                                                          uint32_t maximum_ms_per_real_frame) {
-    if (!self->auto_refresh && !self->first_manual_refresh && target_ms_per_frame != NO_FPS_LIMIT) {
-        uint64_t now = supervisor_ticks_ms64();
-        uint32_t current_ms_since_real_refresh = uint32_t(now - self->core.last_refresh);
-        if (current_ms_since_real_refresh > maximum_ms_per_real_frame) {
-            ov_raise_RuntimeError(OV_MSG("Below minimum frame rate"));
-        }
-        uint32_t current_ms_since_last_call = uint32_t(now - self->last_refresh_call);
-        self->last_refresh_call = now;
-        if (current_ms_since_last_call > target_ms_per_frame) {
-            return false;
-        }
-        uint32_t remaining_time = target_ms_per_frame - (current_ms_since_real_refresh % target_ms_per_frame);
-        while (supervisor_ticks_ms64() - self->last_refresh_call < remaining_time) {
-            if (ov_hal_is_interrupted()) {
-                break;
-            }
-            ov_hal_delay_ms(1);
-        }
+    if (!self->auto_refresh && !self->first_manual_refresh && target_ms_per_frame != NO_FPS_LIMIT &&
+        !displayio_display_core_pace_refresh(&self->core, &self->last_refresh_call, target_ms_per_frame,
+                                             maximum_ms_per_real_frame)) {
+        return false;
     }
     self->first_manual_refresh = false;
     refresh_display(self);
