@@ -1,7 +1,6 @@
 """The board's lines and buses from outside: the --gpio line protocol watching a blinking LED and
 holding buttons, the encoder fixture turning a rotary encoder, and --dev refusing bad devices."""
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -9,39 +8,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tw_board import Board, unittest_main  # noqa: E402
+from tw_board import Board, Lines, unittest_main  # noqa: E402
 
 BOARD = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tarnwick"
 
 
-class Lines:
-    """One connection to the line protocol."""
-
-    def __init__(self, path):
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
-        self.file = self.sock.makefile("rwb")
-
-    def ask(self, command):
-        self.file.write(command.encode() + b"\n")
-        self.file.flush()
-        return self.file.readline().decode().strip()
-
-    def line(self):
-        return self.file.readline().decode().strip()
-
-    def close(self):
-        self.file.close()
-        self.sock.close()
 
 
 class GpioLines(unittest.TestCase):

@@ -6,6 +6,7 @@ do, and the unittest entry that reports skipped tests to CTest as skipped.
 """
 import os
 import select
+import socket
 import subprocess
 import sys
 import tempfile
@@ -120,3 +121,33 @@ class Board:
         self.write(b"\x04")
         self.read_until(b"OK\r\n")
         self.read_until(b"raw REPL; CTRL-B to exit\r\n>")
+
+
+class Lines:
+    """One connection to the board's line protocol (--gpio)."""
+
+    def __init__(self, path):
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.file = self.sock.makefile("rwb")
+
+    def ask(self, command):
+        self.file.write(command.encode() + b"\n")
+        self.file.flush()
+        return self.file.readline().decode().strip()
+
+    def line(self):
+        return self.file.readline().decode().strip()
+
+    def close(self):
+        self.file.close()
+        self.sock.close()

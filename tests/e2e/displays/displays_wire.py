@@ -3,14 +3,13 @@
 bus and a display, and the bytes on the wire are read back from the SPI recorder's log (one line
 per selected transfer) or from an I2C register memory standing where the panel would be."""
 import os
-import socket
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from tw_board import Board, unittest_main  # noqa: E402
+from tw_board import Board, Lines, unittest_main  # noqa: E402
 
 PROGRAM = sys.argv.pop(1)
 
@@ -481,34 +480,6 @@ print(len(m), hex(m[0]), m[1 + 9 * 90])
                               "height must be 1-255\n15842 0x90 10\n")
 
 
-class Lines:
-    """One connection to the board's line protocol (--gpio)."""
-
-    def __init__(self, path):
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
-        self.file = self.sock.makefile("rwb")
-
-    def ask(self, command):
-        self.file.write(command.encode() + b"\n")
-        self.file.flush()
-        return self.file.readline().decode().strip()
-
-    def line(self):
-        return self.file.readline().decode().strip()
-
-    def close(self):
-        self.file.close()
-        self.sock.close()
 
 
 class PinLines(unittest.TestCase):
