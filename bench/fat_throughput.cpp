@@ -47,21 +47,12 @@ DRESULT disk_write(void *drv, const BYTE *buf, LBA_t sector, UINT count) {
 DRESULT disk_ioctl(void *drv, fat_ioctl_t cmd, void *buf) {
     RamDisk *d = static_cast<RamDisk *>(drv);
     switch (cmd) {
-        case GET_SECTOR_COUNT:
-            *(DWORD *)buf = d->sectors;
-            return RES_OK;
-        case GET_SECTOR_SIZE:
-            *(WORD *)buf = 512;
-            return RES_OK;
-        case GET_BLOCK_SIZE:
-            *(DWORD *)buf = 1;
-            return RES_OK;
+        case GET_SECTOR_COUNT: *(DWORD *)buf = d->sectors; return RES_OK;
+        case GET_SECTOR_SIZE: *(WORD *)buf = 512; return RES_OK;
+        case GET_BLOCK_SIZE: *(DWORD *)buf = 1; return RES_OK;
         case IOCTL_INIT:
-        case IOCTL_STATUS:
-            *(DSTATUS *)buf = 0;
-            return RES_OK;
-        case CTRL_SYNC:
-            return RES_OK;
+        case IOCTL_STATUS: *(DSTATUS *)buf = 0; return RES_OK;
+        case CTRL_SYNC: return RES_OK;
     }
     return RES_PARERR;
 }
@@ -124,10 +115,11 @@ static void bench(const char *name, BYTE opt, uint32_t sectors, UINT chunk) {
         f_stat(&fs, target.c_str(), &fi);
     }
     double warm = (double)(d.reads - r0) / reps;
-    printf("%-6s %u sectors/cluster, %u-byte calls: write %.0f MB/s, read %.0f MB/s; lookup of a 6-component "
-           "path: %llu sector reads cold, %.1f warm; window re-reads: %llu\n",
-           name, fs.csize, chunk, total / 1e6 / (t1 - t0), total / 1e6 / (t2 - t1), (unsigned long long)cold, warm,
-           (unsigned long long)d.repeats);
+    printf(
+        "%-6s %u sectors/cluster, %u-byte calls: write %.0f MB/s, read %.0f MB/s; lookup of a 6-component "
+        "path: %llu sector reads cold, %.1f warm; window re-reads: %llu\n",
+        name, fs.csize, chunk, total / 1e6 / (t1 - t0), total / 1e6 / (t2 - t1), (unsigned long long)cold, warm,
+        (unsigned long long)d.repeats);
 }
 
 int main() {

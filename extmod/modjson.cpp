@@ -21,21 +21,21 @@
 
 namespace {
 
-constexpr size_t JSON_CHUNK = 64;   // bytes asked of a readinto source at a time
-constexpr int JSON_END = -1;        // cur at end of input
+constexpr size_t JSON_CHUNK = 64;  // bytes asked of a readinto source at a time
+constexpr int JSON_END = -1;       // cur at end of input
 
 // A byte source: a memory buffer (loads), a stream read one byte at a time, or readinto calls.
 struct json_stream_t {
     ov_obj_t stream_obj;
     ov_uint_t (*read)(ov_obj_t obj, void *buf, ov_uint_t size, int *errcode);
     int errcode;
-    ov_obj_t python_readinto[3];   // bound readinto and its argument (method-call form)
-    ov_obj_t bytearray_obj;        // the chunk buffer handed to readinto (on the heap)
+    ov_obj_t python_readinto[3];  // bound readinto and its argument (method-call form)
+    ov_obj_t bytearray_obj;       // the chunk buffer handed to readinto (on the heap)
     const uint8_t *chunk;
     size_t start;
     size_t end;
     int cur;
-    uint8_t byte;   // the chunk of a stream source
+    uint8_t byte;  // the chunk of a stream source
 };
 
 [[noreturn]] void json_syntax_error() { ov_raise_ValueError(OV_MSG("syntax error in JSON")); }
@@ -57,7 +57,7 @@ int json_refill(json_stream_t *s) {
         return one[0];
     }
     if (s->python_readinto[0] == OV_OBJ_NULL) {
-        return JSON_END;   // a memory buffer has no more
+        return JSON_END;  // a memory buffer has no more
     }
     ov_obj_t dest[3] = {s->python_readinto[0], s->python_readinto[1], s->bytearray_obj};
     ov_obj_t ret = ov_call_method_n_kw(1, 0, dest);
@@ -121,8 +121,7 @@ ov_obj_t json_read_string(json_stream_t *s, vstr_t *vstr) {
             json_next(s);
             c = s->cur;
             switch (c) {
-                case JSON_END:
-                    json_syntax_error();
+                case JSON_END: json_syntax_error();
                 case 'b': c = 0x08; break;
                 case 'f': c = 0x0C; break;
                 case 'n': c = 0x0A; break;
@@ -131,7 +130,7 @@ ov_obj_t json_read_string(json_stream_t *s, vstr_t *vstr) {
                 case 'u': {
                     unsigned cp = json_read_u4(s);
                     if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        json_syntax_error();   // a low half with no high half before it
+                        json_syntax_error();  // a low half with no high half before it
                     }
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
                         json_next(s);
@@ -152,8 +151,7 @@ ov_obj_t json_read_string(json_stream_t *s, vstr_t *vstr) {
                     json_next(s);
                     continue;
                 }
-                default:
-                    break;   // any other byte stands for itself
+                default: break;  // any other byte stands for itself
             }
         }
         vstr_add_byte(vstr, (uint8_t)c);
@@ -189,7 +187,7 @@ ov_obj_t json_read_number(json_stream_t *s, vstr_t *vstr, int c) {
 ov_obj_t json_parse(json_stream_t *s, bool whole) {
     vstr_t vstr;
     vstr_init(&vstr, 8);
-    ov_obj_t stack = OV_OBJ_NULL;   // list of the outer open containers, made on first use
+    ov_obj_t stack = OV_OBJ_NULL;  // list of the outer open containers, made on first use
     ov_obj_t stack_top = OV_OBJ_NULL;
     bool top_is_list = false;
     ov_obj_t stack_key = OV_OBJ_NULL;
@@ -205,9 +203,15 @@ ov_obj_t json_parse(json_stream_t *s, bool whole) {
         ov_obj_t next;
         bool enter = false;
         switch (c) {
-            case ' ': case '\t': case '\n': case '\r': case ',': case ':':
-                continue;
-            case 'n': case 't': case 'f': {
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+            case ',':
+            case ':': continue;
+            case 'n':
+            case 't':
+            case 'f': {
                 const char *rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
                 for (; *rest != '\0'; rest++) {
                     if (s->cur != *rest) {
@@ -218,13 +222,18 @@ ov_obj_t json_parse(json_stream_t *s, bool whole) {
                 next = c == 'n' ? ov_const_none : ov_obj_new_bool(c == 't');
                 break;
             }
-            case '"':
-                next = json_read_string(s, &vstr);
-                break;
-            case '-': case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9':
-                next = json_read_number(s, &vstr, c);
-                break;
+            case '"': next = json_read_string(s, &vstr); break;
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': next = json_read_number(s, &vstr, c); break;
             case '[':
                 next = ov_obj_new_list(0, nullptr);
                 enter = true;
@@ -233,7 +242,8 @@ ov_obj_t json_parse(json_stream_t *s, bool whole) {
                 next = ov_obj_new_dict(0);
                 enter = true;
                 break;
-            case ']': case '}': {
+            case ']':
+            case '}': {
                 if (stack_top == OV_OBJ_NULL) {
                     json_syntax_error();
                 }
@@ -253,8 +263,7 @@ ov_obj_t json_parse(json_stream_t *s, bool whole) {
                 stack_key = OV_OBJ_NULL;
                 continue;
             }
-            default:
-                json_syntax_error();
+            default: json_syntax_error();
         }
         // Place the value in the open container.
         if (stack_top == OV_OBJ_NULL) {
@@ -266,7 +275,7 @@ ov_obj_t json_parse(json_stream_t *s, bool whole) {
             ov_obj_list_append(stack_top, next);
         } else if (stack_key == OV_OBJ_NULL) {
             if (enter) {
-                json_syntax_error();   // a container cannot be a key
+                json_syntax_error();  // a container cannot be a key
             }
             stack_key = next;
         } else {
@@ -321,8 +330,8 @@ void json_write_all(void *self, const char *buf, size_t len) {
 
 const char *json_separator(ov_obj_t o) {
     if (!ov_obj_is_str(o)) {
-        ov_raise_TypeError_varg(OV_MSG("can't convert '%q' object to %q implicitly"),
-                                (qstr)ov_obj_get_type(o)->name, (qstr)OV_QSTR_str);
+        ov_raise_TypeError_varg(OV_MSG("can't convert '%q' object to %q implicitly"), (qstr)ov_obj_get_type(o)->name,
+                                (qstr)OV_QSTR_str);
     }
     return ov_obj_str_get_str(o);
 }
@@ -399,10 +408,8 @@ OV_DEFINE_CONST_FUN_OBJ_1(json_load_obj, json_load);
 }  // namespace
 
 static const ov_rom_map_elem_t ov_module_json_globals_table[] = {
-    {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_json)},
-    {OV_ROM_QSTR(OV_QSTR_dump), OV_ROM_PTR(&json_dump_obj)},
-    {OV_ROM_QSTR(OV_QSTR_dumps), OV_ROM_PTR(&json_dumps_obj)},
-    {OV_ROM_QSTR(OV_QSTR_load), OV_ROM_PTR(&json_load_obj)},
+    {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_json)}, {OV_ROM_QSTR(OV_QSTR_dump), OV_ROM_PTR(&json_dump_obj)},
+    {OV_ROM_QSTR(OV_QSTR_dumps), OV_ROM_PTR(&json_dumps_obj)},  {OV_ROM_QSTR(OV_QSTR_load), OV_ROM_PTR(&json_load_obj)},
     {OV_ROM_QSTR(OV_QSTR_loads), OV_ROM_PTR(&json_loads_obj)},
 };
 static OV_DEFINE_CONST_DICT(ov_module_json_globals, ov_module_json_globals_table);

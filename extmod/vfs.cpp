@@ -68,8 +68,7 @@ ov_obj_t ov_vfs_umount(ov_obj_t mnt) {
     ov_vfs_mount_t **link = (ov_vfs_mount_t **)&OV_STATE_VM(vfs_mount_table);
     ov_vfs_mount_t *vfs;
     for (vfs = *link; vfs != nullptr; link = &vfs->next, vfs = vfs->next) {
-        if (mnt_str != nullptr ? (vfs->len == mnt_len && memcmp(vfs->str, mnt_str, mnt_len) == 0)
-                               : vfs->obj == mnt) {
+        if (mnt_str != nullptr ? (vfs->len == mnt_len && memcmp(vfs->str, mnt_str, mnt_len) == 0) : vfs->obj == mnt) {
             break;
         }
     }

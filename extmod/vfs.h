@@ -22,7 +22,6 @@ typedef struct _ov_vfs_mount_t {
 #define OV_VFS_ROOT ((ov_vfs_mount_t *)0)
 #define OV_VFS_NONE ((ov_vfs_mount_t *)1)
 
-
 // Published in a volume type's protocol slot so that import tests paths without a Python call.
 typedef struct {
     uint16_t name;  // protocol identifier

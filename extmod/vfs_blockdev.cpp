@@ -6,9 +6,7 @@
 #include "py/objarray.h"
 #include "py/runtime.h"
 
-ov_obj_t ov_vfs_blockdev_buffer_obj(uint8_t *buf, size_t len) {
-    return ov_obj_new_bytearray_by_ref(len, buf);
-}
+ov_obj_t ov_vfs_blockdev_buffer_obj(uint8_t *buf, size_t len) { return ov_obj_new_bytearray_by_ref(len, buf); }
 
 void ov_vfs_blockdev_init_native(ov_vfs_blockdev_t *self, const ov_blockdev_ops_t *ops, ov_obj_t device) {
     self->flags |= OV_BLOCKDEV_NATIVE | OV_BLOCKDEV_HAS_IOCTL;
@@ -57,9 +55,7 @@ static int blockdev_result(ov_obj_t ret) {
 // Nesting of calls into Python device methods; a jump callback takes a raising method's level back.
 static int python_call_depth;
 
-bool ov_vfs_blockdev_python_call_active(void) {
-    return python_call_depth > 0;
-}
+bool ov_vfs_blockdev_python_call_active(void) { return python_call_depth > 0; }
 
 static void python_call_unwound(void *ctx) {
     (void)ctx;
@@ -132,8 +128,7 @@ int ov_vfs_blockdev_ioctl(ov_vfs_blockdev_t *self, uint32_t cmd, uint32_t arg, i
                 python_call(0, self->u.old.sync);
             }
             break;
-        case OV_BLOCKDEV_IOCTL_BLOCK_COUNT:
-            return ioctl_answer(python_call(0, self->u.old.count), out);
+        case OV_BLOCKDEV_IOCTL_BLOCK_COUNT: return ioctl_answer(python_call(0, self->u.old.count), out);
     }
     return -TW_ENOTSUP;
 }

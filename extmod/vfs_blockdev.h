@@ -57,7 +57,7 @@ typedef struct _ov_vfs_blockdev_t {
     union {
         ov_obj_t ioctl[4];
         struct {
-            ov_obj_t sync[2];   // [0] null when missing
+            ov_obj_t sync[2];  // [0] null when missing
             ov_obj_t count[2];
         } old;
     } u;

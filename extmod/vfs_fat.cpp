@@ -39,9 +39,7 @@ void ov_raise_OSError_fresult(FRESULT res) {
     ov_raise_OSError(res < sizeof(fresult_to_errno_table) ? fresult_to_errno_table[res] : TW_EIO);
 }
 
-bool fat_vfs_engine_busy(void) {
-    return ov_vfs_blockdev_python_call_active() || fat_vfs_disk_call_active();
-}
+bool fat_vfs_engine_busy(void) { return ov_vfs_blockdev_python_call_active() || fat_vfs_disk_call_active(); }
 
 void fat_vfs_check_engine_free(void) {
     if (fat_vfs_engine_busy()) {
@@ -272,8 +270,15 @@ static ov_obj_t stat_tuple(bool is_dir, uint32_t size, uint32_t seconds) {
     ov_obj_t t = ov_obj_new_int_from_uint(seconds);
     ov_obj_t items[10] = {
         OV_OBJ_NEW_SMALL_INT(is_dir ? 0x4000 : 0x8000),
-        OV_OBJ_NEW_SMALL_INT(0), OV_OBJ_NEW_SMALL_INT(0), OV_OBJ_NEW_SMALL_INT(0), OV_OBJ_NEW_SMALL_INT(0),
-        OV_OBJ_NEW_SMALL_INT(0), ov_obj_new_int_from_uint(size), t, t, t,
+        OV_OBJ_NEW_SMALL_INT(0),
+        OV_OBJ_NEW_SMALL_INT(0),
+        OV_OBJ_NEW_SMALL_INT(0),
+        OV_OBJ_NEW_SMALL_INT(0),
+        OV_OBJ_NEW_SMALL_INT(0),
+        ov_obj_new_int_from_uint(size),
+        t,
+        t,
+        t,
     };
     return ov_obj_new_tuple(10, items);
 }
@@ -292,9 +297,8 @@ static ov_obj_t fat_vfs_stat(ov_obj_t self_in, ov_obj_t path_in) {
         }
         ov_raise_OSError_fresult(res);
     }
-    uint32_t seconds = timeutils_seconds_since_1970(1980 + (fno.fdate >> 9), (fno.fdate >> 5) & 0x0F,
-                                                    fno.fdate & 0x1F, fno.ftime >> 11, (fno.ftime >> 5) & 0x3F,
-                                                    2 * (fno.ftime & 0x1F));
+    uint32_t seconds = timeutils_seconds_since_1970(1980 + (fno.fdate >> 9), (fno.fdate >> 5) & 0x0F, fno.fdate & 0x1F,
+                                                    fno.ftime >> 11, (fno.ftime >> 5) & 0x3F, 2 * (fno.ftime & 0x1F));
     return stat_tuple((fno.fattrib & AM_DIR) != 0, (uint32_t)fno.fsize, seconds);
 }
 static OV_DEFINE_CONST_FUN_OBJ_2(fat_vfs_stat_obj, fat_vfs_stat);
@@ -311,7 +315,10 @@ static ov_obj_t fat_vfs_statvfs(ov_obj_t self_in, ov_obj_t path_in) {
         ov_obj_new_int_from_uint(self->fatfs.n_fatent - 2),
         ov_obj_new_int_from_uint(nclst),
         ov_obj_new_int_from_uint(nclst),
-        OV_OBJ_NEW_SMALL_INT(0), OV_OBJ_NEW_SMALL_INT(0), OV_OBJ_NEW_SMALL_INT(0), OV_OBJ_NEW_SMALL_INT(0),
+        OV_OBJ_NEW_SMALL_INT(0),
+        OV_OBJ_NEW_SMALL_INT(0),
+        OV_OBJ_NEW_SMALL_INT(0),
+        OV_OBJ_NEW_SMALL_INT(0),
         OV_OBJ_NEW_SMALL_INT(255),
     };
     return ov_obj_new_tuple(10, items);
@@ -396,8 +403,7 @@ static ov_obj_t fat_vfs_set_label(ov_obj_t self_in, ov_obj_t label_in) {
 }
 static OV_DEFINE_CONST_FUN_OBJ_2(fat_vfs_set_label_obj, fat_vfs_set_label);
 static const ov_obj_property_t fat_vfs_label_obj = {
-    {&ov_type_property},
-    {OV_ROM_PTR(&fat_vfs_get_label_obj), OV_ROM_PTR(&fat_vfs_set_label_obj), ov_const_none}};
+    {&ov_type_property}, {OV_ROM_PTR(&fat_vfs_get_label_obj), OV_ROM_PTR(&fat_vfs_set_label_obj), ov_const_none}};
 
 // ---- type --------------------------------------------------------------------------------------
 
@@ -435,7 +441,5 @@ static const ov_rom_map_elem_t fat_vfs_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(fat_vfs_locals_dict, fat_vfs_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_fat_vfs_type, OV_QSTR_VfsFat, OV_TF_SPECIAL_ACCESSORS,
-    make_new, fat_vfs_make_new,
-    protocol, &fat_vfs_proto,
-    locals_dict, &fat_vfs_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_fat_vfs_type, OV_QSTR_VfsFat, OV_TF_SPECIAL_ACCESSORS, make_new, fat_vfs_make_new, protocol,
+                         &fat_vfs_proto, locals_dict, &fat_vfs_locals_dict);

@@ -19,7 +19,7 @@ typedef struct _fs_user_mount_t {
     ov_vfs_blockdev_t blockdev;
     FATFS fatfs;
     uint8_t write_policy;  // OV_BLOCKDEV_USB_WRITABLE ...
-    int8_t lock_count;  // nesting of the cooperative lock
+    int8_t lock_count;     // nesting of the cooperative lock
     // The open files of this volume, a list the collector does not see: the links are stored
     // inverted, so that a dropped file is still collected (its finaliser unlinks it first).
     uintptr_t open_files;

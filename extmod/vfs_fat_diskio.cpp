@@ -7,18 +7,14 @@
 #include "py/errno_numbers.h"
 #include "supervisor/shared/filesystem.h"
 
-static ov_vfs_blockdev_t *blockdev_of(void *drv) {
-    return &((fs_user_mount_t *)drv)->blockdev;
-}
+static ov_vfs_blockdev_t *blockdev_of(void *drv) { return &((fs_user_mount_t *)drv)->blockdev; }
 
 // Native device calls in progress from inside the engine. A native device may run background
 // work while it waits, and that work must not enter the engine again. (Python device methods are
 // counted by the adapter; the USB disk calls the adapter directly and is not counted here.)
 static int native_disk_calls;
 
-bool fat_vfs_disk_call_active(void) {
-    return native_disk_calls > 0;
-}
+bool fat_vfs_disk_call_active(void) { return native_disk_calls > 0; }
 
 static void native_enter(ov_vfs_blockdev_t *bdev) {
     if (bdev->flags & OV_BLOCKDEV_NATIVE) {
@@ -79,9 +75,7 @@ DRESULT disk_ioctl(void *drv, fat_ioctl_t cmd, void *buf) {
     ov_vfs_blockdev_t *bdev = blockdev_of(drv);
     int32_t answer = 0;
     switch (cmd) {
-        case CTRL_SYNC:
-            blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_SYNC, &answer);
-            return RES_OK;
+        case CTRL_SYNC: blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_SYNC, &answer); return RES_OK;
         case GET_SECTOR_COUNT: {
             bool answered = blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_BLOCK_COUNT, &answer) == 0;
             *(DWORD *)buf = answered ? (DWORD)answer : 0;
@@ -94,17 +88,13 @@ DRESULT disk_ioctl(void *drv, fat_ioctl_t cmd, void *buf) {
             bdev->block_size = size;
             return RES_OK;
         }
-        case GET_BLOCK_SIZE:
-            *(DWORD *)buf = 1;
-            return RES_OK;
+        case GET_BLOCK_SIZE: *(DWORD *)buf = 1; return RES_OK;
         case IOCTL_INIT: {
             bool answered = blockdev_ioctl(bdev, OV_BLOCKDEV_IOCTL_INIT, &answer) == 0;
             *(DSTATUS *)buf = status(drv, answered, answer);
             return RES_OK;
         }
-        case IOCTL_STATUS:
-            *(DSTATUS *)buf = status(drv, false, 0);
-            return RES_OK;
+        case IOCTL_STATUS: *(DSTATUS *)buf = status(drv, false, 0); return RES_OK;
     }
     return RES_PARERR;
 }

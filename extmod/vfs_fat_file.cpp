@@ -16,17 +16,11 @@ static int fresult_errno(FRESULT res) {
 
 // ---- the volume's list of open files ----
 
-static fat_file_obj_t *open_link(uintptr_t word) {
-    return word == 0 ? nullptr : (fat_file_obj_t *)~word;
-}
+static fat_file_obj_t *open_link(uintptr_t word) { return word == 0 ? nullptr : (fat_file_obj_t *)~word; }
 
-static uintptr_t open_word(fat_file_obj_t *file) {
-    return file == nullptr ? 0 : ~(uintptr_t)file;
-}
+static uintptr_t open_word(fat_file_obj_t *file) { return file == nullptr ? 0 : ~(uintptr_t)file; }
 
-static fs_user_mount_t *file_volume(fat_file_obj_t *file) {
-    return (fs_user_mount_t *)file->fp.obj.fs->drv;
-}
+static fs_user_mount_t *file_volume(fat_file_obj_t *file) { return (fs_user_mount_t *)file->fp.obj.fs->drv; }
 
 static void open_list_add(fs_user_mount_t *vfs, fat_file_obj_t *file) {
     file->next_open = vfs->open_files;
@@ -137,15 +131,9 @@ static ov_uint_t file_obj_ioctl(ov_obj_t self_in, ov_uint_t request, ov_uint_t a
             s->offset = (int32_t)(uint32_t)f_tell(&self->fp);
             return 0;
         }
-        case OV_STREAM_FLUSH:
-            res = f_sync(&self->fp);
-            break;
-        case OV_STREAM_CLOSE:
-            res = file_close(self);
-            break;
-        default:
-            *errcode = TW_EINVAL;
-            return OV_STREAM_ERROR;
+        case OV_STREAM_FLUSH: res = f_sync(&self->fp); break;
+        case OV_STREAM_CLOSE: res = file_close(self); break;
+        default: *errcode = TW_EINVAL; return OV_STREAM_ERROR;
     }
     if (res != FR_OK) {
         *errcode = fresult_errno(res);
@@ -193,15 +181,11 @@ static const ov_stream_p_t vfs_fat_textio_stream_p = {
     0, file_obj_read, file_obj_write, file_obj_ioctl, 1, 0, 0, 0,
 };
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_vfs_fat_fileio, OV_QSTR_FileIO, OV_TF_ITER_STREAM,
-    print, file_obj_print,
-    protocol, &vfs_fat_fileio_stream_p,
-    locals_dict, &vfs_fat_rawfile_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_vfs_fat_fileio, OV_QSTR_FileIO, OV_TF_ITER_STREAM, print, file_obj_print, protocol,
+                         &vfs_fat_fileio_stream_p, locals_dict, &vfs_fat_rawfile_locals_dict);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_vfs_fat_textio, OV_QSTR_TextIOWrapper, OV_TF_ITER_STREAM,
-    print, file_obj_print,
-    protocol, &vfs_fat_textio_stream_p,
-    locals_dict, &vfs_fat_rawfile_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_vfs_fat_textio, OV_QSTR_TextIOWrapper, OV_TF_ITER_STREAM, print, file_obj_print,
+                         protocol, &vfs_fat_textio_stream_p, locals_dict, &vfs_fat_rawfile_locals_dict);
 
 // Read-only files get a fast-seek map, so that seeks need not walk the FAT.
 static void build_fast_seek_map(FIL *fp) {
@@ -235,13 +219,34 @@ static ov_obj_t fat_vfs_open(ov_obj_t self_in, ov_obj_t path_in, ov_obj_t mode_i
     const ov_obj_type_t *type = &ov_type_vfs_fat_textio;
     for (const char *m = mode_s; *m != '\0'; m++) {
         switch (*m) {
-            case 'r': mode |= FA_READ; n_kind++; break;
-            case 'w': mode |= FA_WRITE | FA_CREATE_ALWAYS; n_kind++; break;
-            case 'x': mode |= FA_WRITE | FA_CREATE_NEW; n_kind++; break;
-            case 'a': mode |= FA_WRITE | FA_OPEN_ALWAYS; n_kind++; break;
-            case '+': mode |= FA_READ | FA_WRITE; n_plus++; break;
-            case 'b': type = &ov_type_vfs_fat_fileio; n_type++; break;
-            case 't': type = &ov_type_vfs_fat_textio; n_type++; break;
+            case 'r':
+                mode |= FA_READ;
+                n_kind++;
+                break;
+            case 'w':
+                mode |= FA_WRITE | FA_CREATE_ALWAYS;
+                n_kind++;
+                break;
+            case 'x':
+                mode |= FA_WRITE | FA_CREATE_NEW;
+                n_kind++;
+                break;
+            case 'a':
+                mode |= FA_WRITE | FA_OPEN_ALWAYS;
+                n_kind++;
+                break;
+            case '+':
+                mode |= FA_READ | FA_WRITE;
+                n_plus++;
+                break;
+            case 'b':
+                type = &ov_type_vfs_fat_fileio;
+                n_type++;
+                break;
+            case 't':
+                type = &ov_type_vfs_fat_textio;
+                n_type++;
+                break;
             default: bad = true; break;
         }
     }

@@ -13,15 +13,14 @@ void ov_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig) {
     }
     if (n_args_min == n_args_max) {
         if (n_args != n_args_min) {
-            ov_raise_TypeError_varg(OV_MSG("function takes %d positional arguments but %d were given"),
-                                    (int)n_args_min, (int)n_args);
+            ov_raise_TypeError_varg(OV_MSG("function takes %d positional arguments but %d were given"), (int)n_args_min,
+                                    (int)n_args);
         }
     } else if (n_args < n_args_min) {
         ov_raise_TypeError_varg(OV_MSG("function missing %d required positional arguments"),
                                 (int)(n_args_min - n_args));
     } else if (n_args > n_args_max) {
-        ov_raise_TypeError_varg(OV_MSG("function expected at most %d arguments, got %d"), (int)n_args_max,
-                                (int)n_args);
+        ov_raise_TypeError_varg(OV_MSG("function expected at most %d arguments, got %d"), (int)n_args_max, (int)n_args);
     }
 }
 
@@ -53,15 +52,9 @@ void ov_arg_parse_all(size_t n_pos, const ov_obj_t *pos, ov_map_t *kws, size_t n
             given = kw->value;
         }
         switch (allowed[i].flags & OV_ARG_KIND_MASK) {
-            case OV_ARG_BOOL:
-                out_vals[i].u_bool = ov_obj_is_true(given);
-                break;
-            case OV_ARG_INT:
-                out_vals[i].u_int = ov_obj_get_int(given);
-                break;
-            default:
-                out_vals[i].u_obj = given;
-                break;
+            case OV_ARG_BOOL: out_vals[i].u_bool = ov_obj_is_true(given); break;
+            case OV_ARG_INT: out_vals[i].u_int = ov_obj_get_int(given); break;
+            default: out_vals[i].u_obj = given; break;
         }
     }
     if (pos_found < n_pos) {

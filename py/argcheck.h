@@ -38,8 +38,7 @@ typedef struct _ov_arg_t {
 static_assert(sizeof(ov_arg_t) == 8, "argument table entry");
 
 void ov_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
-static inline void ov_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_min, size_t n_args_max,
-                                    bool takes_kw) {
+static inline void ov_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_min, size_t n_args_max, bool takes_kw) {
     ov_arg_check_num_sig(n_args, n_kw, OV_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, takes_kw));
 }
 void ov_arg_parse_all(size_t n_pos, const ov_obj_t *pos, ov_map_t *kws, size_t n_allowed, const ov_arg_t *allowed,

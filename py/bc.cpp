@@ -56,8 +56,7 @@ uint32_t ov_decode_uint(const byte **ptr) {
 uint32_t ov_decode_uint_value(const byte *ptr) { return ov_decode_uint(&ptr); }
 
 const byte *ov_decode_uint_skip(const byte *ptr) {
-    while (*ptr++ & 0x80) {
-    }
+    while (*ptr++ & 0x80) {}
     return ptr;
 }
 
@@ -153,8 +152,8 @@ size_t ov_bc_put_signature(byte *dest, const ov_bc_signature_t *sig) {
     a >>= 2;
     while (s | e | f | a | k | d) {
         dest[n - 1] |= 0x80;
-        dest[n++] = (byte)(((f & 1) << 6) | ((s & 3) << 4) | ((k & 1) << 3) | ((a & 1) << 2) |
-                           ((e & 1) << 1) | (d & 1));
+        dest[n++] =
+            (byte)(((f & 1) << 6) | ((s & 3) << 4) | ((k & 1) << 3) | ((a & 1) << 2) | ((e & 1) << 1) | (d & 1));
         s >>= 2;
         e >>= 1;
         f >>= 1;
@@ -219,8 +218,7 @@ size_t ov_bc_put_size_info(byte *dest, uint32_t n_info, uint32_t n_cell) {
     }
 }
 
-bool ov_bc_decode_size_info(const byte **ptr, const byte *end, uint32_t *n_info,
-                            uint32_t *n_cell) {
+bool ov_bc_decode_size_info(const byte **ptr, const byte *end, uint32_t *n_info, uint32_t *n_cell) {
     const byte *p = *ptr;
     uint32_t info = 0, cell = 0;
     byte z;
@@ -246,8 +244,7 @@ bool ov_bc_decode_size_info(const byte **ptr, const byte *end, uint32_t *n_info,
 
 bool ov_bc_decode_prelude(const byte *fun_data, const byte *end, ov_bc_prelude_t *pr) {
     const byte *p = fun_data;
-    if (!ov_bc_decode_signature(&p, end, &pr->sig) ||
-        !ov_bc_decode_size_info(&p, end, &pr->n_info, &pr->n_cell)) {
+    if (!ov_bc_decode_signature(&p, end, &pr->sig) || !ov_bc_decode_size_info(&p, end, &pr->n_info, &pr->n_cell)) {
         return false;
     }
     const byte *info = p;
@@ -284,7 +281,7 @@ size_t ov_bc_put_line_step(byte *dest, uint32_t bytes, uint32_t lines) {
             uint32_t b = bytes < 31 ? bytes : 31;
             uint32_t l = lines < 3 ? lines : 3;
             if (bytes > 31) {
-                l = 0; // bytes are skipped before lines
+                l = 0;  // bytes are skipped before lines
             }
             if (dest != nullptr) {
                 dest[n] = (byte)((l << 5) | b);
@@ -349,8 +346,7 @@ bool ov_bc_decode_insn(const byte *code, uint32_t code_len, uint32_t offset, ov_
     in->byte_arg = 0;
     in->target = -1;
     switch (in->fmt) {
-        case OV_BC_FMT_NONE:
-            break;
+        case OV_BC_FMT_NONE: break;
         case OV_BC_FMT_QSTR:
         case OV_BC_FMT_UINT:
         case OV_BC_FMT_CONST:
@@ -379,8 +375,7 @@ bool ov_bc_decode_insn(const byte *code, uint32_t code_len, uint32_t offset, ov_
             if (p >= end || ((*p & 0x80) && p + 1 >= end)) {
                 return false;
             }
-            int32_t off = in->fmt == OV_BC_FMT_JUMP_U ? (int32_t)ov_bc_decode_jump_u(&p)
-                                                      : ov_bc_decode_jump_s(&p);
+            int32_t off = in->fmt == OV_BC_FMT_JUMP_U ? (int32_t)ov_bc_decode_jump_u(&p) : ov_bc_decode_jump_s(&p);
             in->target = (int32_t)(p - code) + off;
             break;
         }
@@ -463,12 +458,11 @@ int32_t ov_bc_verify(const byte *code, uint32_t code_len, const ov_bc_limits_t *
     return -1;
 }
 
-size_t ov_bc_disasm_insn(const byte *code, uint32_t code_len, uint32_t offset, char *buf,
-                         size_t buf_len, ov_bc_qstr_name_fun_t qstr_name, void *env) {
+size_t ov_bc_disasm_insn(const byte *code, uint32_t code_len, uint32_t offset, char *buf, size_t buf_len,
+                         ov_bc_qstr_name_fun_t qstr_name, void *env) {
     ov_bc_insn_t in;
     if (!ov_bc_decode_insn(code, code_len, offset, &in)) {
-        snprintf(buf, buf_len, "%4u ?? 0x%02x", (unsigned)offset,
-                 offset < code_len ? code[offset] : 0);
+        snprintf(buf, buf_len, "%4u ?? 0x%02x", (unsigned)offset, offset < code_len ? code[offset] : 0);
         return 0;
     }
     const char *name = ov_bc_opcode_name(in.op);
@@ -481,21 +475,17 @@ size_t ov_bc_disasm_insn(const byte *code, uint32_t code_len, uint32_t offset, c
     }
     switch (ov_bc_handler_of(in.op)) {
         case OV_BC_H_LOAD_CONST_SMALL_INT_MULTI:
-            snprintf(rest, left, " %d", (int)in.op - OV_BC_LOAD_CONST_SMALL_INT_MULTI +
-                                             OV_BC_SMALL_INT_MULTI_MIN);
+            snprintf(rest, left, " %d", (int)in.op - OV_BC_LOAD_CONST_SMALL_INT_MULTI + OV_BC_SMALL_INT_MULTI_MIN);
             return in.len;
         case OV_BC_H_LOAD_FAST_MULTI:
-        case OV_BC_H_STORE_FAST_MULTI:
-            snprintf(rest, left, " %u", (unsigned)(in.op & 0x0F));
-            return in.len;
+        case OV_BC_H_STORE_FAST_MULTI: snprintf(rest, left, " %u", (unsigned)(in.op & 0x0F)); return in.len;
         case OV_BC_H_UNARY_OP_MULTI:
             snprintf(rest, left, " %u", (unsigned)(in.op - OV_BC_UNARY_OP_MULTI));
             return in.len;
         case OV_BC_H_BINARY_OP_MULTI:
             snprintf(rest, left, " %u", (unsigned)(in.op - OV_BC_BINARY_OP_MULTI));
             return in.len;
-        default:
-            break;
+        default: break;
     }
     switch (in.fmt) {
         case OV_BC_FMT_NONE: break;
@@ -512,14 +502,10 @@ size_t ov_bc_disasm_insn(const byte *code, uint32_t code_len, uint32_t offset, c
         case OV_BC_FMT_SMALL_INT: snprintf(rest, left, " %d", (int)(int32_t)in.arg); break;
         case OV_BC_FMT_CONST: snprintf(rest, left, " c%u", (unsigned)in.arg); break;
         case OV_BC_FMT_CHILD: snprintf(rest, left, " child%u", (unsigned)in.arg); break;
-        case OV_BC_FMT_CHILD_BYTE:
-            snprintf(rest, left, " child%u %u", (unsigned)in.arg, (unsigned)in.byte_arg);
-            break;
+        case OV_BC_FMT_CHILD_BYTE: snprintf(rest, left, " child%u %u", (unsigned)in.arg, (unsigned)in.byte_arg); break;
         case OV_BC_FMT_JUMP_S:
         case OV_BC_FMT_JUMP_U: snprintf(rest, left, " -> %d", (int)in.target); break;
-        case OV_BC_FMT_JUMP_S_BYTE:
-            snprintf(rest, left, " -> %d 0x%02x", (int)in.target, (unsigned)in.byte_arg);
-            break;
+        case OV_BC_FMT_JUMP_S_BYTE: snprintf(rest, left, " -> %d 0x%02x", (int)in.target, (unsigned)in.byte_arg); break;
     }
     return in.len;
 }

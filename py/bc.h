@@ -21,16 +21,16 @@ typedef uint8_t byte;
 
 // ---- operand formats ----
 enum ov_bc_fmt_t : uint8_t {
-    OV_BC_FMT_NONE,       // no operand
-    OV_BC_FMT_QSTR,       // var-uint index into the module's qstr table
-    OV_BC_FMT_UINT,       // var-uint (local number, count, packed counts)
-    OV_BC_FMT_SMALL_INT,  // signed var-int
-    OV_BC_FMT_CONST,      // var-uint index into the module's object table
-    OV_BC_FMT_CHILD,      // var-uint index into the function's children
-    OV_BC_FMT_CHILD_BYTE, // child index, then one raw byte (closed-over cell count)
-    OV_BC_FMT_JUMP_S,     // signed jump offset
-    OV_BC_FMT_JUMP_U,     // unsigned (forward) jump offset
-    OV_BC_FMT_JUMP_S_BYTE // signed jump offset, then one raw byte (UNWIND_JUMP)
+    OV_BC_FMT_NONE,        // no operand
+    OV_BC_FMT_QSTR,        // var-uint index into the module's qstr table
+    OV_BC_FMT_UINT,        // var-uint (local number, count, packed counts)
+    OV_BC_FMT_SMALL_INT,   // signed var-int
+    OV_BC_FMT_CONST,       // var-uint index into the module's object table
+    OV_BC_FMT_CHILD,       // var-uint index into the function's children
+    OV_BC_FMT_CHILD_BYTE,  // child index, then one raw byte (closed-over cell count)
+    OV_BC_FMT_JUMP_S,      // signed jump offset
+    OV_BC_FMT_JUMP_U,      // unsigned (forward) jump offset
+    OV_BC_FMT_JUMP_S_BYTE  // signed jump offset, then one raw byte (UNWIND_JUMP)
 };
 
 // ---- the opcode table ----
@@ -38,6 +38,7 @@ enum ov_bc_fmt_t : uint8_t {
 // handler. `stack` is an expression in n (the operand) and b (the trailing raw byte) giving the
 // net change of the value-stack depth. WITH_CLEANUP counts +2 then -4 (net -2): the emitter must
 // reserve the +2 peak itself.
+// clang-format off
 #define OV_BC_OPCODE_TABLE(X) \
     X(LOAD_CONST_STRING, 0x10, 0x10, QSTR, 1) \
     X(LOAD_NAME, 0x11, 0x11, QSTR, 1) \
@@ -116,6 +117,7 @@ enum ov_bc_fmt_t : uint8_t {
     X(STORE_FAST_MULTI, 0xC0, 0xCF, NONE, -1) \
     X(UNARY_OP_MULTI, 0xD0, 0xD3, NONE, 0) \
     X(BINARY_OP_MULTI, 0xD7, 0xF9, NONE, -1)
+// clang-format on
 
 enum ov_bc_opcode_t : uint8_t {
 #define OV_BC_X_ENUM(name, first, last, fmt, stack) OV_BC_##name = first,
@@ -136,12 +138,14 @@ enum ov_bc_handler_t : uint8_t {
 #define OV_BC_X_HANDLER(name, first, last, fmt, stack) OV_BC_H_##name,
     OV_BC_OPCODE_TABLE(OV_BC_X_HANDLER)
 #undef OV_BC_X_HANDLER
-    OV_BC_H_COUNT
+        OV_BC_H_COUNT
 };
 
 constexpr ov_bc_handler_t ov_bc_handler_of(unsigned op) {
 #define OV_BC_X_HOF(name, first, last, fmt, stack) \
-    if (op >= (first) && op <= (last)) { return OV_BC_H_##name; }
+    if (op >= (first) && op <= (last)) {           \
+        return OV_BC_H_##name;                     \
+    }
     OV_BC_OPCODE_TABLE(OV_BC_X_HOF)
 #undef OV_BC_X_HOF
     return OV_BC_H_INVALID;
@@ -200,7 +204,7 @@ size_t ov_bc_put_uint(byte *dest, uint32_t value);
 size_t ov_bc_put_int(byte *dest, int32_t value);
 static inline int32_t ov_bc_decode_int(const byte **ptr) {
     const byte *p = *ptr;
-    uint32_t v = (*p & 0x40) ? UINT32_MAX : 0; // bit 6 of the first group is the sign
+    uint32_t v = (*p & 0x40) ? UINT32_MAX : 0;  // bit 6 of the first group is the sign
     byte b;
     do {
         b = *p++;
@@ -229,7 +233,7 @@ static inline uint32_t ov_bc_decode_jump_raw(const byte **ptr) {
     if (v & 0x80) {
         v = (v & 0x7F) | ((uint32_t)*p++ << 7);
         *ptr = p;
-        return v | 0x10000; // marks the two-byte form for the signed bias
+        return v | 0x10000;  // marks the two-byte form for the signed bias
     }
     *ptr = p;
     return v;
@@ -238,15 +242,13 @@ static inline int32_t ov_bc_decode_jump_s(const byte **ptr) {
     uint32_t v = ov_bc_decode_jump_raw(ptr);
     return (v & 0x10000) ? (int32_t)(v & 0x7FFF) - 0x4000 : (int32_t)v - 0x40;
 }
-static inline uint32_t ov_bc_decode_jump_u(const byte **ptr) {
-    return ov_bc_decode_jump_raw(ptr) & 0x7FFF;
-}
+static inline uint32_t ov_bc_decode_jump_u(const byte **ptr) { return ov_bc_decode_jump_raw(ptr) & 0x7FFF; }
 
 // ---- prelude ----
 typedef struct _ov_bc_signature_t {
-    uint32_t n_state;        // locals + deepest value stack, at least 1
+    uint32_t n_state;  // locals + deepest value stack, at least 1
     uint32_t n_exc_stack;
-    uint32_t scope_flags;    // SCOPE_FLAG_*, masked with 0x1F
+    uint32_t scope_flags;  // SCOPE_FLAG_*, masked with 0x1F
     uint32_t n_pos_args;
     uint32_t n_kwonly_args;
     uint32_t n_def_pos_args;
@@ -306,12 +308,12 @@ typedef struct _ov_bc_prelude_t {
     ov_bc_signature_t sig;
     uint32_t n_info;
     uint32_t n_cell;
-    uint32_t name_idx;        // qstr-table index of the simple name
-    const byte *arg_names;    // n_pos_args + n_kwonly_args var-uints (qstr-table indices)
-    const byte *line_info;    // line table, up to line_info_end
+    uint32_t name_idx;      // qstr-table index of the simple name
+    const byte *arg_names;  // n_pos_args + n_kwonly_args var-uints (qstr-table indices)
+    const byte *line_info;  // line table, up to line_info_end
     const byte *line_info_end;
-    const byte *cells;        // n_cell local numbers
-    const byte *code;         // the bytecode proper
+    const byte *cells;  // n_cell local numbers
+    const byte *code;   // the bytecode proper
 } ov_bc_prelude_t;
 
 // Decodes the prelude of function data [fun_data, end). Returns false when any piece lies outside
@@ -319,8 +321,7 @@ typedef struct _ov_bc_prelude_t {
 bool ov_bc_decode_prelude(const byte *fun_data, const byte *end, ov_bc_prelude_t *prelude);
 
 // The VM's fast path: signature fields needed to size a code state, without touching the rest.
-static inline void ov_bc_decode_state_size(const byte *fun_data, uint32_t *n_state,
-                                           uint32_t *n_exc_stack) {
+static inline void ov_bc_decode_state_size(const byte *fun_data, uint32_t *n_state, uint32_t *n_exc_stack) {
     uint32_t z = *fun_data++;
     uint32_t s = (z >> 3) & 0xF;
     uint32_t e = (z >> 2) & 1;
@@ -344,10 +345,10 @@ uint32_t ov_bc_get_line(const byte *line_info, const byte *line_info_end, uint32
 typedef struct _ov_bc_insn_t {
     uint8_t op;
     ov_bc_fmt_t fmt;
-    uint8_t len;      // whole instruction, bytes
-    uint8_t byte_arg; // trailing raw byte (CHILD_BYTE, JUMP_S_BYTE)
-    uint32_t arg;     // uint/qstr/const/child operand, or the small int (as int32_t)
-    int32_t target;   // jumps: destination as a byte offset from the start of the code
+    uint8_t len;       // whole instruction, bytes
+    uint8_t byte_arg;  // trailing raw byte (CHILD_BYTE, JUMP_S_BYTE)
+    uint32_t arg;      // uint/qstr/const/child operand, or the small int (as int32_t)
+    int32_t target;    // jumps: destination as a byte offset from the start of the code
 } ov_bc_insn_t;
 
 // Decodes the instruction at code + offset (code_len bytes in all). False when the byte is not an
@@ -356,22 +357,21 @@ bool ov_bc_decode_insn(const byte *code, uint32_t code_len, uint32_t offset, ov_
 
 // Limits an instruction stream must respect to be run.
 typedef struct _ov_bc_limits_t {
-    uint32_t n_qstr;     // entries of the qstr table
-    uint32_t n_obj;      // entries of the object table
-    uint32_t n_children; // entries of the children array
-    uint32_t n_locals;   // local slots (n_state upper bound for local numbers)
+    uint32_t n_qstr;      // entries of the qstr table
+    uint32_t n_obj;       // entries of the object table
+    uint32_t n_children;  // entries of the children array
+    uint32_t n_locals;    // local slots (n_state upper bound for local numbers)
 } ov_bc_limits_t;
 
 // Checks every instruction of code[0..code_len): valid opcodes, operands inside the tables, local
 // numbers inside the state, jump targets on instruction boundaries inside the code. Returns the
 // offset of the first bad instruction, or -1 when all are sound. boundaries: null, or scratch of
 // (code_len + 7) / 8 bytes that makes the check linear instead of quadratic in the code size.
-int32_t ov_bc_verify(const byte *code, uint32_t code_len, const ov_bc_limits_t *limits,
-                     uint8_t *boundaries = nullptr);
+int32_t ov_bc_verify(const byte *code, uint32_t code_len, const ov_bc_limits_t *limits, uint8_t *boundaries = nullptr);
 
 // Writes one instruction as text ("  12 LOAD_FAST_N 17", "   4 JUMP -> 20") into buf (always
 // NUL-terminated); qstr names come from `qstr_name` when given. Returns the instruction length, or
 // 0 for an undecodable byte (then "?? 0xNN" is written).
 typedef const char *(*ov_bc_qstr_name_fun_t)(void *env, uint32_t qstr_idx);
-size_t ov_bc_disasm_insn(const byte *code, uint32_t code_len, uint32_t offset, char *buf,
-                         size_t buf_len, ov_bc_qstr_name_fun_t qstr_name, void *env);
+size_t ov_bc_disasm_insn(const byte *code, uint32_t code_len, uint32_t offset, char *buf, size_t buf_len,
+                         ov_bc_qstr_name_fun_t qstr_name, void *env);

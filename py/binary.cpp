@@ -13,16 +13,21 @@ namespace {
 // Sizes by code; 0 is no such code.
 size_t code_size(char val_type) {
     switch (val_type) {
-        case 'b': case 'B': case 'x':
-            return 1;
-        case 'h': case 'H': case 'e':
-            return 2;
-        case 'i': case 'I': case 'l': case 'L': case 'f':
-            return 4;
-        case 'q': case 'Q': case 'd':
-            return 8;
-        default:
-            return 0;
+        case 'b':
+        case 'B':
+        case 'x': return 1;
+        case 'h':
+        case 'H':
+        case 'e': return 2;
+        case 'i':
+        case 'I':
+        case 'l':
+        case 'L':
+        case 'f': return 4;
+        case 'q':
+        case 'Q':
+        case 'd': return 8;
+        default: return 0;
     }
 }
 
@@ -165,7 +170,7 @@ uint16_t ov_binary_float_to_half(ov_float_t f) {
     if (exp == 0xFF) {
         uint32_t m = mant23 >> 13;
         if (mant23 != 0 && m == 0) {
-            m = 0x200;   // a NaN whose payload lies in the dropped bits stays a NaN
+            m = 0x200;  // a NaN whose payload lies in the dropped bits stays a NaN
         }
         return (uint16_t)(sign | 0x7C00u | m);
     }
@@ -187,7 +192,7 @@ uint16_t ov_binary_float_to_half(ov_float_t f) {
         }
         uint32_t full = mant | 0x400u;
         uint32_t m = ((full >> (shift - 1)) + 1u) >> 1;
-        return (uint16_t)(sign | m);   // a carry into bit 10 is the smallest normal, as it should be
+        return (uint16_t)(sign | m);  // a carry into bit 10 is the smallest normal, as it should be
     }
     return (uint16_t)(sign | ((uint32_t)e << 10) | mant);
 }
@@ -198,14 +203,12 @@ ov_obj_t ov_binary_get_val(char struct_type, char val_type, uint8_t *p_base, uin
     uint8_t *p = *ptr;
     *ptr += size;
     switch (val_type) {
-        case 'x':
-            return ov_const_none;
+        case 'x': return ov_const_none;
         case 'e': {
             uint16_t half = (uint16_t)ov_binary_get_int(2, false, big_endian, p);
             return ov_obj_new_float(float_from_bits(ov_binary_half_to_float_bits(half)));
         }
-        case 'f':
-            return ov_obj_new_float(float_from_bits((uint32_t)ov_binary_get_int(4, false, big_endian, p)));
+        case 'f': return ov_obj_new_float(float_from_bits((uint32_t)ov_binary_get_int(4, false, big_endian, p)));
         case 'd': {
             uint8_t le[8];
             copy_ordered(le, p, 8, big_endian);
@@ -224,15 +227,9 @@ void ov_binary_set_val(char struct_type, char val_type, ov_obj_t val_in, uint8_t
     bool big_endian = prepare(struct_type, val_type, p_base, ptr, &size);
     uint8_t *p = *ptr;
     switch (val_type) {
-        case 'x':
-            *p = 0;
-            break;
-        case 'e':
-            ov_binary_set_int(2, big_endian, p, ov_binary_float_to_half(ov_obj_get_float(val_in)));
-            break;
-        case 'f':
-            ov_binary_set_int(4, big_endian, p, float_to_bits(ov_obj_get_float(val_in)));
-            break;
+        case 'x': *p = 0; break;
+        case 'e': ov_binary_set_int(2, big_endian, p, ov_binary_float_to_half(ov_obj_get_float(val_in))); break;
+        case 'f': ov_binary_set_int(4, big_endian, p, float_to_bits(ov_obj_get_float(val_in))); break;
         case 'd': {
             double d = (double)ov_obj_get_float(val_in);
             uint8_t le[8];
@@ -240,9 +237,7 @@ void ov_binary_set_val(char struct_type, char val_type, ov_obj_t val_in, uint8_t
             copy_ordered(p, le, 8, big_endian);
             break;
         }
-        default:
-            set_int_obj(val_in, val_type, size, big_endian, p);
-            break;
+        default: set_int_obj(val_in, val_type, size, big_endian, p); break;
     }
     *ptr += size;
 }
@@ -251,10 +246,8 @@ ov_obj_t ov_binary_get_val_array(char typecode, void *p, size_t index) {
     uint8_t *b = (uint8_t *)p;
     switch (typecode) {
         case BYTEARRAY_TYPECODE:
-        case 'B':
-            return OV_OBJ_NEW_SMALL_INT(b[index]);
-        case 'b':
-            return OV_OBJ_NEW_SMALL_INT((int8_t)b[index]);
+        case 'B': return OV_OBJ_NEW_SMALL_INT(b[index]);
+        case 'b': return OV_OBJ_NEW_SMALL_INT((int8_t)b[index]);
         case 'h': {
             int16_t v;
             memcpy(&v, b + 2 * index, 2);
@@ -293,8 +286,7 @@ ov_obj_t ov_binary_get_val_array(char typecode, void *p, size_t index) {
             memcpy(&v, b + 8 * index, 8);
             return ov_obj_new_float((float)v);
         }
-        default:
-            return OV_OBJ_NEW_SMALL_INT(0);
+        default: return OV_OBJ_NEW_SMALL_INT(0);
     }
 }
 
@@ -311,8 +303,7 @@ void ov_binary_set_val_array(char typecode, void *p, size_t index, ov_obj_t val_
             memcpy(b + 4 * index, &v, 4);
             return;
         }
-        default:
-            break;
+        default: break;
     }
     size_t size = typecode == BYTEARRAY_TYPECODE ? 1 : code_size(typecode);
     bool is_signed = typecode != BYTEARRAY_TYPECODE && code_is_signed(typecode);
@@ -336,9 +327,7 @@ void ov_binary_set_val_array_from_int(char typecode, void *p, size_t index, ov_i
     switch (typecode) {
         case BYTEARRAY_TYPECODE:
         case 'B':
-        case 'b':
-            b[index] = (uint8_t)val;
-            break;
+        case 'b': b[index] = (uint8_t)val; break;
         case 'h':
         case 'H': {
             uint16_t v = (uint16_t)val;
@@ -348,9 +337,7 @@ void ov_binary_set_val_array_from_int(char typecode, void *p, size_t index, ov_i
         case 'i':
         case 'I':
         case 'l':
-        case 'L':
-            memcpy(b + 4 * index, &val, 4);
-            break;
+        case 'L': memcpy(b + 4 * index, &val, 4); break;
         case 'q':
         case 'Q': {
             long long v = val;
@@ -367,7 +354,6 @@ void ov_binary_set_val_array_from_int(char typecode, void *p, size_t index, ov_i
             memcpy(b + 8 * index, &v, 8);
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }

@@ -56,17 +56,10 @@ static ov_obj_t builtin_compile(size_t n_args, const ov_obj_t *args) {
     qstr filename = ov_obj_str_get_qstr(args[1]);
     ov_parse_input_kind_t parse_input_kind;
     switch (ov_obj_str_get_qstr(args[2])) {
-        case OV_QSTR_exec:
-            parse_input_kind = OV_PARSE_FILE_INPUT;
-            break;
-        case OV_QSTR_eval:
-            parse_input_kind = OV_PARSE_EVAL_INPUT;
-            break;
-        case OV_QSTR_single:
-            parse_input_kind = OV_PARSE_SINGLE_INPUT;
-            break;
-        default:
-            ov_raise_ValueError(OV_MSG("bad compile mode"));
+        case OV_QSTR_exec: parse_input_kind = OV_PARSE_FILE_INPUT; break;
+        case OV_QSTR_eval: parse_input_kind = OV_PARSE_EVAL_INPUT; break;
+        case OV_QSTR_single: parse_input_kind = OV_PARSE_SINGLE_INPUT; break;
+        default: ov_raise_ValueError(OV_MSG("bad compile mode"));
     }
     ov_lexer_t *lex = ov_lexer_new_from_str_len(filename, str, str_len, 0);
     return code_new(ov_parse_compile_execute(lex, parse_input_kind, nullptr, nullptr));

@@ -34,9 +34,7 @@ void import_sys_path(size_t *len, ov_obj_t **items) {
     ov_obj_list_get(path, len, items);
 }
 
-ov_import_stat_t stat_path(vstr_t *path) {
-    return ov_vfs_import_stat(vstr_null_terminated_str(path));
-}
+ov_import_stat_t stat_path(vstr_t *path) { return ov_vfs_import_stat(vstr_null_terminated_str(path)); }
 
 ov_import_stat_t stat_file_py(vstr_t *path, size_t orig_len) {
     vstr_add_str(path, ".py");

@@ -21,25 +21,15 @@ void compile_syntax_error(compiler_t *comp, ov_parse_node_t pn, ov_rom_error_tex
     }
 }
 
-size_t comp_next_label(compiler_t *comp) {
-    return comp->next_label++;
-}
+size_t comp_next_label(compiler_t *comp) { return comp->next_label++; }
 
-pns_t *as_struct(ov_parse_node_t pn) {
-    return (pns_t *)pn;
-}
+pns_t *as_struct(ov_parse_node_t pn) { return (pns_t *)pn; }
 
-size_t num_nodes(ov_parse_node_t pn) {
-    return OV_PARSE_NODE_STRUCT_NUM_NODES(as_struct(pn));
-}
+size_t num_nodes(ov_parse_node_t pn) { return OV_PARSE_NODE_STRUCT_NUM_NODES(as_struct(pn)); }
 
-bool is_kind(ov_parse_node_t pn, size_t kind) {
-    return OV_PARSE_NODE_IS_STRUCT_KIND(pn, kind);
-}
+bool is_kind(ov_parse_node_t pn, size_t kind) { return OV_PARSE_NODE_IS_STRUCT_KIND(pn, kind); }
 
-qstr leaf_qstr(ov_parse_node_t pn) {
-    return (qstr)OV_PARSE_NODE_LEAF_ARG(pn);
-}
+qstr leaf_qstr(ov_parse_node_t pn) { return (qstr)OV_PARSE_NODE_LEAF_ARG(pn); }
 
 // ---- names ----
 
@@ -70,7 +60,6 @@ void compile_delete_id(compiler_t *comp, qstr qst) {
 // ---- dispatch ----
 
 typedef void (*compile_function_t)(compiler_t *, pns_t *);
-
 
 // Rules that share a handler, and those compiled by the generic walkers.
 constexpr compile_function_t compile_file_input = compile_generic_all_nodes;
@@ -115,12 +104,8 @@ void compile_node(compiler_t *comp, ov_parse_node_t pn) {
     if (OV_PARSE_NODE_IS_LEAF(pn)) {
         uintptr_t arg = OV_PARSE_NODE_LEAF_ARG(pn);
         switch (OV_PARSE_NODE_LEAF_KIND(pn)) {
-            case OV_PARSE_NODE_ID:
-                compile_load_id(comp, (qstr)arg);
-                break;
-            case OV_PARSE_NODE_STRING:
-                EMIT_ARG(load_const_str, (qstr)arg);
-                break;
+            case OV_PARSE_NODE_ID: compile_load_id(comp, (qstr)arg); break;
+            case OV_PARSE_NODE_STRING: EMIT_ARG(load_const_str, (qstr)arg); break;
             case OV_PARSE_NODE_TOKEN:
             default:
                 if (arg == OV_TOKEN_NEWLINE) {
@@ -328,8 +313,8 @@ ov_obj_t ov_compile(ov_parse_tree_t *parse_tree, qstr source_file, bool is_repl)
     comp->emit_common.const_obj_list = ov_obj_new_list(0, nullptr);
     ov_emit_common_use_qstr(&comp->emit_common, source_file);  // index 0: the source file
 
-    scope_t *module_scope = scope_new_and_link(&comp->scope_head, nullptr, SCOPE_MODULE, parse_tree->root,
-                                               OV_EMIT_OPT_NONE);
+    scope_t *module_scope =
+        scope_new_and_link(&comp->scope_head, nullptr, SCOPE_MODULE, parse_tree->root, OV_EMIT_OPT_NONE);
     comp->emit = emit_bc_new(&comp->emit_common);
 
     // The scope pass over every scope, including those it creates on the way.
@@ -361,8 +346,7 @@ ov_obj_t ov_compile(ov_parse_tree_t *parse_tree, qstr source_file, bool is_repl)
             compile_scope(comp, s, OV_PASS_CODE_SIZE);
         }
         if (comp->compile_error == OV_OBJ_NULL) {
-            while (!compile_scope(comp, s, OV_PASS_EMIT)) {
-            }
+            while (!compile_scope(comp, s, OV_PASS_EMIT)) {}
         }
     }
 
@@ -387,7 +371,8 @@ ov_obj_t ov_compile(ov_parse_tree_t *parse_tree, qstr source_file, bool is_repl)
         for (size_t i = 0; i < qm->alloc; i++) {
             ov_map_elem_t *e = &qm->table[i];
             if (e->key != OV_OBJ_NULL && e->key != OV_OBJ_SENTINEL) {
-                context->constants.qstr_table[OV_OBJ_SMALL_INT_VALUE(e->value)] = (qstr_short_t)OV_OBJ_QSTR_VALUE(e->key);
+                context->constants.qstr_table[OV_OBJ_SMALL_INT_VALUE(e->value)] =
+                    (qstr_short_t)OV_OBJ_QSTR_VALUE(e->key);
             }
         }
         if (n_obj > 0) {

@@ -125,7 +125,6 @@ void compile_power(compiler_t *comp, pns_t *pns) {
     EMIT_ARG(binary_op, OV_BINARY_OP_POWER);
 }
 
-
 // The argument list of a call (callable, and for methods self, already pushed).
 void compile_trailer_paren_helper(compiler_t *comp, ov_parse_node_t pn_arglist, bool is_method_call,
                                   size_t n_positional_extra) {
@@ -341,7 +340,8 @@ void compile_atom_expr_normal(compiler_t *comp, pns_t *pns) {
     }
 
     for (; i < num_trail; i++) {
-        if (i + 1 < num_trail && is_kind(trailers[i], RULE_trailer_period) && is_kind(trailers[i + 1], RULE_trailer_paren)) {
+        if (i + 1 < num_trail && is_kind(trailers[i], RULE_trailer_period) &&
+            is_kind(trailers[i + 1], RULE_trailer_paren)) {
             // obj.method(args)
             EMIT_ARG(load_method, leaf_qstr(as_struct(trailers[i])->nodes[0]), false);
             compile_trailer_paren_helper(comp, as_struct(trailers[i + 1])->nodes[0], true, 0);
@@ -430,9 +430,7 @@ void compile_namedexpr_helper(compiler_t *comp, ov_parse_node_t pn_name, ov_pars
     compile_store_id(comp, target);
 }
 
-void compile_namedexpr(compiler_t *comp, pns_t *pns) {
-    compile_namedexpr_helper(comp, pns->nodes[0], pns->nodes[1]);
-}
+void compile_namedexpr(compiler_t *comp, pns_t *pns) { compile_namedexpr_helper(comp, pns->nodes[0], pns->nodes[1]); }
 
 void compile_yield_expr(compiler_t *comp, pns_t *pns) {
     if (comp->scope_cur->kind != SCOPE_FUNCTION && comp->scope_cur->kind != SCOPE_LAMBDA) {
@@ -458,9 +456,7 @@ void compile_yield_expr(compiler_t *comp, pns_t *pns) {
     }
 }
 
-void compile_const_object(compiler_t *comp, pns_t *pns) {
-    EMIT_ARG(load_const_obj, (ov_obj_t)pns->nodes[0]);
-}
+void compile_const_object(compiler_t *comp, pns_t *pns) { EMIT_ARG(load_const_obj, (ov_obj_t)pns->nodes[0]); }
 
 // ---- displays and comprehensions ----
 
@@ -590,8 +586,6 @@ void compile_atom_brace_helper(compiler_t *comp, pns_t *pns, bool create_map) {
     }
 }
 
-void compile_atom_brace(compiler_t *comp, pns_t *pns) {
-    compile_atom_brace_helper(comp, pns, true);
-}
+void compile_atom_brace(compiler_t *comp, pns_t *pns) { compile_atom_brace_helper(comp, pns, true); }
 
 }  // namespace ov_compile_impl

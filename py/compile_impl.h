@@ -51,8 +51,6 @@ struct compiler_t {
 #define EMIT(fun) (ov_emit_bc_##fun(comp->emit))
 #define EMIT_ARG(fun, ...) (ov_emit_bc_##fun(comp->emit, __VA_ARGS__))
 
-
-
 typedef void (*with_helper_t)(compiler_t *, size_t, ov_parse_node_t *, ov_parse_node_t);
 enum assign_kind_t { ASSIGN_STORE, ASSIGN_AUG_LOAD, ASSIGN_AUG_STORE };
 
@@ -88,11 +86,16 @@ void compile_global_nonlocal_stmt(compiler_t *comp, pns_t *pns);
 void compile_assert_stmt(compiler_t *comp, pns_t *pns);
 void compile_if_stmt(compiler_t *comp, pns_t *pns);
 void compile_while_stmt(compiler_t *comp, pns_t *pns);
-void compile_for_stmt_optimised_range(compiler_t *comp, ov_parse_node_t pn_var, ov_parse_node_t pn_start, ov_parse_node_t pn_end, ov_parse_node_t pn_step, ov_parse_node_t pn_body, ov_parse_node_t pn_else);
-bool is_range_call(ov_parse_node_t pn_iter, ov_parse_node_t *pn_start, ov_parse_node_t *pn_end, ov_parse_node_t *pn_step);
+void compile_for_stmt_optimised_range(compiler_t *comp, ov_parse_node_t pn_var, ov_parse_node_t pn_start,
+                                      ov_parse_node_t pn_end, ov_parse_node_t pn_step, ov_parse_node_t pn_body,
+                                      ov_parse_node_t pn_else);
+bool is_range_call(ov_parse_node_t pn_iter, ov_parse_node_t *pn_start, ov_parse_node_t *pn_end,
+                   ov_parse_node_t *pn_step);
 void compile_for_stmt(compiler_t *comp, pns_t *pns);
-void compile_try_except(compiler_t *comp, ov_parse_node_t pn_body, size_t n_except, ov_parse_node_t *pn_excepts, ov_parse_node_t pn_else);
-void compile_try_finally(compiler_t *comp, ov_parse_node_t pn_body, size_t n_except, ov_parse_node_t *pn_except, ov_parse_node_t pn_else, ov_parse_node_t pn_finally);
+void compile_try_except(compiler_t *comp, ov_parse_node_t pn_body, size_t n_except, ov_parse_node_t *pn_excepts,
+                        ov_parse_node_t pn_else);
+void compile_try_finally(compiler_t *comp, ov_parse_node_t pn_body, size_t n_except, ov_parse_node_t *pn_except,
+                         ov_parse_node_t pn_else, ov_parse_node_t pn_finally);
 void compile_try_stmt(compiler_t *comp, pns_t *pns);
 void compile_with_stmt_helper(compiler_t *comp, size_t n, ov_parse_node_t *nodes, ov_parse_node_t body);
 void compile_with_items(compiler_t *comp, pns_t *pns, with_helper_t helper);
@@ -124,7 +127,8 @@ void compile_binary_op(compiler_t *comp, pns_t *pns);
 void compile_term(compiler_t *comp, pns_t *pns);
 void compile_factor_2(compiler_t *comp, pns_t *pns);
 void compile_power(compiler_t *comp, pns_t *pns);
-void compile_trailer_paren_helper(compiler_t *comp, ov_parse_node_t pn_arglist, bool is_method_call, size_t n_positional_extra);
+void compile_trailer_paren_helper(compiler_t *comp, ov_parse_node_t pn_arglist, bool is_method_call,
+                                  size_t n_positional_extra);
 void compile_trailer_paren(compiler_t *comp, pns_t *pns);
 void compile_trailer_bracket(compiler_t *comp, pns_t *pns);
 void compile_trailer_period(compiler_t *comp, pns_t *pns);
@@ -169,7 +173,8 @@ inline void compile_decrease_except_level(compiler_t *comp) {
     comp->cur_except_level -= 1;
 }
 
-inline scope_t *scope_new_and_link_here(compiler_t *comp, scope_kind_t kind, ov_parse_node_t pn, uint16_t emit_options) {
+inline scope_t *scope_new_and_link_here(compiler_t *comp, scope_kind_t kind, ov_parse_node_t pn,
+                                        uint16_t emit_options) {
     return scope_new_and_link(&comp->scope_head, comp->scope_cur, kind, pn, emit_options);
 }
 
@@ -195,13 +200,9 @@ inline void compile_generic_tuple(compiler_t *comp, pns_t *pns) {
     c_tuple(comp, OV_PARSE_NODE_NULL, pns);
 }
 
-inline bool node_is_const_false(ov_parse_node_t pn) {
-    return ov_parse_node_is_const_false(pn);
-}
+inline bool node_is_const_false(ov_parse_node_t pn) { return ov_parse_node_is_const_false(pn); }
 
-inline bool node_is_const_true(ov_parse_node_t pn) {
-    return ov_parse_node_is_const_true(pn);
-}
+inline bool node_is_const_true(ov_parse_node_t pn) { return ov_parse_node_is_const_true(pn); }
 
 // Jump to label when the condition's truth equals jump_if; fall through otherwise.
 inline void c_if_cond(compiler_t *comp, ov_parse_node_t pn, bool jump_if, size_t label) {

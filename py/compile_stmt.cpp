@@ -6,8 +6,6 @@ namespace ov_compile_impl {
 
 // ---- assignment targets ----
 
-
-
 // x.attr or x[i]: compile x and every trailer but the last, then the access itself.
 void c_assign_atom_expr(compiler_t *comp, pns_t *pns, assign_kind_t assign_kind) {
     ov_parse_node_t last = pns->nodes[1];
@@ -75,7 +73,8 @@ void c_assign_tuple(compiler_t *comp, ov_parse_node_t node_head, size_t num_tail
     } else {
         size_t after = total - star_index - 1;
         if (star_index > 255 || after > 255) {
-            compile_syntax_error(comp, num_head ? node_head : nodes_tail[0], OV_ERROR_TEXT("too many values to unpack"));
+            compile_syntax_error(comp, num_head ? node_head : nodes_tail[0],
+                                 OV_ERROR_TEXT("too many values to unpack"));
             return;
         }
         EMIT_ARG(unpack_ex, star_index, after);
@@ -97,13 +96,9 @@ void c_assign(compiler_t *comp, ov_parse_node_t pn, assign_kind_t assign_kind) {
             qstr arg = leaf_qstr(pn);
             switch (assign_kind) {
                 case ASSIGN_STORE:
-                case ASSIGN_AUG_STORE:
-                    compile_store_id(comp, arg);
-                    break;
+                case ASSIGN_AUG_STORE: compile_store_id(comp, arg); break;
                 case ASSIGN_AUG_LOAD:
-                default:
-                    compile_load_id(comp, arg);
-                    break;
+                default: compile_load_id(comp, arg); break;
             }
             return;
         }
@@ -112,9 +107,7 @@ void c_assign(compiler_t *comp, ov_parse_node_t pn, assign_kind_t assign_kind) {
     }
     pns_t *pns = as_struct(pn);
     switch (OV_PARSE_NODE_STRUCT_KIND(pns)) {
-        case RULE_atom_expr_normal:
-            c_assign_atom_expr(comp, pns, assign_kind);
-            return;
+        case RULE_atom_expr_normal: c_assign_atom_expr(comp, pns, assign_kind); return;
         case RULE_testlist_star_expr:
         case RULE_exprlist:
             if (assign_kind != ASSIGN_STORE) {
@@ -150,8 +143,7 @@ void c_assign(compiler_t *comp, ov_parse_node_t pn, assign_kind_t assign_kind) {
             }
             c_assign_tuple(comp, OV_PARSE_NODE_NULL, 1, pns->nodes);  // [a]
             return;
-        default:
-            break;
+        default: break;
     }
     compile_syntax_error(comp, pn, OV_ERROR_TEXT("can't assign to expression"));
     return;
@@ -332,7 +324,7 @@ qstr do_import_name(compiler_t *comp, ov_parse_node_t pn, qstr *q_base) {
 }
 
 void compile_dotted_as_name(compiler_t *comp, ov_parse_node_t pn) {
-    EMIT_ARG(load_const_small_int, 0);  // level 0 import
+    EMIT_ARG(load_const_small_int, 0);           // level 0 import
     EMIT_ARG(load_const_tok, OV_TOKEN_KW_NONE);  // no fromlist
     qstr q_base;
     do_import_name(comp, pn, &q_base);
@@ -356,7 +348,8 @@ void compile_import_from(compiler_t *comp, pns_t *pns) {
     if (is_kind(pn_import_source, RULE_import_from_2b)) {
         pn_rel = as_struct(pn_import_source)->nodes[0];
         pn_import_source = as_struct(pn_import_source)->nodes[1];
-    } else if (OV_PARSE_NODE_IS_TOKEN(pn_import_source) || is_kind(pn_import_source, RULE_one_or_more_period_or_ellipsis)) {
+    } else if (OV_PARSE_NODE_IS_TOKEN(pn_import_source) ||
+               is_kind(pn_import_source, RULE_one_or_more_period_or_ellipsis)) {
         pn_rel = pn_import_source;  // only dots: from . import x
         pn_import_source = OV_PARSE_NODE_NULL;
     }
@@ -490,18 +483,18 @@ done:
     EMIT_ARG(label_assign, l_end);
 }
 
-#define START_BREAK_CONTINUE_BLOCK \
-    uint16_t old_break_label = comp->break_label; \
-    uint16_t old_continue_label = comp->continue_label; \
+#define START_BREAK_CONTINUE_BLOCK                                                \
+    uint16_t old_break_label = comp->break_label;                                 \
+    uint16_t old_continue_label = comp->continue_label;                           \
     uint16_t old_break_continue_except_level = comp->break_continue_except_level; \
-    size_t break_label = comp_next_label(comp); \
-    size_t continue_label = comp_next_label(comp); \
-    comp->break_label = (uint16_t)break_label; \
-    comp->continue_label = (uint16_t)continue_label; \
+    size_t break_label = comp_next_label(comp);                                   \
+    size_t continue_label = comp_next_label(comp);                                \
+    comp->break_label = (uint16_t)break_label;                                    \
+    comp->continue_label = (uint16_t)continue_label;                              \
     comp->break_continue_except_level = comp->cur_except_level;
 
-#define END_BREAK_CONTINUE_BLOCK \
-    comp->break_label = old_break_label; \
+#define END_BREAK_CONTINUE_BLOCK               \
+    comp->break_label = old_break_label;       \
     comp->continue_label = old_continue_label; \
     comp->break_continue_except_level = old_break_continue_except_level;
 
@@ -800,7 +793,6 @@ void compile_with_stmt_helper(compiler_t *comp, size_t n, ov_parse_node_t *nodes
     EMIT(end_finally);
 }
 
-
 // with (or async with) over each item of the list, nested one inside the other.
 void compile_with_items(compiler_t *comp, pns_t *pns, with_helper_t helper) {
     ov_parse_node_t *nodes;
@@ -809,9 +801,7 @@ void compile_with_items(compiler_t *comp, pns_t *pns, with_helper_t helper) {
     helper(comp, n, nodes, pns->nodes[1]);
 }
 
-void compile_with_stmt(compiler_t *comp, pns_t *pns) {
-    compile_with_items(comp, pns, compile_with_stmt_helper);
-}
+void compile_with_stmt(compiler_t *comp, pns_t *pns) { compile_with_items(comp, pns, compile_with_stmt_helper); }
 
 // await obj.method(): LOAD_METHOD; CALL_METHOD 0; GET_ITER; LOAD_CONST_NONE; YIELD_FROM.
 void compile_await_object_method(compiler_t *comp, qstr method) {

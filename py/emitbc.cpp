@@ -107,9 +107,7 @@ static void code_info_write(emit_t *emit, const byte *src, size_t n) {
     memcpy(code_info_bytes(emit, n), src, n);
 }
 
-static byte *code_info_alloc(void *env, size_t n) {
-    return code_info_bytes((emit_t *)env, n);
-}
+static byte *code_info_alloc(void *env, size_t n) { return code_info_bytes((emit_t *)env, n); }
 
 static byte *bytecode_bytes(emit_t *emit, size_t n) {
     if (emit->suppress) {
@@ -124,13 +122,9 @@ static byte *bytecode_bytes(emit_t *emit, size_t n) {
     return c;
 }
 
-static byte *bytecode_alloc(void *env, size_t n) {
-    return bytecode_bytes((emit_t *)env, n);
-}
+static byte *bytecode_alloc(void *env, size_t n) { return bytecode_bytes((emit_t *)env, n); }
 
-static void write_code_info_uint(emit_t *emit, uint32_t v) {
-    ov_encode_uint(emit, code_info_alloc, v);
-}
+static void write_code_info_uint(emit_t *emit, uint32_t v) { ov_encode_uint(emit, code_info_alloc, v); }
 
 static void write_code_info_qstr(emit_t *emit, qstr qst) {
     write_code_info_uint(emit, (uint32_t)ov_emit_common_use_qstr(emit->emit_common, qst));
@@ -165,8 +159,7 @@ static void write_byte_child(emit_t *emit, int stack_adj, byte b, ov_raw_code_t 
 
 // A jump: 3 bytes until the code-size pass measured offsets, then the shortest encoding that
 // reaches the label's offset from the previous pass.
-static void write_byte_label(emit_t *emit, int stack_adj, byte b, size_t label, bool is_signed,
-                             const byte *trailing) {
+static void write_byte_label(emit_t *emit, int stack_adj, byte b, size_t label, bool is_signed, const byte *trailing) {
     ov_emit_bc_adjust_stack_size(emit, stack_adj);
     if (emit->suppress) {
         return;
@@ -380,17 +373,11 @@ void ov_emit_bc_load_const_small_int(emit_t *emit, ov_int_t arg) {
     memcpy(bytecode_bytes(emit, n), buf, n);
 }
 
-void ov_emit_bc_load_const_str(emit_t *emit, qstr qst) {
-    write_byte_qstr(emit, 1, OV_BC_LOAD_CONST_STRING, qst);
-}
+void ov_emit_bc_load_const_str(emit_t *emit, qstr qst) { write_byte_qstr(emit, 1, OV_BC_LOAD_CONST_STRING, qst); }
 
-void ov_emit_bc_load_const_obj(emit_t *emit, ov_obj_t obj) {
-    write_byte_obj(emit, 1, OV_BC_LOAD_CONST_OBJ, obj);
-}
+void ov_emit_bc_load_const_obj(emit_t *emit, ov_obj_t obj) { write_byte_obj(emit, 1, OV_BC_LOAD_CONST_OBJ, obj); }
 
-void ov_emit_bc_load_null(emit_t *emit) {
-    write_byte(emit, 1, OV_BC_LOAD_NULL);
-}
+void ov_emit_bc_load_null(emit_t *emit) { write_byte(emit, 1, OV_BC_LOAD_NULL); }
 
 void ov_emit_bc_load_local(emit_t *emit, qstr qst, ov_uint_t local_num, int kind) {
     (void)qst;
@@ -439,8 +426,7 @@ static void delete_local_op(emit_t *emit, qstr qst, ov_uint_t local_num, int kin
 
 const ov_emit_method_table_id_ops_t ov_emit_bc_method_table_load_id_ops = {load_local_op, ov_emit_bc_load_global};
 const ov_emit_method_table_id_ops_t ov_emit_bc_method_table_store_id_ops = {store_local_op, ov_emit_bc_store_global};
-const ov_emit_method_table_id_ops_t ov_emit_bc_method_table_delete_id_ops = {delete_local_op,
-                                                                             ov_emit_bc_delete_global};
+const ov_emit_method_table_id_ops_t ov_emit_bc_method_table_delete_id_ops = {delete_local_op, ov_emit_bc_delete_global};
 
 void ov_emit_bc_load_method(emit_t *emit, qstr qst, bool is_super) {
     write_byte_qstr(emit, is_super ? -1 : 1, is_super ? OV_BC_LOAD_SUPER_METHOD : OV_BC_LOAD_METHOD, qst);
@@ -456,9 +442,7 @@ void ov_emit_bc_import(emit_t *emit, qstr qst, int kind) {
     }
 }
 
-void ov_emit_bc_load_build_class(emit_t *emit) {
-    write_byte(emit, 1, OV_BC_LOAD_BUILD_CLASS);
-}
+void ov_emit_bc_load_build_class(emit_t *emit) { write_byte(emit, 1, OV_BC_LOAD_BUILD_CLASS); }
 
 void ov_emit_bc_subscr(emit_t *emit, ov_emit_access_t kind) {
     if (kind == OV_EMIT_ACCESS_LOAD) {
@@ -486,21 +470,11 @@ void ov_emit_bc_attr(emit_t *emit, qstr qst, ov_emit_access_t kind) {
 
 // ---- stack ----
 
-void ov_emit_bc_dup_top(emit_t *emit) {
-    write_byte(emit, 1, OV_BC_DUP_TOP);
-}
-void ov_emit_bc_dup_top_two(emit_t *emit) {
-    write_byte(emit, 2, OV_BC_DUP_TOP_TWO);
-}
-void ov_emit_bc_pop_top(emit_t *emit) {
-    write_byte(emit, -1, OV_BC_POP_TOP);
-}
-void ov_emit_bc_rot_two(emit_t *emit) {
-    write_byte(emit, 0, OV_BC_ROT_TWO);
-}
-void ov_emit_bc_rot_three(emit_t *emit) {
-    write_byte(emit, 0, OV_BC_ROT_THREE);
-}
+void ov_emit_bc_dup_top(emit_t *emit) { write_byte(emit, 1, OV_BC_DUP_TOP); }
+void ov_emit_bc_dup_top_two(emit_t *emit) { write_byte(emit, 2, OV_BC_DUP_TOP_TWO); }
+void ov_emit_bc_pop_top(emit_t *emit) { write_byte(emit, -1, OV_BC_POP_TOP); }
+void ov_emit_bc_rot_two(emit_t *emit) { write_byte(emit, 0, OV_BC_ROT_TWO); }
+void ov_emit_bc_rot_three(emit_t *emit) { write_byte(emit, 0, OV_BC_ROT_THREE); }
 
 // ---- control flow ----
 
@@ -565,9 +539,7 @@ void ov_emit_bc_async_with_setup_finally(emit_t *emit, size_t a, size_t f, size_
     ov_emit_bc_pop_jump_if(emit, false, r);
 }
 
-void ov_emit_bc_end_finally(emit_t *emit) {
-    write_byte(emit, -1, OV_BC_END_FINALLY);
-}
+void ov_emit_bc_end_finally(emit_t *emit) { write_byte(emit, -1, OV_BC_END_FINALLY); }
 
 void ov_emit_bc_get_iter(emit_t *emit, bool use_stack) {
     if (use_stack) {
@@ -581,9 +553,7 @@ void ov_emit_bc_for_iter(emit_t *emit, size_t label) {
     write_byte_label(emit, 1, OV_BC_FOR_ITER, label, false, nullptr);
 }
 
-void ov_emit_bc_for_iter_end(emit_t *emit) {
-    ov_emit_bc_adjust_stack_size(emit, -4);
-}
+void ov_emit_bc_for_iter_end(emit_t *emit) { ov_emit_bc_adjust_stack_size(emit, -4); }
 
 void ov_emit_bc_pop_except_jump(emit_t *emit, size_t label, bool within_exc_handler) {
     (void)within_exc_handler;
@@ -593,9 +563,7 @@ void ov_emit_bc_pop_except_jump(emit_t *emit, size_t label, bool within_exc_hand
 
 // ---- operators and builders ----
 
-void ov_emit_bc_unary_op(emit_t *emit, int op) {
-    write_byte(emit, 0, (byte)(OV_BC_UNARY_OP_MULTI + op));
-}
+void ov_emit_bc_unary_op(emit_t *emit, int op) { write_byte(emit, 0, (byte)(OV_BC_UNARY_OP_MULTI + op)); }
 
 void ov_emit_bc_binary_op(emit_t *emit, int op) {
     bool invert = false;
@@ -619,9 +587,7 @@ void ov_emit_bc_build(emit_t *emit, size_t n_args, ov_emit_build_kind_t kind) {
     write_byte_uint(emit, stack_adj, ops[kind], (uint32_t)n_args);
 }
 
-void ov_emit_bc_store_map(emit_t *emit) {
-    write_byte(emit, -2, OV_BC_STORE_MAP);
-}
+void ov_emit_bc_store_map(emit_t *emit) { write_byte(emit, -2, OV_BC_STORE_MAP); }
 
 void ov_emit_bc_store_comp(emit_t *emit, scope_kind_t kind, size_t collection_stack_index) {
     int t;
@@ -711,10 +677,6 @@ void ov_emit_bc_yield(emit_t *emit, int kind) {
     emit->scope->scope_flags |= SCOPE_FLAG_GENERATOR;
 }
 
-void ov_emit_bc_start_except_handler(emit_t *emit) {
-    ov_emit_bc_adjust_stack_size(emit, 4);
-}
+void ov_emit_bc_start_except_handler(emit_t *emit) { ov_emit_bc_adjust_stack_size(emit, 4); }
 
-void ov_emit_bc_end_except_handler(emit_t *emit) {
-    ov_emit_bc_adjust_stack_size(emit, -3);
-}
+void ov_emit_bc_end_except_handler(emit_t *emit) { ov_emit_bc_adjust_stack_size(emit, -3); }

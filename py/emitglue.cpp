@@ -43,8 +43,8 @@ ov_obj_t ov_make_function_from_proto_fun(const void *proto_fun, const ov_module_
     return fun;
 }
 
-ov_obj_t ov_make_closure_from_proto_fun(const void *proto_fun, const ov_module_context_t *context,
-                                        ov_uint_t n, const ov_obj_t *args) {
+ov_obj_t ov_make_closure_from_proto_fun(const void *proto_fun, const ov_module_context_t *context, ov_uint_t n,
+                                        const ov_obj_t *args) {
     ov_obj_t fun;
     if (n & 0x100) {
         fun = ov_make_function_from_proto_fun(proto_fun, context, args);

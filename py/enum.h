@@ -25,24 +25,24 @@ static_assert(sizeof(tw_enum_obj_t) == 8, "enum member layout");
 #define OV_DEFINE_ENUM_MEMBER(enum_type_prefix, member, val) \
     const tw_enum_obj_t enum_type_prefix##_##member##_obj = {{&enum_type_prefix##_type}, (val), OV_QSTR_##member}
 #define OV_ENUM_MEMBER_ENTRY(enum_type_prefix, member) \
-    {OV_ROM_QSTR(OV_QSTR_##member), OV_ROM_PTR(&enum_type_prefix##_##member##_obj)}
+    { OV_ROM_QSTR(OV_QSTR_##member), OV_ROM_PTR(&enum_type_prefix##_##member##_obj) }
 
-#define OV_DEFINE_ENUM_TYPE(enum_type_prefix, module, name) \
-    static OV_DEFINE_CONST_DICT(enum_type_prefix##_locals, enum_type_prefix##_locals_table); \
-    static void enum_type_prefix##_print(const ov_print_t *print, ov_obj_t self, ov_print_kind_t kind) { \
-        tw_enum_obj_print_helper(module, print, self, kind); \
-    } \
-    OV_DEFINE_CONST_OBJ_TYPE(enum_type_prefix##_type, name, OV_TF_NONE, print, enum_type_prefix##_print, \
-        locals_dict, &enum_type_prefix##_locals)
+#define OV_DEFINE_ENUM_TYPE(enum_type_prefix, module, name)                                                           \
+    static OV_DEFINE_CONST_DICT(enum_type_prefix##_locals, enum_type_prefix##_locals_table);                          \
+    static void enum_type_prefix##_print(const ov_print_t *print, ov_obj_t self, ov_print_kind_t kind) {              \
+        tw_enum_obj_print_helper(module, print, self, kind);                                                          \
+    }                                                                                                                 \
+    OV_DEFINE_CONST_OBJ_TYPE(enum_type_prefix##_type, name, OV_TF_NONE, print, enum_type_prefix##_print, locals_dict, \
+                             &enum_type_prefix##_locals)
 
 #define OV_ENUM_C_VALUE(p, member, c_name, val) c_name = (val),
 #define OV_ENUM_MEMBER_DEF_(p, member, c_name, val) OV_DEFINE_ENUM_MEMBER(p, member, c_name);
 #define OV_ENUM_MEMBER_ROW_(p, member, c_name, val) OV_ENUM_MEMBER_ENTRY(p, member),
-#define OV_DEFINE_ENUM(enum_type_prefix, module, name, members)                             \
-    extern const ov_obj_type_t enum_type_prefix##_type;                                     \
-    members(OV_ENUM_MEMBER_DEF_, enum_type_prefix)                                          \
-    static const ov_rom_map_elem_t enum_type_prefix##_locals_table[] = {                    \
-        members(OV_ENUM_MEMBER_ROW_, enum_type_prefix)};                                    \
+#define OV_DEFINE_ENUM(enum_type_prefix, module, name, members)                                    \
+    extern const ov_obj_type_t enum_type_prefix##_type;                                            \
+    members(OV_ENUM_MEMBER_DEF_,                                                                   \
+            enum_type_prefix) static const ov_rom_map_elem_t enum_type_prefix##_locals_table[] = { \
+        members(OV_ENUM_MEMBER_ROW_, enum_type_prefix)};                                           \
     OV_DEFINE_ENUM_TYPE(enum_type_prefix, module, name)
 
 ov_obj_t tw_enum_find(const ov_obj_type_t *type, int value);

@@ -8,6 +8,7 @@
 // the C library's values (EWOULDBLOCK equals EAGAIN).
 #pragma once
 
+// clang-format off
 #define TW_ERRNO_LIST(X) \
   X(EPERM, 1) X(ENOENT, 2) X(ESRCH, 3) X(EINTR, 4) X(EIO, 5) X(ENXIO, 6) X(E2BIG, 7) \
   X(ENOEXEC, 8) X(EBADF, 9) X(ECHILD, 10) X(EAGAIN, 11) X(ENOMEM, 12) X(EACCES, 13) \
@@ -26,6 +27,7 @@
   X(ENETRESET, 126) X(EISCONN, 127) X(ENOTCONN, 128) X(ETOOMANYREFS, 129) X(EDQUOT, 132) \
   X(ESTALE, 133) X(ENOTSUP, 134) X(EILSEQ, 138) X(EOVERFLOW, 139) X(ECANCELED, 140) \
   X(ENOTRECOVERABLE, 141) X(EOWNERDEAD, 142) X(EWOULDBLOCK, 11)
+// clang-format on
 
 #define TW_ERRNO_CONSTANT(name, value) constexpr int TW_##name = value;
 TW_ERRNO_LIST(TW_ERRNO_CONSTANT)

@@ -65,25 +65,24 @@ char *write_digits(char *p, uint32_t m, int count) {
 
 // The digit search's fixed inputs.
 struct digit_plan {
-    int total;          // significant digits of the budget (at most MAX_DIGITS)
-    int extra_zeros;    // zero digits written past the budget's MAX_DIGITS
-    int dec;            // the point follows digit dec; 255 when already written
-    int kshift;         // scaling exponent for n digits is n + kshift
+    int total;        // significant digits of the budget (at most MAX_DIGITS)
+    int extra_zeros;  // zero digits written past the budget's MAX_DIGITS
+    int dec;          // the point follows digit dec; 255 when already written
+    int kshift;       // scaling exponent for n digits is n + kshift
     int e;
-    int pos_limit;      // "g": exponents below it are written positionally
-    unsigned flags;     // style letter and OV_FORMAT_UPPER
+    int pos_limit;   // "g": exponents below it are written positionally
+    unsigned flags;  // style letter and OV_FORMAT_UPPER
 };
 
 size_t lay_out(const digit_plan &plan, uint32_t m, int n, char *buf, char *pos) {
-    return ov_format_mantissa(m, pow10_table[n], buf, pos, n, plan.pos_limit,
-                              plan.total - n + plan.extra_zeros, plan.dec, plan.e, plan.flags);
+    return ov_format_mantissa(m, pow10_table[n], buf, pos, n, plan.pos_limit, plan.total - n + plan.extra_zeros,
+                              plan.dec, plan.e, plan.flags);
 }
 
 }  // namespace
 
-size_t ov_format_mantissa(uint32_t m, uint32_t cap, char *buf, char *pos, int num_digits,
-                          int max_exp_zeros, int trailing_zeros, int dec, int e,
-                          unsigned fmt_flags) {
+size_t ov_format_mantissa(uint32_t m, uint32_t cap, char *buf, char *pos, int num_digits, int max_exp_zeros,
+                          int trailing_zeros, int dec, int e, unsigned fmt_flags) {
     char kind = (char)(fmt_flags & 0xFF);
     bool upper = (fmt_flags & OV_FORMAT_UPPER) != 0;
     char *p = pos;
@@ -220,7 +219,7 @@ int ov_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, cha
             plan.dec = e;
             plan.kshift = -e - 1;
         } else if (e >= -2 || prec <= 2) {
-            budget = prec + 1;   // the first digit is the units 0
+            budget = prec + 1;  // the first digit is the units 0
             plan.dec = 0;
             plan.kshift = -1;
         } else {
@@ -265,8 +264,7 @@ int ov_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, cha
                 return (int)len;
             }
             float diff = fabsf(back - f);
-            if (!have_best || diff < best_diff ||
-                (diff == best_diff && m % 10u == 0 && best_m % 10u != 0)) {
+            if (!have_best || diff < best_diff || (diff == best_diff && m % 10u == 0 && best_m % 10u != 0)) {
                 best_m = m;
                 best_n = n;
                 best_diff = diff;

@@ -25,9 +25,8 @@ int ov_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, cha
 // are written positionally. fmt_flags: the style letter ('e', 'f' or 'g') in the low byte, and
 // OV_FORMAT_UPPER. Returns the length of the whole text from buf; NUL-terminates.
 #define OV_FORMAT_UPPER (0x100)
-size_t ov_format_mantissa(uint32_t m, uint32_t cap, char *buf, char *pos, int num_digits,
-                          int max_exp_zeros, int trailing_zeros, int dec, int e,
-                          unsigned fmt_flags);
+size_t ov_format_mantissa(uint32_t m, uint32_t cap, char *buf, char *pos, int num_digits, int max_exp_zeros,
+                          int trailing_zeros, int dec, int e, unsigned fmt_flags);
 
 // Whether a and b hold the same 30-bit value.
 static inline bool ov_float_same_30(float a, float b) {

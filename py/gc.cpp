@@ -29,10 +29,10 @@ typedef struct _run_memo_t {
     size_t n;
     size_t pos;
 } run_memo_t;
-#define RUN_MEMO_EXACT (16)   // 2 to 15 blocks: one class each; then one class per power of two
+#define RUN_MEMO_EXACT (16)  // 2 to 15 blocks: one class each; then one class per power of two
 #define RUN_MEMO_CLASSES (RUN_MEMO_EXACT + 28)
 static run_memo_t run_memo[RUN_MEMO_CLASSES];
-static uint64_t run_memo_live;   // bit c: class c has a memo with pos above 0
+static uint64_t run_memo_live;  // bit c: class c has a memo with pos above 0
 static_assert(RUN_MEMO_CLASSES <= 64, "one bit per class");
 
 static inline size_t run_memo_class(size_t n) {
@@ -93,10 +93,12 @@ static inline void bit_set(uint8_t *table, size_t block, bool v) {
     if (v) {
         table[block / 8] |= (uint8_t)(1u << (block % 8));
     } else {
-        table[block / 8] &= (uint8_t)~(1u << (block % 8));
+        table[block / 8] &= (uint8_t) ~(1u << (block % 8));
     }
 }
-static inline size_t area_blocks(const ov_state_mem_area_t *a) { return a->gc_alloc_table_byte_len * GC_BLOCKS_PER_ATB; }
+static inline size_t area_blocks(const ov_state_mem_area_t *a) {
+    return a->gc_alloc_table_byte_len * GC_BLOCKS_PER_ATB;
+}
 
 // The tables are also read 16 blocks at a time: table word i is bytes 4i..4i+3 read little-endian,
 // so block 16i + k sits at bits 2k and 2k + 1 as in the bytes. Bytes past the table read as 0.
@@ -139,7 +141,7 @@ static inline size_t alloc_end(const ov_state_mem_area_t *a, size_t block) {
     size_t n_blocks = area_blocks(a);
     size_t b = block + 1;
     if (b < n_blocks && atb_get(a, b) != AT_TAIL) {
-        return b;   // one block: the common case
+        return b;  // one block: the common case
     }
     while (b < n_blocks) {
         size_t wi = b / ATB_WORD_BLOCKS;
@@ -458,7 +460,7 @@ static void run_finalisers(void) {
         size_t fin_bytes = (area_blocks(a) + 7) / 8;
         for (size_t b = 0; b <= a->gc_last_used_block; b++) {
             if (b % 32 == 0 && load_bytes(fin + b / 8, fin_bytes - b / 8) == 0) {
-                b += 31;   // 32 blocks without a finaliser
+                b += 31;  // 32 blocks without a finaliser
                 continue;
             }
             if (!bit_get(fin, b) || atb_get(a, b) != AT_HEAD) {
@@ -497,7 +499,7 @@ static bool sweep_area(ov_state_mem_area_t *a) {
     uint8_t *fin = a->gc_finaliser_table_start;
     size_t highest_kept = 0;
     bool kept = false;
-    uint32_t carry = 0;   // 1: tails at the start of this word belong to a freed allocation
+    uint32_t carry = 0;  // 1: tails at the start of this word belong to a freed allocation
     for (size_t byte = 0; byte < used_bytes; byte += 4) {
         size_t avail = used_bytes - byte;
         uint32_t w = load_bytes(atb + byte, avail);
@@ -520,7 +522,7 @@ static bool sweep_area(ov_state_mem_area_t *a) {
         }
         uint32_t lo = w & FIELD_LOW_BITS;
         uint32_t hi = (w >> 1) & FIELD_LOW_BITS;
-        uint32_t heads = lo & ~hi;   // unmarked: they die
+        uint32_t heads = lo & ~hi;  // unmarked: they die
         uint32_t tails = hi & ~lo;
         uint32_t marked = lo & hi;
         // Each dead head's mark runs on over the tails after it (a prefix fill, doubling the
@@ -548,7 +550,7 @@ static bool sweep_area(ov_state_mem_area_t *a) {
             x = (x | (x >> 8)) & 0x0000FFFFu;
             fin[byte / 2] &= (uint8_t)~x;
             if ((x >> 8) != 0) {
-                fin[byte / 2 + 1] &= (uint8_t)~(x >> 8);
+                fin[byte / 2 + 1] &= (uint8_t) ~(x >> 8);
             }
         }
 #ifdef TW_GC_STRESS
@@ -593,7 +595,7 @@ void gc_collect_end(void) {
         ov_state_mem_area_t *only = overflow_all ? nullptr : overflow_area;
         size_t low = overflow_low;
         size_t high = overflow_high;
-        overflow_area = nullptr;   // a flag set with no overflow recorded means a whole rescan
+        overflow_area = nullptr;  // a flag set with no overflow recorded means a whole rescan
         overflow_all = true;
         if (only != nullptr) {
             rescan_marked(only, low, high);
@@ -609,7 +611,7 @@ void gc_collect_end(void) {
         ov_state_mem_area_t *next = a->next;
         bool kept = a->gc_pool_start != nullptr && sweep_area(a);
         if (prev != nullptr && !kept) {
-            prev->next = next;   // an emptied extra area goes back to the port heap
+            prev->next = next;  // an emptied extra area goes back to the port heap
             port_free(a);
         } else {
             a->gc_last_free_atb_index = 0;
@@ -668,7 +670,7 @@ static bool find_run(ov_state_mem_area_t *a, size_t n, size_t *start) {
     }
     if (s < n_blocks && n <= n_blocks - s) {
         size_t n_words = (n_blocks + ATB_WORD_BLOCKS - 1) / ATB_WORD_BLOCKS;
-        uint32_t from = FIELD_LOW_BITS << (2 * (s % ATB_WORD_BLOCKS));   // first word: blocks >= s
+        uint32_t from = FIELD_LOW_BITS << (2 * (s % ATB_WORD_BLOCKS));  // first word: blocks >= s
         size_t run = 0;
         size_t run_start = 0;
         for (size_t wi = s / ATB_WORD_BLOCKS; wi < n_words; wi++) {
@@ -798,7 +800,7 @@ static void *alloc_pair_in_word(ov_state_mem_area_t *a, unsigned int alloc_flags
     }
     size_t wi = s / ATB_WORD_BLOCKS;
     uint32_t f = free_fields(atb_word(a, wi)) & (FIELD_LOW_BITS << (2 * (s % ATB_WORD_BLOCKS)));
-    uint32_t pair = f & (f >> 2);   // field k and k + 1 both free (k < 15)
+    uint32_t pair = f & (f >> 2);  // field k and k + 1 both free (k < 15)
     if (pair == 0) {
         return nullptr;
     }
@@ -956,7 +958,7 @@ void gc_free(void *ptr) {
     ov_state_mem_area_t *a;
     size_t b;
     if (!head_of(ptr, &a, &b)) {
-        return;   // not the head of a live allocation: caller error, ignored
+        return;  // not the head of a live allocation: caller error, ignored
     }
     bit_set(a->gc_finaliser_table_start, b, false);
     note_freed(a, b);
@@ -1007,7 +1009,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
     if (new_blocks < have) {
         note_freed(a, b + new_blocks);
-        free_run(a, b + new_blocks);   // the surplus tail blocks
+        free_run(a, b + new_blocks);  // the surplus tail blocks
         return ptr;
     }
     if (have + free_after >= new_blocks) {

@@ -92,8 +92,8 @@ void gc_helper_collect_regs_and_stack(void);
 // The build collects the registrations (tools/gen_modules.py); a hook whose file is not linked
 // has no state to report.
 typedef void (*ov_collect_hook_fun_t)(void);
-#define OV_REGISTER_COLLECT_HOOK(fun)                                      \
-    extern const ov_collect_hook_fun_t ov_collect_hook_##fun;              \
+#define OV_REGISTER_COLLECT_HOOK(fun)                         \
+    extern const ov_collect_hook_fun_t ov_collect_hook_##fun; \
     const ov_collect_hook_fun_t ov_collect_hook_##fun = fun
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);

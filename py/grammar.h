@@ -22,6 +22,7 @@
 // clang-format off
 #define OV_GRAMMAR_RULES(X) OV_GRAMMAR_RULES_COMPILED(X) OV_GRAMMAR_RULES_INNER(X)
 
+// clang-format off
 #define OV_GRAMMAR_RULES_COMPILED(X) \
     X(0, file_input, AND_IDENT, opt(file_input_2)) \
     X(1, file_input_2, ONE_OR_MORE, rule(file_input_3)) \
@@ -82,7 +83,9 @@
     X(56, classdef, AND_BLANK, tok(KW_CLASS), tok(NAME), opt(classdef_2), tok(DEL_COLON), rule(suite)) \
     X(57, yield_expr, AND, tok(KW_YIELD), opt(yield_arg)) \
     X(58, const_object, SPECIAL)
+// clang-format on
 
+// clang-format off
 #define OV_GRAMMAR_RULES_INNER(X) \
     X(59, generic_colon_test, AND_IDENT, tok(DEL_COLON), rule(test)) \
     X(60, generic_equal_test, AND_IDENT, tok(DEL_EQUAL), rule(test)) \
@@ -200,15 +203,16 @@
     X(172, comp_for, AND_BLANK, tok(KW_FOR), rule(exprlist), tok(KW_IN), rule(or_test), opt(comp_iter)) \
     X(173, comp_if, AND, tok(KW_IF), rule(test_nocond), opt(comp_iter)) \
     X(174, yield_arg, OR, rule(yield_arg_from), rule(testlist)) \
-    X(175, yield_arg_from, AND, tok(KW_FROM), rule(test)) \
+    X(175, yield_arg_from, AND, tok(KW_FROM), rule(test))
 
+// clang-format on
 // clang-format on
 
 typedef enum _ov_grammar_rule_t {
 #define OV_RULE_ENUM(id, name, ...) RULE_##name,
     OV_GRAMMAR_RULES(OV_RULE_ENUM)
 #undef OV_RULE_ENUM
-    RULE_NUMBER_OF,
+        RULE_NUMBER_OF,
 } ov_grammar_rule_t;
 
 // The written ids must be the positions in the list.
@@ -256,7 +260,8 @@ constexpr uint8_t act_byte(rule_kind_t kind, unsigned n_args) {
 // Expected entry counts per kind: a list keeps (item, separator), one_or_more its item.
 constexpr bool args_fit_kind(rule_kind_t kind, unsigned n_args) {
     switch (kind) {
-        case LIST: case LIST_WITH_END: return n_args == 2;
+        case LIST:
+        case LIST_WITH_END: return n_args == 2;
         case ONE_OR_MORE: return n_args == 1;
         case SPECIAL: return n_args == 0;
         default: return n_args >= 1 && n_args <= RULE_ACT_ARG_MASK;
@@ -322,7 +327,7 @@ inline constexpr uint8_t rule_act_table[] = {
 };
 
 inline constexpr uint16_t rule_arg_combined_table[] = {
-#define OV_RULE_ARGS(id, name, kind, ...) __VA_ARGS__ __VA_OPT__(,)
+#define OV_RULE_ARGS(id, name, kind, ...) __VA_ARGS__ __VA_OPT__(, )
     OV_GRAMMAR_RULES(OV_RULE_ARGS)
 #undef OV_RULE_ARGS
 };

@@ -13,10 +13,10 @@
 
 // Keywords sorted byte-wise: index i is token OV_TOKEN_KW_FALSE + i.
 static const char *const tok_kw[] = {
-    "False", "None", "True", "__debug__", "and", "as", "assert", "async", "await", "break",
-    "class", "continue", "def", "del", "elif", "else", "except", "finally", "for", "from",
-    "global", "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise",
-    "return", "try", "while", "with", "yield",
+    "False", "None",  "True",     "__debug__", "and",    "as",   "assert", "async",  "await",
+    "break", "class", "continue", "def",       "del",    "elif", "else",   "except", "finally",
+    "for",   "from",  "global",   "if",        "import", "in",   "is",     "lambda", "nonlocal",
+    "not",   "or",    "pass",     "raise",     "return", "try",  "while",  "with",   "yield",
 };
 static_assert(OV_ARRAY_SIZE(tok_kw) == OV_TOKEN_KW_YIELD - OV_TOKEN_KW_FALSE + 1, "keyword table");
 
@@ -27,22 +27,50 @@ static const char tok_enc[] = "()[]{},;~:e=<e=c<e=>e=c>e=*e=c*e=+e=-e=e>&e=|e=/e
 static_assert(sizeof(tok_enc) - 1 == 68, "operator encoding");
 
 static const uint8_t tok_enc_kind[] = {
-    OV_TOKEN_DEL_PAREN_OPEN, OV_TOKEN_DEL_PAREN_CLOSE, OV_TOKEN_DEL_BRACKET_OPEN,
-    OV_TOKEN_DEL_BRACKET_CLOSE, OV_TOKEN_DEL_BRACE_OPEN, OV_TOKEN_DEL_BRACE_CLOSE,
-    OV_TOKEN_DEL_COMMA, OV_TOKEN_DEL_SEMICOLON, OV_TOKEN_OP_TILDE,
-    OV_TOKEN_DEL_COLON, OV_TOKEN_OP_ASSIGN,
-    OV_TOKEN_OP_LESS, OV_TOKEN_OP_LESS_EQUAL, OV_TOKEN_OP_DBL_LESS, OV_TOKEN_DEL_DBL_LESS_EQUAL,
-    OV_TOKEN_OP_MORE, OV_TOKEN_OP_MORE_EQUAL, OV_TOKEN_OP_DBL_MORE, OV_TOKEN_DEL_DBL_MORE_EQUAL,
-    OV_TOKEN_OP_STAR, OV_TOKEN_DEL_STAR_EQUAL, OV_TOKEN_OP_DBL_STAR, OV_TOKEN_DEL_DBL_STAR_EQUAL,
-    OV_TOKEN_OP_PLUS, OV_TOKEN_DEL_PLUS_EQUAL,
-    OV_TOKEN_OP_MINUS, OV_TOKEN_DEL_MINUS_EQUAL, OV_TOKEN_DEL_MINUS_MORE,
-    OV_TOKEN_OP_AMPERSAND, OV_TOKEN_DEL_AMPERSAND_EQUAL,
-    OV_TOKEN_OP_PIPE, OV_TOKEN_DEL_PIPE_EQUAL,
-    OV_TOKEN_OP_SLASH, OV_TOKEN_DEL_SLASH_EQUAL, OV_TOKEN_OP_DBL_SLASH, OV_TOKEN_DEL_DBL_SLASH_EQUAL,
-    OV_TOKEN_OP_PERCENT, OV_TOKEN_DEL_PERCENT_EQUAL,
-    OV_TOKEN_OP_CARET, OV_TOKEN_DEL_CARET_EQUAL,
-    OV_TOKEN_OP_AT, OV_TOKEN_DEL_AT_EQUAL,
-    OV_TOKEN_DEL_EQUAL, OV_TOKEN_OP_DBL_EQUAL,
+    OV_TOKEN_DEL_PAREN_OPEN,
+    OV_TOKEN_DEL_PAREN_CLOSE,
+    OV_TOKEN_DEL_BRACKET_OPEN,
+    OV_TOKEN_DEL_BRACKET_CLOSE,
+    OV_TOKEN_DEL_BRACE_OPEN,
+    OV_TOKEN_DEL_BRACE_CLOSE,
+    OV_TOKEN_DEL_COMMA,
+    OV_TOKEN_DEL_SEMICOLON,
+    OV_TOKEN_OP_TILDE,
+    OV_TOKEN_DEL_COLON,
+    OV_TOKEN_OP_ASSIGN,
+    OV_TOKEN_OP_LESS,
+    OV_TOKEN_OP_LESS_EQUAL,
+    OV_TOKEN_OP_DBL_LESS,
+    OV_TOKEN_DEL_DBL_LESS_EQUAL,
+    OV_TOKEN_OP_MORE,
+    OV_TOKEN_OP_MORE_EQUAL,
+    OV_TOKEN_OP_DBL_MORE,
+    OV_TOKEN_DEL_DBL_MORE_EQUAL,
+    OV_TOKEN_OP_STAR,
+    OV_TOKEN_DEL_STAR_EQUAL,
+    OV_TOKEN_OP_DBL_STAR,
+    OV_TOKEN_DEL_DBL_STAR_EQUAL,
+    OV_TOKEN_OP_PLUS,
+    OV_TOKEN_DEL_PLUS_EQUAL,
+    OV_TOKEN_OP_MINUS,
+    OV_TOKEN_DEL_MINUS_EQUAL,
+    OV_TOKEN_DEL_MINUS_MORE,
+    OV_TOKEN_OP_AMPERSAND,
+    OV_TOKEN_DEL_AMPERSAND_EQUAL,
+    OV_TOKEN_OP_PIPE,
+    OV_TOKEN_DEL_PIPE_EQUAL,
+    OV_TOKEN_OP_SLASH,
+    OV_TOKEN_DEL_SLASH_EQUAL,
+    OV_TOKEN_OP_DBL_SLASH,
+    OV_TOKEN_DEL_DBL_SLASH_EQUAL,
+    OV_TOKEN_OP_PERCENT,
+    OV_TOKEN_DEL_PERCENT_EQUAL,
+    OV_TOKEN_OP_CARET,
+    OV_TOKEN_DEL_CARET_EQUAL,
+    OV_TOKEN_OP_AT,
+    OV_TOKEN_DEL_AT_EQUAL,
+    OV_TOKEN_DEL_EQUAL,
+    OV_TOKEN_OP_DBL_EQUAL,
 };
 static_assert(sizeof(tok_enc_kind) == 44, "one kind per operator entry");
 
@@ -62,9 +90,7 @@ static bool is_digit_c(unichar c) { return c >= '0' && c <= '9'; }
 static bool is_letter_c(unichar c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 static bool is_hex_c(unichar c) { return is_digit_c(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 static bool is_space_c(unichar c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r'; }
-static bool is_head_of_identifier(unichar c) {
-    return is_letter_c(c) || c == '_' || (c >= 0x80 && c <= 0xff);
-}
+static bool is_head_of_identifier(unichar c) { return is_letter_c(c) || c == '_' || (c >= 0x80 && c <= 0xff); }
 static bool is_tail_of_identifier(unichar c) { return is_head_of_identifier(c) || is_digit_c(c); }
 static unsigned hex_digit(unichar c) { return is_digit_c(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
@@ -84,7 +110,7 @@ bool ov_lexer_utf8_valid(const uint8_t *buf, size_t len) {
         } else if (c >= 0xf0 && c <= 0xf4) {
             n = 3, cp = c & 0x07;
         } else {
-            return false;   // stray continuation byte, overlong lead, or beyond U+10FFFF
+            return false;  // stray continuation byte, overlong lead, or beyond U+10FFFF
         }
         if ((size_t)(end - buf) < n) {
             return false;
@@ -97,8 +123,7 @@ bool ov_lexer_utf8_valid(const uint8_t *buf, size_t len) {
         }
         buf += n;
         // Reject overlong 3- and 4-byte forms, surrogates and values past U+10FFFF.
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)) ||
-            (cp >= 0xd800 && cp <= 0xdfff)) {
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff)) {
             return false;
         }
     }
@@ -140,13 +165,13 @@ static void next_char(ov_lexer_t *lex) {
     ov_reader_t *r = &lex->reader;
     lex->chr2 = r->readbyte(r->data);
     if (lex->chr1 == '\r') {
-        lex->chr1 = '\n';   // CR and CR LF both end a line
+        lex->chr1 = '\n';  // CR and CR LF both end a line
         if (lex->chr2 == '\n') {
             lex->chr2 = r->readbyte(r->data);
         }
     }
     if (lex->chr2 == OV_LEXER_EOF && lex->chr1 != OV_LEXER_EOF && lex->chr1 != '\n') {
-        lex->chr2 = '\n';   // every non-empty source ends with a newline
+        lex->chr2 = '\n';  // every non-empty source ends with a newline
     }
 }
 
@@ -214,7 +239,8 @@ static int string_prefix_len(ov_lexer_t *lex) {
         return 1;
     }
     if (((c0 == 'b' && c1 == 'r') || (c0 == 'r' && c1 == 'b') || (c0 == 'r' && c1 == 'f') ||
-         (c0 == 'f' && c1 == 'r')) && is_quote(c2)) {
+         (c0 == 'f' && c1 == 'r')) &&
+        is_quote(c2)) {
         return 2;
     }
     return -1;
@@ -270,13 +296,11 @@ static bool parse_escape(ov_lexer_t *lex, bool is_bytes, bool double_braces) {
     unichar c = lex->chr0;
     uint32_t num;
     switch (c) {
-        case OV_LEXER_EOF:
-            return true;   // the literal stays open; reported as LONELY_STRING_OPEN
-        case '\n':
-            return true;   // escaped newline joins the lines
-        case '\\': case '\'': case '"':
-            vstr_add_byte(v, (uint8_t)c);
-            return true;
+        case OV_LEXER_EOF: return true;  // the literal stays open; reported as LONELY_STRING_OPEN
+        case '\n': return true;          // escaped newline joins the lines
+        case '\\':
+        case '\'':
+        case '"': vstr_add_byte(v, (uint8_t)c); return true;
         case 'a': num = 0x07; break;
         case 'b': num = 0x08; break;
         case 't': num = 0x09; break;
@@ -289,7 +313,8 @@ static bool parse_escape(ov_lexer_t *lex, bool is_bytes, bool double_braces) {
                 return false;
             }
             break;
-        case 'u': case 'U':
+        case 'u':
+        case 'U':
             if (is_bytes) {
                 vstr_add_byte(v, '\\');
                 vstr_add_byte(v, (uint8_t)c);
@@ -299,8 +324,7 @@ static bool parse_escape(ov_lexer_t *lex, bool is_bytes, bool double_braces) {
                 return false;
             }
             break;
-        case 'N':
-            ov_raise_NotImplementedError(OV_ERROR_TEXT("unicode name escapes"));
+        case 'N': ov_raise_NotImplementedError(OV_ERROR_TEXT("unicode name escapes"));
         default:
             if (c >= '0' && c <= '7') {
                 num = c - '0';
@@ -340,7 +364,7 @@ static bool parse_fstring_field(ov_lexer_t *lex, unichar quote, size_t num_quote
     for (;;) {
         unichar c = lex->chr0;
         if (c == OV_LEXER_EOF || (num_quotes == 1 && (c == '\n' || c == quote))) {
-            ok = false;   // unterminated field: keep the argument list well formed
+            ok = false;  // unterminated field: keep the argument list well formed
             break;
         }
         if (nested == 0 &&
@@ -375,8 +399,7 @@ static bool parse_fstring_field(ov_lexer_t *lex, unichar quote, size_t num_quote
 }
 
 // Reads one literal from its opening quote; returns false when the text is malformed.
-static bool parse_string_literal(ov_lexer_t *lex, bool is_raw, bool is_fstring, bool is_bytes,
-                                 bool double_braces) {
+static bool parse_string_literal(ov_lexer_t *lex, bool is_raw, bool is_fstring, bool is_bytes, bool double_braces) {
     unichar quote = lex->chr0;
     size_t num_quotes = 1;
     if (lex->chr1 == quote && lex->chr2 == quote) {
@@ -408,7 +431,7 @@ static bool parse_string_literal(ov_lexer_t *lex, bool is_raw, bool is_fstring, 
                     if (!parse_fstring_field(lex, quote, num_quotes)) {
                         ok = false;
                     }
-                    continue;   // the conversion, spec and "}" follow as ordinary text
+                    continue;  // the conversion, spec and "}" follow as ordinary text
                 }
             } else if (c == '\\') {
                 next_char(lex);
@@ -463,7 +486,7 @@ static void parse_string_token(ov_lexer_t *lex) {
             lex->tok_kind = kind;
             first = false;
         } else if (lex->tok_kind != kind) {
-            break;   // str after bytes or bytes after str starts the next token
+            break;  // str after bytes or bytes after str starts the next token
         }
         for (int i = 0; i < prefix_len; i++) {
             next_char(lex);
@@ -480,8 +503,8 @@ static void parse_string_token(ov_lexer_t *lex) {
         }
         skip_whitespace(lex, true);
     }
-    if (malformed || (lex->tok_kind == OV_TOKEN_STRING &&
-                      !ov_lexer_utf8_valid((const uint8_t *)lex->vstr.buf, lex->vstr.len))) {
+    if (malformed ||
+        (lex->tok_kind == OV_TOKEN_STRING && !ov_lexer_utf8_valid((const uint8_t *)lex->vstr.buf, lex->vstr.len))) {
         lex->tok_kind = OV_TOKEN_INVALID;
     }
 }
@@ -510,7 +533,7 @@ static void parse_name(ov_lexer_t *lex) {
             break;
         }
         if (cmp < 0) {
-            break;   // the table is sorted: no later entry can match
+            break;  // the table is sorted: no later entry can match
         }
     }
 }
@@ -518,8 +541,7 @@ static void parse_name(ov_lexer_t *lex) {
 static void parse_number(ov_lexer_t *lex) {
     bool forced_integer = false;
     lex->tok_kind = is_char(lex, '.') ? OV_TOKEN_FLOAT_OR_IMAG : OV_TOKEN_INTEGER;
-    if (is_char(lex, '0') && ((lex->chr1 | 0x20) == 'b' || (lex->chr1 | 0x20) == 'o' ||
-                              (lex->chr1 | 0x20) == 'x')) {
+    if (is_char(lex, '0') && ((lex->chr1 | 0x20) == 'b' || (lex->chr1 | 0x20) == 'o' || (lex->chr1 | 0x20) == 'x')) {
         forced_integer = true;
     }
     vstr_add_byte(&lex->vstr, (uint8_t)lex->chr0);
@@ -597,8 +619,7 @@ static void parse_operator(ov_lexer_t *lex) {
         if (lex->tok_kind == OV_TOKEN_DEL_PAREN_OPEN || lex->tok_kind == OV_TOKEN_DEL_BRACKET_OPEN ||
             lex->tok_kind == OV_TOKEN_DEL_BRACE_OPEN) {
             lex->nested_bracket_level += 1;
-        } else if (lex->tok_kind == OV_TOKEN_DEL_PAREN_CLOSE ||
-                   lex->tok_kind == OV_TOKEN_DEL_BRACKET_CLOSE ||
+        } else if (lex->tok_kind == OV_TOKEN_DEL_PAREN_CLOSE || lex->tok_kind == OV_TOKEN_DEL_BRACKET_CLOSE ||
                    lex->tok_kind == OV_TOKEN_DEL_BRACE_CLOSE) {
             lex->nested_bracket_level -= 1;
         }
@@ -609,8 +630,8 @@ static void parse_operator(ov_lexer_t *lex) {
 
 static void indent_push(ov_lexer_t *lex, size_t indent) {
     if (lex->num_indent_level >= lex->alloc_indent_level) {
-        lex->indent_level = m_renew(uint16_t, lex->indent_level, lex->alloc_indent_level,
-                                    lex->alloc_indent_level + INDENT_STACK_GROW);
+        lex->indent_level =
+            m_renew(uint16_t, lex->indent_level, lex->alloc_indent_level, lex->alloc_indent_level + INDENT_STACK_GROW);
         lex->alloc_indent_level += INDENT_STACK_GROW;
     }
     lex->indent_level[lex->num_indent_level++] = (uint16_t)indent;
@@ -628,7 +649,7 @@ static void parse_newline(ov_lexer_t *lex) {
 
     size_t num_spaces = lex->column - 1;
     if (num_spaces > UINT16_MAX) {
-        lex->tok_kind = OV_TOKEN_INVALID;   // beyond what the indent stack can record
+        lex->tok_kind = OV_TOKEN_INVALID;  // beyond what the indent stack can record
     } else if (num_spaces > indent_top(lex)) {
         indent_push(lex, num_spaces);
         lex->emit_dent += 1;
@@ -701,7 +722,7 @@ ov_lexer_t *ov_lexer_new(qstr src_name, ov_reader_t reader) {
 
     ov_lexer_to_next(lex);
     if (lex->tok_column != 1 && lex->tok_kind != OV_TOKEN_NEWLINE) {
-        lex->tok_kind = OV_TOKEN_INDENT;   // an indented first line is "unexpected indent"
+        lex->tok_kind = OV_TOKEN_INDENT;  // an indented first line is "unexpected indent"
     }
     return lex;
 }

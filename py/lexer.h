@@ -23,6 +23,7 @@ typedef uint32_t unichar;
 #define OV_LEXER_EOF ((unichar)0xFFFFFFFF)
 
 // X-macro of every token kind in numeric order: X(enumerator suffix).
+// clang-format off
 #define OV_TOKEN_KINDS(X) \
     X(END) X(INVALID) X(DEDENT_MISMATCH) X(LONELY_STRING_OPEN) X(MALFORMED_FSTRING) \
     X(NEWLINE) X(INDENT) X(DEDENT) X(NAME) X(INTEGER) X(FLOAT_OR_IMAG) X(STRING) X(BYTES) \
@@ -43,12 +44,13 @@ typedef uint32_t unichar;
     X(DEL_PAREN_OPEN) X(DEL_PAREN_CLOSE) X(DEL_BRACKET_OPEN) X(DEL_BRACKET_CLOSE) \
     X(DEL_BRACE_OPEN) X(DEL_BRACE_CLOSE) X(DEL_COMMA) X(DEL_COLON) X(DEL_PERIOD) \
     X(DEL_SEMICOLON) X(DEL_EQUAL) X(DEL_MINUS_MORE)
+// clang-format on
 
 typedef enum _ov_token_kind_t {
 #define OV_TOKEN_ENUM(name) OV_TOKEN_##name,
     OV_TOKEN_KINDS(OV_TOKEN_ENUM)
 #undef OV_TOKEN_ENUM
-    OV_TOKEN_NUMBER_OF,
+        OV_TOKEN_NUMBER_OF,
 } ov_token_kind_t;
 
 static_assert(OV_TOKEN_KW_FALSE == 14 && OV_TOKEN_KW_YIELD == 49, "keyword token numbers");

@@ -10,8 +10,8 @@
 
 // Above 12 the sizes are primes, so that hash values with common factors still spread.
 static const uint16_t hash_allocation_sizes[] = {
-    0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521, 691, 919, 1223,
-    1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+    0,   2,   4,   6,   8,   10,  12,   17,   23,   29,   37,   47,   59,    73,    97,    127,   167,
+    223, 293, 389, 521, 691, 919, 1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
 };
 static_assert(OV_ARRAY_SIZE(hash_allocation_sizes) == 34, "table sizes");
 
@@ -221,7 +221,7 @@ static key_index_t *index_alloc(size_t alloc) {
     ix->alloc = (uint32_t)alloc;
     ix->mask = (uint32_t)(entries - 1);
     if (alloc % 32 != 0) {
-        ix->bits[words - 1] = 0xFFFFFFFFu << (alloc % 32);   // past the last slot: never free
+        ix->bits[words - 1] = 0xFFFFFFFFu << (alloc % 32);  // past the last slot: never free
     }
     return ix;
 }
@@ -427,8 +427,7 @@ void ov_map_rehash(ov_map_t *map) {
     ov_map_elem_t *old_table = map->table;
     size_t new_alloc = ov_map_table_size_for(old_alloc + 1);
     if (new_alloc >= INDEX_MIN_ALLOC && ov_map_index_policy != 2 && !map->is_ordered && !map->is_fixed &&
-        (ov_map_index_policy == 1 || map_index(map) != nullptr) &&
-        map_rehash_indexed(map, new_alloc)) {
+        (ov_map_index_policy == 1 || map_index(map) != nullptr) && map_rehash_indexed(map, new_alloc)) {
         return;
     }
     ov_map_t fresh;
@@ -571,8 +570,7 @@ static key_index_t *map_index_for_lookup(ov_map_t *map, bool build) {
     }
     key_table_t t = map_keys(map);
     key_index_t *ix = index_of(&t);
-    if (ix == nullptr && build && *hidden_word(&t) == OV_OBJ_NULL &&
-        index_build(t, map, nullptr)) {
+    if (ix == nullptr && build && *hidden_word(&t) == OV_OBJ_NULL && index_build(t, map, nullptr)) {
         ix = map_index(map);
     }
     return ix;
@@ -647,7 +645,7 @@ ov_map_elem_t *ov_map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_k
     size_t ilen = 0, ihash = 0;
     bool itext = !words_only && key_text(index, &idata, &ilen, &ihash);
     if (itext) {
-        ihash = hash;   // the same text hash, computed when a str had not stored it yet
+        ihash = hash;  // the same text hash, computed when a str had not stored it yet
     }
     for (;;) {
         size_t alloc = map->alloc;
@@ -679,7 +677,7 @@ ov_map_elem_t *ov_map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_k
                 }
                 bool equal = quick > 0 || ov_obj_equal(k, index);
                 if (map->table != table || map->alloc != alloc) {
-                    return ov_map_lookup(map, index, kind);   // an __eq__ changed the map: start over
+                    return ov_map_lookup(map, index, kind);  // an __eq__ changed the map: start over
                 }
                 if (!equal) {
                     goto next;
@@ -700,7 +698,7 @@ ov_map_elem_t *ov_map_lookup_full(ov_map_t *map, ov_obj_t index, ov_map_lookup_k
         next:
             if (++probes == INDEX_BUILD_PROBES && indexable && ov_map_index_policy == 0 &&
                 map_index_for_lookup(map, true) != nullptr) {
-                return ov_map_lookup_full(map, index, kind);   // answered by the new index
+                return ov_map_lookup_full(map, index, kind);  // answered by the new index
             }
             pos = pos + 1 == alloc ? 0 : pos + 1;
         } while (pos != start);
@@ -819,8 +817,7 @@ static key_index_t *set_index_for_lookup(ov_set_t *set, bool build) {
     }
     key_table_t t = set_keys(set);
     key_index_t *ix = index_of(&t);
-    if (ix == nullptr && build && *hidden_word(&t) == OV_OBJ_NULL &&
-        index_build(t, nullptr, set)) {
+    if (ix == nullptr && build && *hidden_word(&t) == OV_OBJ_NULL && index_build(t, nullptr, set)) {
         ix = set_index(set);
     }
     return ix;
@@ -910,7 +907,7 @@ ov_obj_t ov_set_lookup(ov_set_t *set, ov_obj_t index, ov_map_lookup_kind_t kind)
             }
             if (++probes == INDEX_BUILD_PROBES && indexable && ov_map_index_policy == 0 &&
                 set_index_for_lookup(set, true) != nullptr) {
-                return ov_set_lookup(set, index, kind);   // answered by the new index
+                return ov_set_lookup(set, index, kind);  // answered by the new index
             }
             pos = (pos + 1) % set->alloc;
         } while (pos != start);

@@ -37,7 +37,7 @@ typedef enum _ov_map_lookup_kind_t {
     OV_MAP_LOOKUP = 0,
     OV_MAP_LOOKUP_ADD_IF_NOT_FOUND = 1,
     OV_MAP_LOOKUP_REMOVE_IF_FOUND = 2,
-    OV_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND = 3,   // sets only
+    OV_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND = 3,  // sets only
 } ov_map_lookup_kind_t;
 
 typedef struct _ov_set_t {
@@ -49,7 +49,7 @@ typedef struct _ov_set_t {
 // A slot of a hashed table holds a live entry (neither empty nor deleted).
 static inline bool ov_map_slot_is_filled(const ov_map_t *map, size_t pos) {
     ov_obj_t k = map->table[pos].key;
-    return k != 0 && k != 4;   // 0 empty, 4 deleted
+    return k != 0 && k != 4;  // 0 empty, 4 deleted
 }
 static inline bool ov_set_slot_is_filled(const ov_set_t *set, size_t pos) {
     ov_obj_t k = set->table[pos];

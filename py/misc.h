@@ -16,7 +16,7 @@ static_assert(sizeof(void *) == 4, "the firmware is built for a 32-bit target");
 static_assert(sizeof(size_t) == 4, "the firmware is built for a 32-bit target");
 
 #define OV_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
-#define OV_ALIGN_UP(x, a) (((x) + ((a) - 1)) & ~((a) - 1))
+#define OV_ALIGN_UP(x, a) (((x) + ((a)-1)) & ~((a)-1))
 #define OV_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define OV_LIKELY(x) __builtin_expect(!!(x), 1)
 #define OV_NORETURN [[noreturn]]
@@ -28,7 +28,7 @@ static_assert(sizeof(size_t) == 4, "the firmware is built for a 32-bit target");
 typedef uint8_t compressed_string;
 typedef const compressed_string *ov_rom_error_text_t;
 
-#include "genhdr/messages.generated.h"   // ov_msg_blob, ov_msg_lookup(), the decoder tables
+#include "genhdr/messages.generated.h"  // ov_msg_blob, ov_msg_lookup(), the decoder tables
 
 // Resolves a literal text to its compressed form at compile time.
 #define OV_MSG(text) (&ov_msg_blob[ov_msg_offset_of(text)])

@@ -24,9 +24,7 @@
 
 // __build_class__(body, name, *bases): run the body in a fresh locals dict, make the class with
 // the metaclass (type, or the type of the first base), and give methods their __class__ cell.
-static void restore_locals(void *ctx) {
-    ov_locals_set(((nlr_jump_callback_node_globals_locals_t *)ctx)->locals);
-}
+static void restore_locals(void *ctx) { ov_locals_set(((nlr_jump_callback_node_globals_locals_t *)ctx)->locals); }
 
 static ov_obj_t builtin___build_class__(size_t n_args, const ov_obj_t *args) {
     ov_obj_t body = args[0];
@@ -76,9 +74,7 @@ OV_DEFINE_CONST_FUN_OBJ_1(ov_builtin___repl_print___obj, builtin___repl_print__)
 
 // ---- functions ----
 
-static ov_obj_t builtin_abs(ov_obj_t o) {
-    return ov_unary_op(OV_UNARY_OP_ABS, o);
-}
+static ov_obj_t builtin_abs(ov_obj_t o) { return ov_unary_op(OV_UNARY_OP_ABS, o); }
 OV_DEFINE_CONST_FUN_OBJ_1(ov_builtin_abs_obj, builtin_abs);
 
 static ov_obj_t builtin_all(ov_obj_t o) {
@@ -113,19 +109,13 @@ static ov_obj_t builtin_bin(ov_obj_t o) {
 }
 OV_DEFINE_CONST_FUN_OBJ_1(ov_builtin_bin_obj, builtin_bin);
 
-static ov_obj_t builtin_hex(ov_obj_t o) {
-    return ov_obj_str_modulo_format(OV_OBJ_NEW_QSTR(OV_QSTR__x25__x23_x), o);
-}
+static ov_obj_t builtin_hex(ov_obj_t o) { return ov_obj_str_modulo_format(OV_OBJ_NEW_QSTR(OV_QSTR__x25__x23_x), o); }
 OV_DEFINE_CONST_FUN_OBJ_1(ov_builtin_hex_obj, builtin_hex);
 
-static ov_obj_t builtin_oct(ov_obj_t o) {
-    return ov_obj_str_modulo_format(OV_OBJ_NEW_QSTR(OV_QSTR__x25__x23_o), o);
-}
+static ov_obj_t builtin_oct(ov_obj_t o) { return ov_obj_str_modulo_format(OV_OBJ_NEW_QSTR(OV_QSTR__x25__x23_o), o); }
 OV_DEFINE_CONST_FUN_OBJ_1(ov_builtin_oct_obj, builtin_oct);
 
-static ov_obj_t builtin_callable(ov_obj_t o) {
-    return ov_obj_new_bool(ov_obj_is_callable(o));
-}
+static ov_obj_t builtin_callable(ov_obj_t o) { return ov_obj_new_bool(ov_obj_is_callable(o)); }
 OV_DEFINE_CONST_FUN_OBJ_1(ov_builtin_callable_obj, builtin_callable);
 
 static ov_obj_t builtin_chr(ov_obj_t o) {
@@ -215,14 +205,10 @@ static ov_obj_t builtin_dir(size_t n_args, const ov_obj_t *args) {
 }
 OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(ov_builtin_dir_obj, 0, 1, builtin_dir);
 
-static ov_obj_t builtin_divmod(ov_obj_t a, ov_obj_t b) {
-    return ov_binary_op(OV_BINARY_OP_DIVMOD, a, b);
-}
+static ov_obj_t builtin_divmod(ov_obj_t a, ov_obj_t b) { return ov_binary_op(OV_BINARY_OP_DIVMOD, a, b); }
 OV_DEFINE_CONST_FUN_OBJ_2(ov_builtin_divmod_obj, builtin_divmod);
 
-static qstr attr_name(ov_obj_t name) {
-    return ov_obj_str_get_qstr(name);
-}
+static qstr attr_name(ov_obj_t name) { return ov_obj_str_get_qstr(name); }
 
 static ov_obj_t builtin_getattr(size_t n_args, const ov_obj_t *args) {
     ov_obj_t dest[2];
@@ -262,29 +248,19 @@ static ov_obj_t builtin_hasattr(ov_obj_t base, ov_obj_t attr) {
 }
 OV_DEFINE_CONST_FUN_OBJ_2(ov_builtin_hasattr_obj, builtin_hasattr);
 
-static ov_obj_t builtin_globals(void) {
-    return OV_OBJ_FROM_PTR(ov_globals_get());
-}
+static ov_obj_t builtin_globals(void) { return OV_OBJ_FROM_PTR(ov_globals_get()); }
 OV_DEFINE_CONST_FUN_OBJ_0(ov_builtin_globals_obj, builtin_globals);
 
-static ov_obj_t builtin_locals(void) {
-    return OV_OBJ_FROM_PTR(ov_locals_get());
-}
+static ov_obj_t builtin_locals(void) { return OV_OBJ_FROM_PTR(ov_locals_get()); }
 OV_DEFINE_CONST_FUN_OBJ_0(ov_builtin_locals_obj, builtin_locals);
 
-static ov_obj_t builtin_hash(ov_obj_t o) {
-    return ov_unary_op(OV_UNARY_OP_HASH, o);
-}
+static ov_obj_t builtin_hash(ov_obj_t o) { return ov_unary_op(OV_UNARY_OP_HASH, o); }
 OV_DEFINE_CONST_FUN_OBJ_1(ov_builtin_hash_obj, builtin_hash);
 
-static ov_obj_t builtin_id(ov_obj_t o) {
-    return ov_obj_id(o);
-}
+static ov_obj_t builtin_id(ov_obj_t o) { return ov_obj_id(o); }
 OV_DEFINE_CONST_FUN_OBJ_1(ov_builtin_id_obj, builtin_id);
 
-static ov_obj_t builtin_iter(ov_obj_t o) {
-    return ov_getiter(o, nullptr);
-}
+static ov_obj_t builtin_iter(ov_obj_t o) { return ov_getiter(o, nullptr); }
 OV_DEFINE_CONST_FUN_OBJ_1(ov_builtin_iter_obj, builtin_iter);
 
 static ov_obj_t builtin_len(ov_obj_t o) {
@@ -312,7 +288,8 @@ OV_DEFINE_CONST_FUN_OBJ_1(ov_builtin_next_obj, builtin_next);
 // min and max: the first of equal keys wins.
 static ov_obj_t min_max(size_t n_args, const ov_obj_t *args, ov_map_t *kwargs, ov_binary_op_t op) {
     ov_map_elem_t *key_elem = kwargs ? ov_map_lookup(kwargs, OV_OBJ_NEW_QSTR(OV_QSTR_key), OV_MAP_LOOKUP) : nullptr;
-    ov_map_elem_t *default_elem = kwargs ? ov_map_lookup(kwargs, OV_OBJ_NEW_QSTR(OV_QSTR_default), OV_MAP_LOOKUP) : nullptr;
+    ov_map_elem_t *default_elem =
+        kwargs ? ov_map_lookup(kwargs, OV_OBJ_NEW_QSTR(OV_QSTR_default), OV_MAP_LOOKUP) : nullptr;
     ov_obj_t key_fn = key_elem == nullptr ? ov_const_none : key_elem->value;
     ov_obj_t best_key = OV_OBJ_NULL;
     ov_obj_t best_obj = OV_OBJ_NULL;
@@ -421,11 +398,11 @@ static ov_obj_t builtin_input(size_t n_args, const ov_obj_t *args) {
     vstr_t line;
     vstr_init(&line, 16);
     int ret = readline(&line, "");
-    if (ret == 3) {   // Ctrl-C
+    if (ret == 3) {  // Ctrl-C
         vstr_clear(&line);
         nlr_raise(ov_obj_new_exception(&ov_type_KeyboardInterrupt));
     }
-    if (ret == 4 && line.len == 0) {   // Ctrl-D on an empty line
+    if (ret == 4 && line.len == 0) {  // Ctrl-D on an empty line
         vstr_clear(&line);
         nlr_raise(ov_obj_new_exception(&ov_type_EOFError));
     }
@@ -484,8 +461,9 @@ static void help_print_modules(const ov_print_t *print) {
 static ov_obj_t builtin_help(size_t n_args, const ov_obj_t *args) {
     const ov_print_t *print = &ov_sys_stdout_print;
     if (n_args == 0) {
-        ov_printf(print, "Welcome to Zelmont Tarnwick %s!\r\n\r\nVisit " TW_WEB_HOST
-                         " for more information.\r\n\r\nTo list built-in modules type `help(\"modules\")`.\r\n",
+        ov_printf(print,
+                  "Welcome to Zelmont Tarnwick %s!\r\n\r\nVisit " TW_WEB_HOST
+                  " for more information.\r\n\r\nTo list built-in modules type `help(\"modules\")`.\r\n",
                   TW_FIRMWARE_VERSION);
         return ov_const_none;
     }
@@ -672,16 +650,16 @@ static const ov_rom_map_elem_t ov_module_builtins_globals_table[] = {
 
 #define OV_BUILTIN_EXC(name) {OV_ROM_QSTR(OV_QSTR_##name), OV_ROM_PTR(&ov_type_##name)},
     OV_BUILTIN_EXC(BaseException) OV_BUILTIN_EXC(ArithmeticError) OV_BUILTIN_EXC(AssertionError)
-    OV_BUILTIN_EXC(AttributeError) OV_BUILTIN_EXC(EOFError) OV_BUILTIN_EXC(Exception)
-    OV_BUILTIN_EXC(GeneratorExit) OV_BUILTIN_EXC(ImportError) OV_BUILTIN_EXC(IndentationError)
-    OV_BUILTIN_EXC(IndexError) OV_BUILTIN_EXC(KeyboardInterrupt) OV_BUILTIN_EXC(ReloadException)
-    OV_BUILTIN_EXC(KeyError) OV_BUILTIN_EXC(LookupError) OV_BUILTIN_EXC(MemoryError)
-    OV_BUILTIN_EXC(NameError) OV_BUILTIN_EXC(NotImplementedError) OV_BUILTIN_EXC(OSError)
-    OV_BUILTIN_EXC(TimeoutError) OV_BUILTIN_EXC(ConnectionError) OV_BUILTIN_EXC(BrokenPipeError)
-    OV_BUILTIN_EXC(OverflowError) OV_BUILTIN_EXC(RuntimeError) OV_BUILTIN_EXC(StopAsyncIteration)
-    OV_BUILTIN_EXC(StopIteration) OV_BUILTIN_EXC(SyntaxError) OV_BUILTIN_EXC(SystemExit)
-    OV_BUILTIN_EXC(TypeError) OV_BUILTIN_EXC(UnicodeError) OV_BUILTIN_EXC(ValueError)
-    OV_BUILTIN_EXC(ZeroDivisionError) OV_BUILTIN_EXC(Warning) OV_BUILTIN_EXC(FutureWarning)
+        OV_BUILTIN_EXC(AttributeError) OV_BUILTIN_EXC(EOFError) OV_BUILTIN_EXC(Exception) OV_BUILTIN_EXC(GeneratorExit)
+            OV_BUILTIN_EXC(ImportError) OV_BUILTIN_EXC(IndentationError) OV_BUILTIN_EXC(IndexError) OV_BUILTIN_EXC(
+                KeyboardInterrupt) OV_BUILTIN_EXC(ReloadException) OV_BUILTIN_EXC(KeyError) OV_BUILTIN_EXC(LookupError)
+                OV_BUILTIN_EXC(MemoryError) OV_BUILTIN_EXC(NameError) OV_BUILTIN_EXC(NotImplementedError)
+                    OV_BUILTIN_EXC(OSError) OV_BUILTIN_EXC(TimeoutError) OV_BUILTIN_EXC(ConnectionError)
+                        OV_BUILTIN_EXC(BrokenPipeError) OV_BUILTIN_EXC(OverflowError) OV_BUILTIN_EXC(RuntimeError)
+                            OV_BUILTIN_EXC(StopAsyncIteration) OV_BUILTIN_EXC(StopIteration) OV_BUILTIN_EXC(SyntaxError)
+                                OV_BUILTIN_EXC(SystemExit) OV_BUILTIN_EXC(TypeError) OV_BUILTIN_EXC(UnicodeError)
+                                    OV_BUILTIN_EXC(ValueError) OV_BUILTIN_EXC(ZeroDivisionError) OV_BUILTIN_EXC(Warning)
+                                        OV_BUILTIN_EXC(FutureWarning)
 #undef OV_BUILTIN_EXC
 };
 

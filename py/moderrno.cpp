@@ -33,9 +33,9 @@ static const ov_rom_map_elem_t errorcode_table[] = {
     {OV_ROM_INT(TW_EINPROGRESS), OV_ROM_QSTR(OV_QSTR_EINPROGRESS)},
 };
 // Small-int keys: a fixed ordered map whose keys are not all interned strings.
-static const ov_obj_dict_t errorcode_dict = {{&ov_type_dict},
-                                             {0, 1, 1, OV_ARRAY_SIZE(errorcode_table), OV_ARRAY_SIZE(errorcode_table),
-                                              (ov_map_elem_t *)errorcode_table}};
+static const ov_obj_dict_t errorcode_dict = {
+    {&ov_type_dict},
+    {0, 1, 1, OV_ARRAY_SIZE(errorcode_table), OV_ARRAY_SIZE(errorcode_table), (ov_map_elem_t *)errorcode_table}};
 
 static const ov_rom_map_elem_t ov_module_errno_globals_table[] = {
     {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_errno)},

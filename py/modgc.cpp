@@ -21,9 +21,7 @@ static ov_obj_t gc_enable_fun(void) {
 }
 static OV_DEFINE_CONST_FUN_OBJ_0(gc_enable_obj, gc_enable_fun);
 
-static ov_obj_t gc_isenabled_fun(void) {
-    return ov_obj_new_bool(OV_STATE_MEM(gc_auto_collect_enabled) != 0);
-}
+static ov_obj_t gc_isenabled_fun(void) { return ov_obj_new_bool(OV_STATE_MEM(gc_auto_collect_enabled) != 0); }
 static OV_DEFINE_CONST_FUN_OBJ_0(gc_isenabled_obj, gc_isenabled_fun);
 
 // Free bytes plus the largest area by which the heap could still grow.

@@ -41,26 +41,26 @@ struct const_attrtuple_t {
 OV_DEFINE_STR_OBJ(sys_version_obj, "3.4.0; Tarnwick " TW_FIRMWARE_VERSION " on " __DATE__);
 OV_DEFINE_STR_OBJ(sys_machine_obj, TW_MACHINE_NAME);
 
-const const_tuple_t<3> sys_version_info_obj = {
-    {&ov_type_tuple}, 3, {OV_ROM_INT(3), OV_ROM_INT(4), OV_ROM_INT(0)}};
+const const_tuple_t<3> sys_version_info_obj = {{&ov_type_tuple}, 3, {OV_ROM_INT(3), OV_ROM_INT(4), OV_ROM_INT(0)}};
 
 const const_tuple_t<4> sys_impl_version_obj = {
-    {&ov_type_tuple}, 4,
+    {&ov_type_tuple},
+    4,
     {OV_ROM_INT(TW_VERSION_MAJOR), OV_ROM_INT(TW_VERSION_MINOR), OV_ROM_INT(TW_VERSION_MICRO), OV_ROM_QSTR(OV_QSTR_)}};
 
 const qstr_short_t sys_impl_fields[] = {OV_QSTR_name, OV_QSTR_version, OV_QSTR__machine, OV_QSTR__orv};
 
 // _orv: the precompiled-file format version in the low byte, its feature flags above.
 const const_attrtuple_t<4> sys_implementation_obj = {
-    {&ov_type_attrtuple}, 4,
+    {&ov_type_attrtuple},
+    4,
     {OV_ROM_QSTR(OV_QSTR_tarnwick), OV_ROM_PTR(&sys_impl_version_obj), OV_ROM_PTR(&sys_machine_obj),
      OV_ROM_INT(OV_PERSISTENT_VERSION | 0x300)},
     sys_impl_fields};
 
 // sys.maxsize: 2**31 - 1 as a big-int object (it is outside the small-int range).
 const mpz_dig_t sys_maxsize_dig[] = {0xFFFF, 0x7FFF};
-const ov_obj_int_t sys_maxsize_obj = {
-    {&ov_type_int}, {0, 1, 2, 2, (mpz_dig_t *)sys_maxsize_dig}};
+const ov_obj_int_t sys_maxsize_obj = {{&ov_type_int}, {0, 1, 2, 2, (mpz_dig_t *)sys_maxsize_dig}};
 
 ov_obj_t sys_exit(size_t n_args, const ov_obj_t *args) {
     if (n_args == 0) {

@@ -25,9 +25,7 @@ static inline uint32_t ld32(const mpz_dig_t *p) {
     return v;
 }
 
-static inline void st32(mpz_dig_t *p, uint32_t v) {
-    memcpy(p, &v, sizeof(v));
-}
+static inline void st32(mpz_dig_t *p, uint32_t v) { memcpy(p, &v, sizeof(v)); }
 
 static size_t mpn_trim(const mpz_dig_t *d, size_t len) {
     while (len > 0 && d[len - 1] == 0) {
@@ -71,8 +69,8 @@ static inline uint32_t sub_word(uint32_t x, uint32_t y, uint32_t *borrow) {
 }
 
 // dest[0..n) = a + b + carry (carry 0 or 1); returns the carry out. dest may alias a or b.
-__attribute__((noinline)) static uint32_t mpn_add_n(mpz_dig_t *dest, const mpz_dig_t *a,
-                                                    const mpz_dig_t *b, size_t n, uint32_t carry) {
+__attribute__((noinline)) static uint32_t mpn_add_n(mpz_dig_t *dest, const mpz_dig_t *a, const mpz_dig_t *b, size_t n,
+                                                    uint32_t carry) {
     for (const mpz_dig_t *end = a + (n & ~(size_t)3); a != end; a += 4, b += 4, dest += 4) {
         uint32_t s0 = add_word(ld32(a), ld32(b), &carry);
         uint32_t s1 = add_word(ld32(a + 2), ld32(b + 2), &carry);
@@ -94,8 +92,8 @@ __attribute__((noinline)) static uint32_t mpn_add_n(mpz_dig_t *dest, const mpz_d
 }
 
 // dest[0..n) = a - b - borrow (borrow 0 or 1); returns the borrow out. dest may alias a or b.
-__attribute__((noinline)) static uint32_t mpn_sub_n(mpz_dig_t *dest, const mpz_dig_t *a,
-                                                    const mpz_dig_t *b, size_t n, uint32_t borrow) {
+__attribute__((noinline)) static uint32_t mpn_sub_n(mpz_dig_t *dest, const mpz_dig_t *a, const mpz_dig_t *b, size_t n,
+                                                    uint32_t borrow) {
     for (const mpz_dig_t *end = a + (n & ~(size_t)3); a != end; a += 4, b += 4, dest += 4) {
         uint32_t d0 = sub_word(ld32(a), ld32(b), &borrow);
         uint32_t d1 = sub_word(ld32(a + 2), ld32(b + 2), &borrow);
@@ -117,8 +115,7 @@ __attribute__((noinline)) static uint32_t mpn_sub_n(mpz_dig_t *dest, const mpz_d
 }
 
 // dest = a + b with alen >= blen; dest has room for alen + 1 digits (may alias a).
-static size_t mpn_add(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
-                      size_t blen) {
+static size_t mpn_add(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     uint32_t carry = mpn_add_n(dest, a, b, blen, 0);
     size_t i = blen;
     for (; carry != 0 && i < alen; i++) {
@@ -136,8 +133,7 @@ static size_t mpn_add(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mp
 }
 
 // dest = a - b with |a| >= |b|; dest has room for alen digits (may alias a).
-static size_t mpn_sub(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
-                      size_t blen) {
+static size_t mpn_sub(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     uint32_t borrow = mpn_sub_n(dest, a, b, blen, 0);
     size_t i = blen;
     for (; borrow != 0 && i < alen; i++) {
@@ -152,8 +148,7 @@ static size_t mpn_sub(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mp
 
 // dest[0..n) = a * m (m < 2^32); returns the carry out, the value of digits n and n + 1.
 // dest may alias a.
-__attribute__((noinline)) static uint32_t mpn_mul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n,
-                                                    uint32_t m) {
+__attribute__((noinline)) static uint32_t mpn_mul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n, uint32_t m) {
     uint32_t carry = 0;
     for (const mpz_dig_t *end = a + (n & ~(size_t)3); a != end; a += 4, dest += 4) {
         uint64_t t0 = (uint64_t)ld32(a) * m;
@@ -183,8 +178,7 @@ __attribute__((noinline)) static uint32_t mpn_mul_1(mpz_dig_t *dest, const mpz_d
 }
 
 // dest[0..n) += a * m (m < 2^32); returns the carry out (below 2^32, and below m when m < 2^16).
-__attribute__((noinline)) static uint32_t mpn_addmul_1(mpz_dig_t *dest, const mpz_dig_t *a,
-                                                       size_t n, uint32_t m) {
+__attribute__((noinline)) static uint32_t mpn_addmul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n, uint32_t m) {
     uint32_t carry = 0;
     for (const mpz_dig_t *end = a + (n & ~(size_t)1); a != end; a += 2, dest += 2) {
         // (2^32 - 1)^2 + 2^32 - 1 < 2^64, and adding the destination word carries at most 1.
@@ -203,8 +197,7 @@ __attribute__((noinline)) static uint32_t mpn_addmul_1(mpz_dig_t *dest, const mp
 }
 
 // dest[0..n) -= a * m (m < 2^16); returns the amount still to subtract at digit n.
-__attribute__((noinline)) static uint32_t mpn_submul_1(mpz_dig_t *dest, const mpz_dig_t *a,
-                                                       size_t n, uint32_t m) {
+__attribute__((noinline)) static uint32_t mpn_submul_1(mpz_dig_t *dest, const mpz_dig_t *a, size_t n, uint32_t m) {
     uint32_t carry = 0;
     size_t words = n / 2;
     for (size_t i = 0; i < words; i++) {
@@ -225,8 +218,8 @@ __attribute__((noinline)) static uint32_t mpn_submul_1(mpz_dig_t *dest, const mp
 }
 
 // The amount mpn_submul_1 would leave to subtract at digit n, with nothing written.
-__attribute__((noinline)) static uint32_t mpn_submul_1_borrow(const mpz_dig_t *d, const mpz_dig_t *a,
-                                                              size_t n, uint32_t m) {
+__attribute__((noinline)) static uint32_t mpn_submul_1_borrow(const mpz_dig_t *d, const mpz_dig_t *a, size_t n,
+                                                              uint32_t m) {
     uint32_t carry = 0;
     size_t words = n / 2;
     for (size_t i = 0; i < words; i++) {
@@ -243,8 +236,7 @@ __attribute__((noinline)) static uint32_t mpn_submul_1_borrow(const mpz_dig_t *d
 // dest (alen + blen digits, distinct from both operands, contents ignored) = a * b, alen >= blen,
 // every digit written. The rows take two digits of b at a time; the background tasks still run
 // once per digit.
-static void mpn_mul_rows(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
-                         size_t blen) {
+static void mpn_mul_rows(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     size_t j = 0;
     if (blen >= 2) {
         st32(dest + alen, mpn_mul_1(dest, a, alen, ld32(b)));
@@ -316,10 +308,10 @@ static void mpn_mul_split(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, cons
         }
         return;
     }
-    size_t a1len = alen - h, b1len = blen - h;   // 1 <= b1len <= a1len <= h
+    size_t a1len = alen - h, b1len = blen - h;  // 1 <= b1len <= a1len <= h
     size_t top = alen + blen - 2 * h;
-    mpn_mul_split(dest, a, h, b, h, scratch);                           // a0 b0 at 0
-    mpn_mul_split(dest + 2 * h, a + h, a1len, b + h, b1len, scratch);   // a1 b1 at 2h
+    mpn_mul_split(dest, a, h, b, h, scratch);                          // a0 b0 at 0
+    mpn_mul_split(dest + 2 * h, a + h, a1len, b + h, b1len, scratch);  // a1 b1 at 2h
     mpz_dig_t *sa = scratch, *sb = scratch + (h + 1), *mid = scratch + 2 * (h + 1);
     memcpy(sa, a, h * sizeof(mpz_dig_t));
     sa[h] = (mpz_dig_t)mpn_add_into(sa, h, a + h, a1len);
@@ -336,8 +328,7 @@ static void mpn_mul_split(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, cons
 
 // dest (alen + blen digits, distinct from both operands, contents ignored) = a * b, alen >= blen.
 // Long operands are split (with scratch from the heap; rows when there is none to spare).
-static size_t mpn_mul(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
-                      size_t blen) {
+static size_t mpn_mul(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dig_t *scratch = nullptr;
     if (blen >= KARATSUBA_MIN_DIGITS) {
         scratch = m_new_maybe(mpz_dig_t, mpn_split_scratch(alen));
@@ -457,7 +448,7 @@ static size_t mpn_mul_word_add(mpz_dig_t *dig, size_t len, uint32_t mul, uint32_
     }
     uint32_t carry = add;
     for (size_t i = 0; i < len; i += 2) {
-        uint64_t t = (uint64_t)ld32(dig + i) * mul + carry;   // below 2^64: (2^32 - 1) * (mul + 1)
+        uint64_t t = (uint64_t)ld32(dig + i) * mul + carry;  // below 2^64: (2^32 - 1) * (mul + 1)
         st32(dig + i, (uint32_t)t);
         carry = (uint32_t)(t >> 32);
     }
@@ -555,8 +546,7 @@ static void mpn_divmod(mpz_dig_t *quo, mpz_dig_t *u, size_t ulen, const mpz_dig_
 // The quotient of magnitudes when it is a single digit (the windows above the lowest give 0),
 // found without writing anything: the estimate is exact or one too large, and a pass that only
 // follows the borrow of u - qhat * v tells which. Returns false when the quotient is longer.
-static bool mpn_div_one_digit(const mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t vlen,
-                              mpz_dbl_dig_t *q) {
+static bool mpn_div_one_digit(const mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t vlen, mpz_dbl_dig_t *q) {
     mpn_divisor_t d;
     mpn_divisor_init(&d, v, vlen);
     for (size_t j = ulen - vlen; j > 0; j--) {
@@ -662,9 +652,7 @@ void mpz_set(mpz_t *dest, const mpz_t *src) {
     }
 }
 
-void mpz_set_from_int(mpz_t *z, int32_t val) {
-    mpz_set_from_ll(z, val, true);
-}
+void mpz_set_from_int(mpz_t *z, int32_t val) { mpz_set_from_ll(z, val, true); }
 
 void mpz_set_from_ll(mpz_t *z, int64_t val, bool is_signed) {
     uint64_t uval;
@@ -860,13 +848,9 @@ static void mpz_add_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool su
     dest->neg = bs && len != 0;
 }
 
-void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
-    mpz_add_sub(dest, lhs, rhs, false);
-}
+void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_add_sub(dest, lhs, rhs, false); }
 
-void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
-    mpz_add_sub(dest, lhs, rhs, true);
-}
+void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_add_sub(dest, lhs, rhs, true); }
 
 void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     if (lhs->len == 0 || rhs->len == 0) {
@@ -984,17 +968,11 @@ static void mpz_bitop(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, int op) {
     dest->neg = res_neg && len != 0;
 }
 
-void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
-    mpz_bitop(dest, lhs, rhs, BITOP_AND);
-}
+void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, BITOP_AND); }
 
-void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
-    mpz_bitop(dest, lhs, rhs, BITOP_OR);
-}
+void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, BITOP_OR); }
 
-void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
-    mpz_bitop(dest, lhs, rhs, BITOP_XOR);
-}
+void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, BITOP_XOR); }
 
 // ---- shifts ----
 
@@ -1165,8 +1143,8 @@ bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, u
     return ok;
 }
 
-size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char,
-                       char separator, char *str) {
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char, char separator,
+                       char *str) {
     size_t ilen = z->len;
     char *s = str;
     if (ilen == 0) {
@@ -1187,7 +1165,7 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
-    const bool decimal = base == 10;   // four chunks of 10^4 per pass
+    const bool decimal = base == 10;  // four chunks of 10^4 per pass
     while (ilen > 0) {
         uint32_t r[4];
         unsigned n_chunks = 1;
@@ -1199,7 +1177,7 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
         }
         if (ilen == 0) {
             while (n_chunks > 1 && r[n_chunks - 1] == 0) {
-                n_chunks--;   // nothing above: no leading zeros
+                n_chunks--;  // nothing above: no leading zeros
             }
         }
         for (unsigned c = 0; c < n_chunks; c++) {

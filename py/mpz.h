@@ -89,5 +89,5 @@ bool mpz_as_int_checked(const mpz_t *z, int32_t *value);
 float mpz_as_float(const mpz_t *z);
 bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, uint8_t *buf);
 // Writes the text into str (sized by ov_int_format_size); returns its length (no NUL written).
-size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char,
-                       char separator, char *str);
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char, char separator,
+                       char *str);

@@ -14,7 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define NLR_REGS (10)   // return address, eight callee-saved registers (i386 uses four), stack pointer
+#define NLR_REGS (10)  // return address, eight callee-saved registers (i386 uses four), stack pointer
 
 typedef struct _nlr_buf_t nlr_buf_t;
 struct _nlr_buf_t {
@@ -45,7 +45,7 @@ struct _nlr_jump_callback_node_t {
 // A callback node that calls func(arg).
 typedef struct _nlr_jump_callback_node_call_function_1_t {
     nlr_jump_callback_node_t callback;
-    uint32_t func;   // ov_obj_t
+    uint32_t func;  // ov_obj_t
     uint32_t arg;
 } nlr_jump_callback_node_call_function_1_t;
 

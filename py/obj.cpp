@@ -68,7 +68,7 @@ static const uint8_t *string_data(ov_obj_t o, size_t *len) {
 
 static bool same_text(ov_obj_t a, ov_obj_t b) {
     if (ov_obj_is_qstr(a) && ov_obj_is_qstr(b)) {
-        return false;   // distinct interned words hold distinct texts
+        return false;  // distinct interned words hold distinct texts
     }
     size_t la, lb;
     const uint8_t *da = string_data(a, &la);
@@ -421,8 +421,7 @@ static ov_obj_t polymorph_iternext(ov_obj_t self_in) {
     return self->iternext(self_in);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_polymorph_iter, OV_QSTR_iterator, OV_TF_ITER_NEXT,
-    iternext, polymorph_iternext);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_polymorph_iter, OV_QSTR_iterator, OV_TF_ITER_NEXT, iternext, polymorph_iternext);
 
 static ov_obj_t polymorph_iter_del(ov_obj_t self_in) {
     ov_obj_polymorph_iter_with_finaliser_t *self = (ov_obj_polymorph_iter_with_finaliser_t *)OV_OBJ_TO_PTR(self_in);
@@ -438,9 +437,8 @@ static const ov_rom_map_elem_t polymorph_iter_locals_table[] = {
 };
 static OV_DEFINE_CONST_DICT(polymorph_iter_locals_dict, polymorph_iter_locals_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_polymorph_iter_with_finaliser, OV_QSTR_iterator, OV_TF_ITER_NEXT,
-    iternext, polymorph_iternext,
-    locals_dict, &polymorph_iter_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_polymorph_iter_with_finaliser, OV_QSTR_iterator, OV_TF_ITER_NEXT, iternext,
+                         polymorph_iternext, locals_dict, &polymorph_iter_locals_dict);
 
 // Iteration by length and subscript, built in the caller's four words.
 typedef struct {
@@ -458,8 +456,8 @@ static ov_obj_t subscript_iternext(ov_obj_t self_in) {
     if (len == OV_OBJ_NULL || self->cur >= (size_t)OV_OBJ_SMALL_INT_VALUE(len)) {
         return OV_OBJ_STOP_ITERATION;
     }
-    ov_obj_t item = OV_OBJ_TYPE_GET_SLOT(type, subscr)(self->obj, OV_OBJ_NEW_SMALL_INT((ov_int_t)self->cur),
-                                                     OV_OBJ_SENTINEL);
+    ov_obj_t item =
+        OV_OBJ_TYPE_GET_SLOT(type, subscr)(self->obj, OV_OBJ_NEW_SMALL_INT((ov_int_t)self->cur), OV_OBJ_SENTINEL);
     self->cur++;
     return item;
 }

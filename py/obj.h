@@ -24,7 +24,7 @@
 static_assert(sizeof(void *) == 4 && sizeof(uintptr_t) == 4, "object words are 32 bits: build with -m32");
 
 typedef uint32_t ov_obj_t;
-typedef int32_t ov_int_t;     // machine int
+typedef int32_t ov_int_t;  // machine int
 typedef uint32_t ov_uint_t;
 typedef float ov_float_t;
 static_assert(sizeof(ov_obj_t) == 4, "object word");
@@ -68,13 +68,10 @@ constexpr bool ov_obj_is_obj(ov_obj_t o) { return (o & 3u) == 0; }
 constexpr ov_obj_t ov_float_bits_to_word(uint32_t bits) {
     // NaN (exponent all ones, mantissa non-zero) has one fixed word, so no float word can fall into
     // the interned-string and immediate space.
-    return ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0)
-        ? (ov_obj_t)0x00400002u
-        : (ov_obj_t)((bits & ~3u) + 0x80800002u);
+    return ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) ? (ov_obj_t)0x00400002u
+                                                                              : (ov_obj_t)((bits & ~3u) + 0x80800002u);
 }
-constexpr uint32_t ov_float_word_to_bits(ov_obj_t o) {
-    return ((o + 0x7F800000u) & ~3u) | ((o >> 2) & 3u);
-}
+constexpr uint32_t ov_float_word_to_bits(ov_obj_t o) { return ((o + 0x7F800000u) & ~3u) | ((o >> 2) & 3u); }
 static inline ov_obj_t ov_obj_new_float(ov_float_t f) {
     uint32_t bits;
     memcpy(&bits, &f, 4);
@@ -144,7 +141,7 @@ typedef enum {
     OV_BINARY_OP_IN,
     OV_BINARY_OP_IS,
     OV_BINARY_OP_EXCEPTION_MATCH,
-    OV_BINARY_OP_INPLACE_OR,   // 9
+    OV_BINARY_OP_INPLACE_OR,  // 9
     OV_BINARY_OP_INPLACE_XOR,
     OV_BINARY_OP_INPLACE_AND,
     OV_BINARY_OP_INPLACE_LSHIFT,
@@ -156,8 +153,8 @@ typedef enum {
     OV_BINARY_OP_INPLACE_FLOOR_DIVIDE,
     OV_BINARY_OP_INPLACE_TRUE_DIVIDE,
     OV_BINARY_OP_INPLACE_MODULO,
-    OV_BINARY_OP_INPLACE_POWER,   // 21
-    OV_BINARY_OP_OR,              // 22
+    OV_BINARY_OP_INPLACE_POWER,  // 21
+    OV_BINARY_OP_OR,             // 22
     OV_BINARY_OP_XOR,
     OV_BINARY_OP_AND,
     OV_BINARY_OP_LSHIFT,
@@ -169,10 +166,10 @@ typedef enum {
     OV_BINARY_OP_FLOOR_DIVIDE,
     OV_BINARY_OP_TRUE_DIVIDE,
     OV_BINARY_OP_MODULO,
-    OV_BINARY_OP_POWER,   // 34
-    OV_BINARY_OP_DIVMOD,  // 35
-    OV_BINARY_OP_CONTAINS,   // 36
-    OV_BINARY_OP_REVERSE_OR,   // 37
+    OV_BINARY_OP_POWER,       // 34
+    OV_BINARY_OP_DIVMOD,      // 35
+    OV_BINARY_OP_CONTAINS,    // 36
+    OV_BINARY_OP_REVERSE_OR,  // 37
     OV_BINARY_OP_REVERSE_XOR,
     OV_BINARY_OP_REVERSE_AND,
     OV_BINARY_OP_REVERSE_LSHIFT,
@@ -184,9 +181,9 @@ typedef enum {
     OV_BINARY_OP_REVERSE_FLOOR_DIVIDE,
     OV_BINARY_OP_REVERSE_TRUE_DIVIDE,
     OV_BINARY_OP_REVERSE_MODULO,
-    OV_BINARY_OP_REVERSE_POWER,   // 49
-    OV_BINARY_OP_NOT_IN,          // 50
-    OV_BINARY_OP_IS_NOT,          // 51
+    OV_BINARY_OP_REVERSE_POWER,  // 49
+    OV_BINARY_OP_NOT_IN,         // 50
+    OV_BINARY_OP_IS_NOT,         // 51
 } ov_binary_op_t;
 static_assert(OV_BINARY_OP_REVERSE_POWER == 49 && OV_BINARY_OP_IS_NOT == 51, "operator numbering");
 
@@ -243,12 +240,12 @@ typedef union _ov_type_slot_t {
     ov_binary_op_fun_t binary_op;
     ov_attr_fun_t attr;
     ov_subscr_fun_t subscr;
-    ov_getiter_fun_t iter;                          // flags without OV_TF_ITER_NEXT/CUSTOM
-    ov_iternext_fun_t iternext;                     // OV_TF_ITER_NEXT
-    const ov_getiter_iternext_custom_t *iter_custom;   // OV_TF_ITER_CUSTOM
+    ov_getiter_fun_t iter;                            // flags without OV_TF_ITER_NEXT/CUSTOM
+    ov_iternext_fun_t iternext;                       // OV_TF_ITER_NEXT
+    const ov_getiter_iternext_custom_t *iter_custom;  // OV_TF_ITER_CUSTOM
     ov_buffer_fun_t buffer;
-    const void *protocol;                           // first field: 16-bit protocol name
-    const void *parent;                             // a type, or a tuple of types
+    const void *protocol;  // first field: 16-bit protocol name
+    const void *parent;    // a type, or a tuple of types
     struct _ov_obj_dict_t *locals_dict;
 } ov_type_slot_t;
 static_assert(sizeof(ov_type_slot_t) == 4, "slot word");
@@ -270,7 +267,7 @@ static_assert(sizeof(ov_type_slot_t) == 4, "slot word");
 #define OV_TF_JSON (0x0800)
 
 struct _ov_obj_type_t {
-    ov_obj_base_t base;   // always the type `type`
+    ov_obj_base_t base;  // always the type `type`
     uint16_t flags;
     uint16_t name;
     uint8_t slot_index_make_new;
@@ -288,7 +285,8 @@ struct _ov_obj_type_t {
     ov_type_slot_t slots[];
 };
 static_assert(offsetof(ov_obj_type_t, flags) == 4 && offsetof(ov_obj_type_t, name) == 6, "type record layout");
-static_assert(offsetof(ov_obj_type_t, slot_index_make_new) == 8 && offsetof(ov_obj_type_t, slot_index_locals_dict) == 19,
+static_assert(offsetof(ov_obj_type_t, slot_index_make_new) == 8 &&
+                  offsetof(ov_obj_type_t, slot_index_locals_dict) == 19,
               "type record layout");
 static_assert(offsetof(ov_obj_type_t, slots) == 20 && sizeof(ov_obj_type_t) == 20, "type record layout");
 
@@ -309,8 +307,11 @@ static_assert(sizeof(ov_obj_full_type_t) == 20 + 48, "full type layout");
 // The iter slot under its three readings.
 #define OV_OBJ_TYPE_GET_ITER_SLOT(t, member) ((t)->slots[(t)->slot_index_iter - 1].member)
 // For heap types (ov_obj_full_type_t cast to ov_obj_type_t): set slot f at position pos (0-based).
-#define OV_OBJ_TYPE_SET_SLOT(t, f, val, pos) \
-    do { (t)->slot_index_##f = (uint8_t)((pos) + 1); (t)->slots[pos].f = (val); } while (0)
+#define OV_OBJ_TYPE_SET_SLOT(t, f, val, pos)        \
+    do {                                            \
+        (t)->slot_index_##f = (uint8_t)((pos) + 1); \
+        (t)->slots[pos].f = (val);                  \
+    } while (0)
 
 // ---- the type-record builder ----
 //
@@ -364,20 +365,34 @@ constexpr bool ov_slots_distinct() {
 }
 
 #define OV_SLOT_VALUE_OF(slot, v) OV_SLOT_VALUE_##slot(v)
-#define OV_SLOT_VALUE_make_new(v) ov_type_slot_t{.make_new = (v)}
-#define OV_SLOT_VALUE_print(v) ov_type_slot_t{.print = (v)}
-#define OV_SLOT_VALUE_call(v) ov_type_slot_t{.call = (v)}
-#define OV_SLOT_VALUE_unary_op(v) ov_type_slot_t{.unary_op = (v)}
-#define OV_SLOT_VALUE_binary_op(v) ov_type_slot_t{.binary_op = (v)}
-#define OV_SLOT_VALUE_attr(v) ov_type_slot_t{.attr = (v)}
-#define OV_SLOT_VALUE_subscr(v) ov_type_slot_t{.subscr = (v)}
-#define OV_SLOT_VALUE_iter(v) ov_type_slot_t{.iter = (v)}
-#define OV_SLOT_VALUE_iternext(v) ov_type_slot_t{.iternext = (v)}
-#define OV_SLOT_VALUE_iter_custom(v) ov_type_slot_t{.iter_custom = (v)}
-#define OV_SLOT_VALUE_buffer(v) ov_type_slot_t{.buffer = (v)}
-#define OV_SLOT_VALUE_protocol(v) ov_type_slot_t{.protocol = (const void *)(v)}
-#define OV_SLOT_VALUE_parent(v) ov_type_slot_t{.parent = (const void *)(v)}
-#define OV_SLOT_VALUE_locals_dict(v) ov_type_slot_t{.locals_dict = (struct _ov_obj_dict_t *)(v)}
+#define OV_SLOT_VALUE_make_new(v) \
+    ov_type_slot_t { .make_new = (v) }
+#define OV_SLOT_VALUE_print(v) \
+    ov_type_slot_t { .print = (v) }
+#define OV_SLOT_VALUE_call(v) \
+    ov_type_slot_t { .call = (v) }
+#define OV_SLOT_VALUE_unary_op(v) \
+    ov_type_slot_t { .unary_op = (v) }
+#define OV_SLOT_VALUE_binary_op(v) \
+    ov_type_slot_t { .binary_op = (v) }
+#define OV_SLOT_VALUE_attr(v) \
+    ov_type_slot_t { .attr = (v) }
+#define OV_SLOT_VALUE_subscr(v) \
+    ov_type_slot_t { .subscr = (v) }
+#define OV_SLOT_VALUE_iter(v) \
+    ov_type_slot_t { .iter = (v) }
+#define OV_SLOT_VALUE_iternext(v) \
+    ov_type_slot_t { .iternext = (v) }
+#define OV_SLOT_VALUE_iter_custom(v) \
+    ov_type_slot_t { .iter_custom = (v) }
+#define OV_SLOT_VALUE_buffer(v) \
+    ov_type_slot_t { .buffer = (v) }
+#define OV_SLOT_VALUE_protocol(v) \
+    ov_type_slot_t { .protocol = (const void *)(v) }
+#define OV_SLOT_VALUE_parent(v) \
+    ov_type_slot_t { .parent = (const void *)(v) }
+#define OV_SLOT_VALUE_locals_dict(v) \
+    ov_type_slot_t { .locals_dict = (struct _ov_obj_dict_t *)(v) }
 #define OV_SLOT_KIND_OF(slot, v) OV_SLOT_KIND_##slot
 
 // Apply M(slot, value) to each pair, comma-separated (up to 12 pairs).
@@ -394,32 +409,34 @@ constexpr bool ov_slots_distinct() {
 #define OV_PAIRS_20(M, a, b, ...) M(a, b), OV_PAIRS_18(M, __VA_ARGS__)
 #define OV_PAIRS_22(M, a, b, ...) M(a, b), OV_PAIRS_20(M, __VA_ARGS__)
 #define OV_PAIRS_24(M, a, b, ...) M(a, b), OV_PAIRS_22(M, __VA_ARGS__)
-#define OV_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, _21, \
-                  _22, _23, _24, N, ...) N
-#define OV_NARGS(...) OV_NARGS_(__VA_ARGS__ __VA_OPT__(, ) 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, \
-                                9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define OV_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, _21, _22, \
+                  _23, _24, N, ...)                                                                                    \
+    N
+#define OV_NARGS(...)                                                                                                  \
+    OV_NARGS_(__VA_ARGS__ __VA_OPT__(, ) 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, \
+              3, 2, 1, 0)
 #define OV_CAT_(a, b) a##b
 #define OV_CAT(a, b) OV_CAT_(a, b)
 #define OV_PAIRS(M, ...) OV_CAT(OV_PAIRS_, OV_NARGS(__VA_ARGS__))(M __VA_OPT__(, ) __VA_ARGS__)
 
 #define OV_TYPE_SLOT_IDX(slot, ...) ov_slot_pos<OV_PAIRS(OV_SLOT_KIND_OF, __VA_ARGS__)>(OV_SLOT_KIND_##slot)
 
-#define OV_TYPE_INITIALIZER(name_, flags_, ...)                                                                \
-    {                                                                                                          \
-        {&ov_type_type}, (uint16_t)(flags_), (uint16_t)(name_), OV_TYPE_SLOT_IDX(make_new, __VA_ARGS__),       \
-            OV_TYPE_SLOT_IDX(print, __VA_ARGS__), OV_TYPE_SLOT_IDX(call, __VA_ARGS__),                         \
-            OV_TYPE_SLOT_IDX(unary_op, __VA_ARGS__), OV_TYPE_SLOT_IDX(binary_op, __VA_ARGS__),                 \
-            OV_TYPE_SLOT_IDX(attr, __VA_ARGS__), OV_TYPE_SLOT_IDX(subscr, __VA_ARGS__),                        \
-            OV_TYPE_SLOT_IDX(iter, __VA_ARGS__), OV_TYPE_SLOT_IDX(buffer, __VA_ARGS__),                        \
-            OV_TYPE_SLOT_IDX(protocol, __VA_ARGS__), OV_TYPE_SLOT_IDX(parent, __VA_ARGS__),                    \
-            OV_TYPE_SLOT_IDX(locals_dict, __VA_ARGS__), {                                                      \
-            OV_PAIRS(OV_SLOT_VALUE_OF, __VA_ARGS__)                                                            \
-        }                                                                                                      \
+#define OV_TYPE_INITIALIZER(name_, flags_, ...)                                                          \
+    {                                                                                                    \
+        {&ov_type_type}, (uint16_t)(flags_), (uint16_t)(name_), OV_TYPE_SLOT_IDX(make_new, __VA_ARGS__), \
+            OV_TYPE_SLOT_IDX(print, __VA_ARGS__), OV_TYPE_SLOT_IDX(call, __VA_ARGS__),                   \
+            OV_TYPE_SLOT_IDX(unary_op, __VA_ARGS__), OV_TYPE_SLOT_IDX(binary_op, __VA_ARGS__),           \
+            OV_TYPE_SLOT_IDX(attr, __VA_ARGS__), OV_TYPE_SLOT_IDX(subscr, __VA_ARGS__),                  \
+            OV_TYPE_SLOT_IDX(iter, __VA_ARGS__), OV_TYPE_SLOT_IDX(buffer, __VA_ARGS__),                  \
+            OV_TYPE_SLOT_IDX(protocol, __VA_ARGS__), OV_TYPE_SLOT_IDX(parent, __VA_ARGS__),              \
+            OV_TYPE_SLOT_IDX(locals_dict, __VA_ARGS__), {                                                \
+            OV_PAIRS(OV_SLOT_VALUE_OF, __VA_ARGS__)                                                      \
+        }                                                                                                \
     }
 
 // `static OV_DEFINE_CONST_OBJ_TYPE(...)` gives a file-local type.
-#define OV_DEFINE_CONST_OBJ_TYPE(var, name_, flags_, ...)                                                      \
-    constinit const ov_obj_type_t var = OV_TYPE_INITIALIZER(name_, flags_, __VA_ARGS__);                       \
+#define OV_DEFINE_CONST_OBJ_TYPE(var, name_, flags_, ...)                                \
+    constinit const ov_obj_type_t var = OV_TYPE_INITIALIZER(name_, flags_, __VA_ARGS__); \
     static_assert(ov_slots_distinct<OV_PAIRS(OV_SLOT_KIND_OF, __VA_ARGS__)>(), "slot given twice: " #var)
 
 // ---- constant tables and objects ----
@@ -437,14 +454,14 @@ typedef struct _ov_obj_dict_t {
 static_assert(sizeof(ov_obj_dict_t) == 16, "dict layout");
 
 // A fixed, ordered map over a constant table (searched linearly, never changed).
-#define OV_DEFINE_CONST_MAP(map_name, table_name)                                                     \
-    const ov_map_t map_name = {1, 1, 1, OV_ARRAY_SIZE(table_name), OV_ARRAY_SIZE(table_name),        \
-                               (ov_map_elem_t *)(table_name)}
+#define OV_DEFINE_CONST_MAP(map_name, table_name) \
+    const ov_map_t map_name = {                   \
+        1, 1, 1, OV_ARRAY_SIZE(table_name), OV_ARRAY_SIZE(table_name), (ov_map_elem_t *)(table_name)}
 // A dict object over a constant table: the locals of types and the globals of modules.
-#define OV_DEFINE_CONST_DICT(dict_name, table_name)                                                   \
-    const ov_obj_dict_t dict_name = {{&ov_type_dict},                                                 \
-                                     {1, 1, 1, OV_ARRAY_SIZE(table_name), OV_ARRAY_SIZE(table_name), \
-                                      (ov_map_elem_t *)(table_name)}}
+#define OV_DEFINE_CONST_DICT(dict_name, table_name) \
+    const ov_obj_dict_t dict_name = {               \
+        {&ov_type_dict},                            \
+        {1, 1, 1, OV_ARRAY_SIZE(table_name), OV_ARRAY_SIZE(table_name), (ov_map_elem_t *)(table_name)}}
 
 typedef struct _ov_obj_tuple_t {
     ov_obj_base_t base;
@@ -469,7 +486,7 @@ static_assert(sizeof(ov_obj_list_t) == 16, "list layout");
 
 typedef struct _ov_obj_str_t {
     ov_obj_base_t base;
-    size_t hash;   // 8-bit hash, 0 = not computed yet
+    size_t hash;  // 8-bit hash, 0 = not computed yet
     size_t len;
     const uint8_t *data;
 } ov_obj_str_t;
@@ -547,18 +564,15 @@ typedef struct _ov_obj_fun_builtin_var_t {
     const ov_obj_fun_builtin_fixed_t obj_name = {{&ov_type_fun_builtin_2}, {._2 = fun_name}}
 #define OV_DEFINE_CONST_FUN_OBJ_3(obj_name, fun_name) \
     const ov_obj_fun_builtin_fixed_t obj_name = {{&ov_type_fun_builtin_3}, {._3 = fun_name}}
-#define OV_DEFINE_CONST_FUN_OBJ_VAR(obj_name, n_args_min, fun_name)                                        \
-    const ov_obj_fun_builtin_var_t obj_name = {{&ov_type_fun_builtin_var},                                 \
-                                               OV_OBJ_FUN_MAKE_SIG(n_args_min, OV_OBJ_FUN_ARGS_MAX, false), \
-                                               {.var = fun_name}}
-#define OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(obj_name, n_args_min, n_args_max, fun_name)                 \
-    const ov_obj_fun_builtin_var_t obj_name = {{&ov_type_fun_builtin_var},                              \
-                                               OV_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, false), \
-                                               {.var = fun_name}}
-#define OV_DEFINE_CONST_FUN_OBJ_KW(obj_name, n_args_min, fun_name)                                        \
-    const ov_obj_fun_builtin_var_t obj_name = {{&ov_type_fun_builtin_var},                                \
-                                               OV_OBJ_FUN_MAKE_SIG(n_args_min, OV_OBJ_FUN_ARGS_MAX, true), \
-                                               {.kw = fun_name}}
+#define OV_DEFINE_CONST_FUN_OBJ_VAR(obj_name, n_args_min, fun_name) \
+    const ov_obj_fun_builtin_var_t obj_name = {                     \
+        {&ov_type_fun_builtin_var}, OV_OBJ_FUN_MAKE_SIG(n_args_min, OV_OBJ_FUN_ARGS_MAX, false), {.var = fun_name}}
+#define OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(obj_name, n_args_min, n_args_max, fun_name) \
+    const ov_obj_fun_builtin_var_t obj_name = {                                         \
+        {&ov_type_fun_builtin_var}, OV_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, false), {.var = fun_name}}
+#define OV_DEFINE_CONST_FUN_OBJ_KW(obj_name, n_args_min, fun_name) \
+    const ov_obj_fun_builtin_var_t obj_name = {                    \
+        {&ov_type_fun_builtin_var}, OV_OBJ_FUN_MAKE_SIG(n_args_min, OV_OBJ_FUN_ARGS_MAX, true), {.kw = fun_name}}
 #define OV_DECLARE_CONST_FUN_OBJ_0(obj_name) extern const ov_obj_fun_builtin_fixed_t obj_name
 #define OV_DECLARE_CONST_FUN_OBJ_1(obj_name) extern const ov_obj_fun_builtin_fixed_t obj_name
 #define OV_DECLARE_CONST_FUN_OBJ_2(obj_name) extern const ov_obj_fun_builtin_fixed_t obj_name
@@ -681,14 +695,14 @@ OV_DECLARE_CONST_FUN_OBJ_1(ov_identity_obj);
 const ov_obj_type_t *ov_obj_get_type(ov_obj_t o);
 const char *ov_obj_get_type_str(ov_obj_t o);
 qstr ov_obj_get_type_qstr(ov_obj_t o);
-bool ov_obj_is_subclass_fast(ov_obj_t object, ov_obj_t classinfo);   // runtime (objtype)
-ov_obj_t ov_obj_cast_to_native_base(ov_obj_t self_in, ov_obj_t native_type);   // runtime (objtype)
+bool ov_obj_is_subclass_fast(ov_obj_t object, ov_obj_t classinfo);            // runtime (objtype)
+ov_obj_t ov_obj_cast_to_native_base(ov_obj_t self_in, ov_obj_t native_type);  // runtime (objtype)
 
 void *ov_obj_malloc_helper(size_t num_bytes, const ov_obj_type_t *type);
 void *ov_obj_malloc_with_finaliser_helper(size_t num_bytes, const ov_obj_type_t *type);
 #define ov_obj_malloc(struct_type, obj_type) ((struct_type *)ov_obj_malloc_helper(sizeof(struct_type), obj_type))
-#define ov_obj_malloc_var(struct_type, var_field, var_type, var_num, obj_type)                              \
-    ((struct_type *)ov_obj_malloc_helper(                                                                   \
+#define ov_obj_malloc_var(struct_type, var_field, var_type, var_num, obj_type) \
+    ((struct_type *)ov_obj_malloc_helper(                                      \
         m_checked_add(offsetof(struct_type, var_field), m_checked_mul((var_num), sizeof(var_type))), obj_type))
 #define ov_obj_malloc_with_finaliser(struct_type, obj_type) \
     ((struct_type *)ov_obj_malloc_with_finaliser_helper(sizeof(struct_type), obj_type))
@@ -754,7 +768,7 @@ ov_obj_t ov_obj_new_slice(ov_obj_t start, ov_obj_t stop, ov_obj_t step);
 ov_obj_t ov_obj_new_bound_meth(ov_obj_t meth, ov_obj_t self);
 ov_obj_t ov_obj_new_cell(ov_obj_t obj);
 
-const char *ov_obj_str_get_str(ov_obj_t self_in);   // NUL-terminated
+const char *ov_obj_str_get_str(ov_obj_t self_in);  // NUL-terminated
 const char *ov_obj_str_get_data(ov_obj_t self_in, size_t *len);
 qstr ov_obj_str_get_qstr(ov_obj_t self_in);
 bool ov_obj_str_equal(ov_obj_t s1, ov_obj_t s2);
@@ -765,9 +779,7 @@ static inline bool ov_obj_is_str_or_bytes(ov_obj_t o) {
 }
 static inline bool ov_obj_is_int(ov_obj_t o) { return ov_obj_is_small_int(o) || ov_obj_is_exact_type(o, &ov_type_int); }
 static inline bool ov_obj_is_bool(ov_obj_t o) { return o == ov_const_false || o == ov_const_true; }
-static inline bool ov_obj_is_type(ov_obj_t o, const ov_obj_type_t *t) {
-    return ov_obj_is_exact_type(o, t);
-}
+static inline bool ov_obj_is_type(ov_obj_t o, const ov_obj_type_t *t) { return ov_obj_is_exact_type(o, t); }
 #define ov_obj_is_dict_or_ordereddict(o) \
     (ov_obj_is_exact_type(o, &ov_type_dict) || ov_obj_is_exact_type(o, &ov_type_ordereddict))
 #define ov_obj_is_tuple_compatible(o) (OV_OBJ_TYPE_GET_SLOT_OR_NULL(ov_obj_get_type(o), iter) == ov_obj_tuple_getiter)
@@ -805,8 +817,8 @@ void ov_load_method_protected(ov_obj_t obj, qstr attr, ov_obj_t *dest, bool catc
 void ov_load_super_method(qstr attr, ov_obj_t *dest);
 void ov_store_attr(ov_obj_t base, qstr attr, ov_obj_t val);
 ov_obj_t ov_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf);
-ov_obj_t ov_iternext_allow_raise(ov_obj_t o);   // null at the end, may raise StopIteration
-ov_obj_t ov_iternext(ov_obj_t o);               // null at the end
+ov_obj_t ov_iternext_allow_raise(ov_obj_t o);  // null at the end, may raise StopIteration
+ov_obj_t ov_iternext(ov_obj_t o);              // null at the end
 ov_obj_t ov_load_name(qstr qst);
 ov_obj_t ov_load_global(qstr qst);
 void ov_store_name(qstr qst, ov_obj_t obj);

@@ -27,9 +27,7 @@ static void move_bytes(void *dst, const void *src, size_t n) {
     }
 }
 
-static ov_obj_array_t *array_self(ov_obj_t o) {
-    return (ov_obj_array_t *)OV_OBJ_TO_PTR(o);
-}
+static ov_obj_array_t *array_self(ov_obj_t o) { return (ov_obj_array_t *)OV_OBJ_TO_PTR(o); }
 
 static bool is_array_family(ov_obj_t o) {
     return ov_obj_is_exact_type(o, &ov_type_array) || ov_obj_is_exact_type(o, &ov_type_bytearray) ||
@@ -51,13 +49,9 @@ static ov_obj_array_t *native_array(ov_obj_t o) {
     ov_obj_native_self_error(o, &ov_type_array);
 }
 
-static char elem_code(const ov_obj_array_t *o) {
-    return (char)(o->typecode & ~OV_OBJ_ARRAY_TYPECODE_FLAG_RW);
-}
+static char elem_code(const ov_obj_array_t *o) { return (char)(o->typecode & ~OV_OBJ_ARRAY_TYPECODE_FLAG_RW); }
 
-static size_t elem_size(const ov_obj_array_t *o) {
-    return ov_binary_get_size('@', elem_code(o), nullptr);
-}
+static size_t elem_size(const ov_obj_array_t *o) { return ov_binary_get_size('@', elem_code(o), nullptr); }
 
 // Storage of an empty array: never null, so every reader (memchr, memcpy, the str methods) may
 // take the pointer with length 0. Nothing is ever written there: growth always allocates.
@@ -94,7 +88,8 @@ ov_obj_array_t *array_new(char typecode, size_t n) {
     }
     size_t sz = ov_binary_get_size('@', typecode, nullptr);
     ov_seq_checked_bytes(n, sz, 0);
-    ov_obj_array_t *o = ov_obj_malloc(ov_obj_array_t, typecode == BYTEARRAY_TYPECODE ? &ov_type_bytearray : &ov_type_array);
+    ov_obj_array_t *o =
+        ov_obj_malloc(ov_obj_array_t, typecode == BYTEARRAY_TYPECODE ? &ov_type_bytearray : &ov_type_array);
     o->typecode = (uint8_t)typecode;
     o->free = 0;
     o->len = n;
@@ -344,12 +339,9 @@ static void array_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind
 static ov_obj_t array_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     ov_obj_array_t *o = native_array(self_in);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(o->len != 0);
-        case OV_UNARY_OP_LEN:
-            return OV_OBJ_NEW_SMALL_INT((ov_int_t)o->len);
-        default:
-            return OV_OBJ_NULL;
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(o->len != 0);
+        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT((ov_int_t)o->len);
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -479,11 +471,9 @@ static ov_obj_t array_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs
                 return ov_obj_new_bool(!ov_seq_cmp_bytes(OV_BINARY_OP_EQUAL, (const uint8_t *)a.buf, a.len,
                                                          (const uint8_t *)b.buf, b.len));
             }
-            return ov_obj_new_bool(
-                ov_seq_cmp_bytes(op, (const uint8_t *)a.buf, a.len, (const uint8_t *)b.buf, b.len));
+            return ov_obj_new_bool(ov_seq_cmp_bytes(op, (const uint8_t *)a.buf, a.len, (const uint8_t *)b.buf, b.len));
         }
-        default:
-            return OV_OBJ_NULL;
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -554,7 +544,7 @@ static void array_store_slice(ov_obj_t self_in, ov_obj_array_t *o, const ov_boun
 
 static ov_obj_t array_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
     if (value == OV_OBJ_NULL) {
-        return OV_OBJ_NULL;   // deletion is unsupported
+        return OV_OBJ_NULL;  // deletion is unsupported
     }
     ov_obj_array_t *o = native_array(self_in);
     bool is_view = o->base.type == &ov_type_memoryview;
@@ -592,7 +582,7 @@ static ov_obj_t array_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
         return ov_binary_get_val_array(elem_code(o), o->items, i);
     }
     if (is_view && !(o->typecode & OV_OBJ_ARRAY_TYPECODE_FLAG_RW)) {
-        return OV_OBJ_NULL;   // read-only view: unsupported
+        return OV_OBJ_NULL;  // read-only view: unsupported
     }
     ov_binary_set_val_array(elem_code(o), o->items, i, value);
     return ov_const_none;
@@ -617,13 +607,12 @@ static ov_obj_t array_it_iternext(ov_obj_t self_in) {
     return OV_OBJ_STOP_ITERATION;
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_array_it, OV_QSTR_iterator, OV_TF_ITER_NEXT,
-    iternext, array_it_iternext);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_array_it, OV_QSTR_iterator, OV_TF_ITER_NEXT, iternext, array_it_iternext);
 
 static ov_obj_t array_getiter(ov_obj_t self_in, ov_obj_iter_buf_t *iter_buf) {
     ov_obj_array_t *a = native_array(self_in);
-    ov_obj_array_it_t *o = iter_buf != nullptr ? (ov_obj_array_it_t *)iter_buf
-                                               : ov_obj_malloc(ov_obj_array_it_t, &ov_type_array_it);
+    ov_obj_array_it_t *o =
+        iter_buf != nullptr ? (ov_obj_array_it_t *)iter_buf : ov_obj_malloc(ov_obj_array_it_t, &ov_type_array_it);
     o->base.type = &ov_type_array_it;
     o->array = a;
     o->offset = a->base.type == &ov_type_memoryview ? (size_t)a->free : 0;
@@ -636,25 +625,14 @@ static ov_obj_t array_getiter(ov_obj_t self_in, ov_obj_iter_buf_t *iter_buf) {
 extern const ov_obj_dict_t ov_obj_array_locals_dict;
 extern const ov_obj_dict_t ov_obj_bytearray_locals_dict;
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_array, OV_QSTR_array, OV_TF_NONE,
-    make_new, array_make_new,
-    print, array_print,
-    iter, array_getiter,
-    unary_op, array_unary_op,
-    binary_op, array_binary_op,
-    subscr, array_subscr,
-    buffer, array_get_buffer,
-    locals_dict, &ov_obj_array_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_array, OV_QSTR_array, OV_TF_NONE, make_new, array_make_new, print, array_print, iter,
+                         array_getiter, unary_op, array_unary_op, binary_op, array_binary_op, subscr, array_subscr,
+                         buffer, array_get_buffer, locals_dict, &ov_obj_array_locals_dict);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_bytearray, OV_QSTR_bytearray, OV_TF_EQ_ANY_TYPE | OV_TF_SUBSCR_STACK_SLICE,
-    make_new, bytearray_make_new,
-    print, array_print,
-    iter, array_getiter,
-    unary_op, array_unary_op,
-    binary_op, array_binary_op,
-    subscr, array_subscr,
-    buffer, array_get_buffer,
-    locals_dict, &ov_obj_bytearray_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_bytearray, OV_QSTR_bytearray, OV_TF_EQ_ANY_TYPE | OV_TF_SUBSCR_STACK_SLICE, make_new,
+                         bytearray_make_new, print, array_print, iter, array_getiter, unary_op, array_unary_op,
+                         binary_op, array_binary_op, subscr, array_subscr, buffer, array_get_buffer, locals_dict,
+                         &ov_obj_bytearray_locals_dict);
 
 static const ov_rom_map_elem_t memoryview_locals_dict_table[] = {
     {OV_ROM_QSTR(OV_QSTR_cast), OV_ROM_PTR(&memoryview_cast_obj)},
@@ -662,11 +640,6 @@ static const ov_rom_map_elem_t memoryview_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(memoryview_locals_dict, memoryview_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_memoryview, OV_QSTR_memoryview, OV_TF_EQ_ANY_TYPE | OV_TF_SUBSCR_STACK_SLICE,
-    make_new, memoryview_make_new,
-    iter, array_getiter,
-    unary_op, array_unary_op,
-    binary_op, array_binary_op,
-    subscr, array_subscr,
-    buffer, array_get_buffer,
-    locals_dict, &memoryview_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_memoryview, OV_QSTR_memoryview, OV_TF_EQ_ANY_TYPE | OV_TF_SUBSCR_STACK_SLICE, make_new,
+                         memoryview_make_new, iter, array_getiter, unary_op, array_unary_op, binary_op, array_binary_op,
+                         subscr, array_subscr, buffer, array_get_buffer, locals_dict, &memoryview_locals_dict);

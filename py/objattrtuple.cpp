@@ -59,10 +59,6 @@ static ov_obj_t attrtuple_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t valu
     return OV_OBJ_TYPE_GET_SLOT(&ov_type_tuple, subscr)(self_in, index, value);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_attrtuple, OV_QSTR_tuple, OV_TF_NONE,
-    print, ov_obj_attrtuple_print,
-    unary_op, attrtuple_unary_op,
-    binary_op, attrtuple_binary_op,
-    attr, ov_obj_attrtuple_attr,
-    subscr, attrtuple_subscr,
-    iter, ov_obj_tuple_getiter);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_attrtuple, OV_QSTR_tuple, OV_TF_NONE, print, ov_obj_attrtuple_print, unary_op,
+                         attrtuple_unary_op, binary_op, attrtuple_binary_op, attr, ov_obj_attrtuple_attr, subscr,
+                         attrtuple_subscr, iter, ov_obj_tuple_getiter);

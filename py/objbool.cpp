@@ -34,8 +34,5 @@ static ov_obj_t bool_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_
     return ov_binary_op(op, OV_OBJ_NEW_SMALL_INT(lhs_in == ov_const_true), rhs_in);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_bool, OV_QSTR_bool, OV_TF_EQ_ANY_TYPE | OV_TF_JSON,
-    make_new, bool_make_new,
-    print, bool_print,
-    unary_op, bool_unary_op,
-    binary_op, bool_binary_op);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_bool, OV_QSTR_bool, OV_TF_EQ_ANY_TYPE | OV_TF_JSON, make_new, bool_make_new, print,
+                         bool_print, unary_op, bool_unary_op, binary_op, bool_binary_op);

@@ -47,12 +47,11 @@ static ov_obj_t bound_meth_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_
 
 static void bound_meth_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     if (dest[0] != OV_OBJ_NULL) {
-        return; // stores are refused
+        return;  // stores are refused
     }
     ov_obj_bound_meth_t *self = (ov_obj_bound_meth_t *)OV_OBJ_TO_PTR(self_in);
     ov_load_method_maybe(self->meth, attr, dest);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_bound_meth, OV_QSTR_bound_method, OV_TF_NONE,
-                         call, bound_meth_call, unary_op, bound_meth_unary_op,
-                         binary_op, bound_meth_binary_op, attr, bound_meth_attr);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_bound_meth, OV_QSTR_bound_method, OV_TF_NONE, call, bound_meth_call, unary_op,
+                         bound_meth_unary_op, binary_op, bound_meth_binary_op, attr, bound_meth_attr);

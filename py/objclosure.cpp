@@ -28,7 +28,7 @@ static ov_obj_t closure_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const
     if (n_total <= CLOSURE_STACK_WORDS) {
         ov_obj_t words[CLOSURE_STACK_WORDS];
         memcpy(words, self->closed, self->n_closed * sizeof(ov_obj_t));
-        if (n_total != self->n_closed) {   // args may be null when there are none (a class body)
+        if (n_total != self->n_closed) {  // args may be null when there are none (a class body)
             memcpy(words + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(ov_obj_t));
         }
         return ov_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, words);
@@ -51,5 +51,4 @@ static void closure_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     ov_load_method_maybe(self->fun, attr, dest);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_closure, OV_QSTR_closure, OV_TF_BINDS_SELF,
-                         call, closure_call, attr, closure_attr);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_closure, OV_QSTR_closure, OV_TF_BINDS_SELF, call, closure_call, attr, closure_attr);

@@ -10,9 +10,7 @@
 
 namespace {
 
-bool is_reflected(ov_binary_op_t op) {
-    return op >= OV_BINARY_OP_REVERSE_OR && op <= OV_BINARY_OP_REVERSE_POWER;
-}
+bool is_reflected(ov_binary_op_t op) { return op >= OV_BINARY_OP_REVERSE_OR && op <= OV_BINARY_OP_REVERSE_POWER; }
 
 void complex_divide(ov_float_t a, ov_float_t b, ov_float_t c, ov_float_t d, ov_float_t *re, ov_float_t *im) {
     if (d == 0.0f) {
@@ -96,18 +94,12 @@ ov_obj_t complex_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
     ov_float_t re, im;
     ov_obj_complex_get(o_in, &re, &im);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(re != 0.0f || im != 0.0f);
-        case OV_UNARY_OP_HASH:
-            return OV_OBJ_NEW_SMALL_INT(ov_float_hash(re) ^ ov_float_hash(im));
-        case OV_UNARY_OP_POSITIVE:
-            return o_in;
-        case OV_UNARY_OP_NEGATIVE:
-            return ov_obj_new_complex(-re, -im);
-        case OV_UNARY_OP_ABS:
-            return ov_obj_new_float(sqrtf(re * re + im * im));
-        default:
-            return OV_OBJ_NULL;
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(re != 0.0f || im != 0.0f);
+        case OV_UNARY_OP_HASH: return OV_OBJ_NEW_SMALL_INT(ov_float_hash(re) ^ ov_float_hash(im));
+        case OV_UNARY_OP_POSITIVE: return o_in;
+        case OV_UNARY_OP_NEGATIVE: return ov_obj_new_complex(-re, -im);
+        case OV_UNARY_OP_ABS: return ov_obj_new_float(sqrtf(re * re + im * im));
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -125,7 +117,7 @@ ov_obj_t complex_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) 
 
 void complex_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     if (dest[0] != OV_OBJ_NULL) {
-        return;   // load only: stores and deletes are refused by the generic attribute code
+        return;  // load only: stores and deletes are refused by the generic attribute code
     }
     ov_float_t re, im;
     ov_obj_complex_get(self_in, &re, &im);
@@ -138,9 +130,9 @@ void complex_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
 
 }  // namespace
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_complex, OV_QSTR_complex, OV_TF_EQ_NOT_REFLEXIVE | OV_TF_EQ_ANY_TYPE,
-                         make_new, complex_make_new, print, complex_print, unary_op, complex_unary_op,
-                         binary_op, complex_binary_op, attr, complex_attr);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_complex, OV_QSTR_complex, OV_TF_EQ_NOT_REFLEXIVE | OV_TF_EQ_ANY_TYPE, make_new,
+                         complex_make_new, print, complex_print, unary_op, complex_unary_op, binary_op,
+                         complex_binary_op, attr, complex_attr);
 
 ov_obj_t ov_obj_new_complex(ov_float_t real, ov_float_t imag) {
     ov_obj_complex_t *o = ov_obj_malloc(ov_obj_complex_t, &ov_type_complex);
@@ -178,20 +170,13 @@ ov_obj_t ov_obj_complex_binary_op(ov_binary_op_t op, ov_float_t lhs_real, ov_flo
             im = lhs_real * rhs_imag + lhs_imag * rhs_real;
             break;
         case OV_BINARY_OP_TRUE_DIVIDE:
-        case OV_BINARY_OP_INPLACE_TRUE_DIVIDE:
-            complex_divide(lhs_real, lhs_imag, rhs_real, rhs_imag, &re, &im);
-            break;
+        case OV_BINARY_OP_INPLACE_TRUE_DIVIDE: complex_divide(lhs_real, lhs_imag, rhs_real, rhs_imag, &re, &im); break;
         case OV_BINARY_OP_FLOOR_DIVIDE:
-        case OV_BINARY_OP_INPLACE_FLOOR_DIVIDE:
-            ov_raise_TypeError(OV_MSG("can't truncate-divide a complex number"));
+        case OV_BINARY_OP_INPLACE_FLOOR_DIVIDE: ov_raise_TypeError(OV_MSG("can't truncate-divide a complex number"));
         case OV_BINARY_OP_POWER:
-        case OV_BINARY_OP_INPLACE_POWER:
-            complex_power(lhs_real, lhs_imag, rhs_real, rhs_imag, &re, &im);
-            break;
-        case OV_BINARY_OP_EQUAL:
-            return ov_obj_new_bool(lhs_real == rhs_real && lhs_imag == rhs_imag);
-        default:
-            return OV_OBJ_NULL;
+        case OV_BINARY_OP_INPLACE_POWER: complex_power(lhs_real, lhs_imag, rhs_real, rhs_imag, &re, &im); break;
+        case OV_BINARY_OP_EQUAL: return ov_obj_new_bool(lhs_real == rhs_real && lhs_imag == rhs_imag);
+        default: return OV_OBJ_NULL;
     }
     return ov_obj_new_complex(re, im);
 }

@@ -123,18 +123,15 @@ static ov_obj_t deque_make_new(const ov_obj_type_t *type, size_t n_args, size_t 
 static ov_obj_t deque_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     ov_obj_deque_t *self = deque_self(self_in);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(self->i_get != self->i_put);
-        case OV_UNARY_OP_LEN:
-            return OV_OBJ_NEW_SMALL_INT((ov_int_t)deque_len(self));
-        default:
-            return OV_OBJ_NULL;
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(self->i_get != self->i_put);
+        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT((ov_int_t)deque_len(self));
+        default: return OV_OBJ_NULL;
     }
 }
 
 static ov_obj_t deque_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
     if (value == OV_OBJ_NULL) {
-        return OV_OBJ_NULL;   // deletion is unsupported
+        return OV_OBJ_NULL;  // deletion is unsupported
     }
     ov_obj_deque_t *self = deque_self(self_in);
     size_t i = ov_get_index(&ov_type_deque, deque_len(self), index, false);
@@ -172,8 +169,8 @@ static ov_obj_t deque_it_iternext(ov_obj_t self_in) {
 }
 
 static ov_obj_t deque_getiter(ov_obj_t self_in, ov_obj_iter_buf_t *iter_buf) {
-    ov_obj_deque_it_t *o = iter_buf != nullptr ? (ov_obj_deque_it_t *)iter_buf
-                                               : ov_obj_malloc(ov_obj_deque_it_t, &ov_type_polymorph_iter);
+    ov_obj_deque_it_t *o =
+        iter_buf != nullptr ? (ov_obj_deque_it_t *)iter_buf : ov_obj_malloc(ov_obj_deque_it_t, &ov_type_polymorph_iter);
     o->base.type = &ov_type_polymorph_iter;
     o->iternext = deque_it_iternext;
     o->deque = deque_self(self_in);
@@ -190,9 +187,5 @@ static const ov_rom_map_elem_t deque_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(deque_locals_dict, deque_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_deque, OV_QSTR_deque, OV_TF_NONE,
-    make_new, deque_make_new,
-    unary_op, deque_unary_op,
-    subscr, deque_subscr,
-    iter, deque_getiter,
-    locals_dict, &deque_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_deque, OV_QSTR_deque, OV_TF_NONE, make_new, deque_make_new, unary_op, deque_unary_op,
+                         subscr, deque_subscr, iter, deque_getiter, locals_dict, &deque_locals_dict);

@@ -19,9 +19,7 @@ static ov_obj_t dict_native(ov_obj_t self_in) {
     return ov_obj_native_self(self_in, &ov_type_dict);
 }
 
-static ov_obj_dict_t *dict_self(ov_obj_t self_in) {
-    return (ov_obj_dict_t *)OV_OBJ_TO_PTR(dict_native(self_in));
-}
+static ov_obj_dict_t *dict_self(ov_obj_t self_in) { return (ov_obj_dict_t *)OV_OBJ_TO_PTR(dict_native(self_in)); }
 
 ov_map_elem_t *ov_dict_iter_next(ov_obj_dict_t *dict, size_t *cur) {
     ov_map_t *map = &dict->map;
@@ -54,9 +52,7 @@ ov_obj_t ov_obj_new_dict(size_t n_args) {
     return OV_OBJ_FROM_PTR(o);
 }
 
-size_t ov_obj_dict_len(ov_obj_t self_in) {
-    return dict_self(self_in)->map.used;
-}
+size_t ov_obj_dict_len(ov_obj_t self_in) { return dict_self(self_in)->map.used; }
 
 ov_obj_t ov_obj_dict_get(ov_obj_t self_in, ov_obj_t index) {
     ov_map_elem_t *elem = ov_map_lookup(&dict_self(self_in)->map, index, OV_MAP_LOOKUP);
@@ -96,7 +92,7 @@ ov_obj_t ov_obj_dict_copy(ov_obj_t self_in) {
         ov_map_elem_t *table = m_new(ov_map_elem_t, words);
         memcpy(table, self->map.table, self->map.alloc * sizeof(ov_map_elem_t));
         if (words > self->map.alloc) {
-            table[self->map.alloc] = ov_map_elem_t{OV_OBJ_NULL, OV_OBJ_NULL};   // no index yet
+            table[self->map.alloc] = ov_map_elem_t{OV_OBJ_NULL, OV_OBJ_NULL};  // no index yet
         }
         other->map.table = table;
         other->map.alloc = self->map.alloc;
@@ -135,8 +131,8 @@ static void dict_update_from_iterable(ov_obj_t self_in, ov_obj_t source) {
 }
 
 static void dict_update_source(ov_obj_t self_in, ov_obj_t source) {
-    if (ov_obj_is_instance(source) && ov_obj_is_subclass_fast(OV_OBJ_FROM_PTR(ov_obj_get_type(source)),
-                                                              OV_OBJ_FROM_PTR(&ov_type_dict))) {
+    if (ov_obj_is_instance(source) &&
+        ov_obj_is_subclass_fast(OV_OBJ_FROM_PTR(ov_obj_get_type(source)), OV_OBJ_FROM_PTR(&ov_type_dict))) {
         source = dict_native(source);
     }
     if (ov_obj_is_dict_or_ordereddict(source)) {
@@ -232,9 +228,9 @@ static ov_obj_t dict_get_helper(size_t n_args, const ov_obj_t *args, int kind) {
     if (kind != DICT_GET) {
         ov_ensure_not_fixed(self);
     }
-    ov_map_lookup_kind_t lookup = kind == DICT_POP ? OV_MAP_LOOKUP_REMOVE_IF_FOUND
+    ov_map_lookup_kind_t lookup = kind == DICT_POP          ? OV_MAP_LOOKUP_REMOVE_IF_FOUND
                                   : kind == DICT_SETDEFAULT ? OV_MAP_LOOKUP_ADD_IF_NOT_FOUND
-                                  : OV_MAP_LOOKUP;
+                                                            : OV_MAP_LOOKUP;
     ov_map_elem_t *elem = ov_map_lookup(&self->map, args[1], lookup);
     ov_obj_t value;
     if (elem == nullptr || elem->value == OV_OBJ_NULL) {
@@ -258,14 +254,10 @@ static ov_obj_t dict_get_helper(size_t n_args, const ov_obj_t *args, int kind) {
     return value;
 }
 
-static ov_obj_t dict_get(size_t n_args, const ov_obj_t *args) {
-    return dict_get_helper(n_args, args, DICT_GET);
-}
+static ov_obj_t dict_get(size_t n_args, const ov_obj_t *args) { return dict_get_helper(n_args, args, DICT_GET); }
 static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_get_obj, 2, 3, dict_get);
 
-static ov_obj_t dict_pop(size_t n_args, const ov_obj_t *args) {
-    return dict_get_helper(n_args, args, DICT_POP);
-}
+static ov_obj_t dict_pop(size_t n_args, const ov_obj_t *args) { return dict_get_helper(n_args, args, DICT_POP); }
 static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_pop_obj, 2, 3, dict_pop);
 
 static ov_obj_t dict_setdefault(size_t n_args, const ov_obj_t *args) {
@@ -347,15 +339,12 @@ static ov_obj_t dict_view_it_iternext(ov_obj_t self_in) {
             ov_obj_t items[2] = {elem->key, elem->value};
             return ov_obj_new_tuple(2, items);
         }
-        case DICT_VIEW_KEYS:
-            return elem->key;
-        default:
-            return elem->value;
+        case DICT_VIEW_KEYS: return elem->key;
+        default: return elem->value;
     }
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_dict_view_it, OV_QSTR_iterator, OV_TF_ITER_NEXT,
-    iternext, dict_view_it_iternext);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_dict_view_it, OV_QSTR_iterator, OV_TF_ITER_NEXT, iternext, dict_view_it_iternext);
 
 static ov_obj_t new_dict_iter(ov_obj_t dict, ov_dict_view_kind_t kind, ov_obj_iter_buf_t *iter_buf) {
     ov_obj_dict_view_it_t *o = iter_buf != nullptr ? (ov_obj_dict_view_it_t *)iter_buf
@@ -395,18 +384,15 @@ static void dict_view_print(const ov_print_t *print, ov_obj_t self_in, ov_print_
 static ov_obj_t dict_view_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     ov_obj_dict_view_t *self = (ov_obj_dict_view_t *)OV_OBJ_TO_PTR(self_in);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(ov_obj_dict_len(self->dict) != 0);
-        case OV_UNARY_OP_LEN:
-            return OV_OBJ_NEW_SMALL_INT((ov_int_t)ov_obj_dict_len(self->dict));
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(ov_obj_dict_len(self->dict) != 0);
+        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT((ov_int_t)ov_obj_dict_len(self->dict));
         case OV_UNARY_OP_HASH:
             // Only a values view is hashable, by identity.
             if (self->kind == DICT_VIEW_VALUES) {
                 return OV_OBJ_NEW_SMALL_INT((ov_int_t)self_in);
             }
             return OV_OBJ_NULL;
-        default:
-            return OV_OBJ_NULL;
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -418,11 +404,8 @@ static ov_obj_t dict_view_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t
     return OV_OBJ_NULL;
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_dict_view, OV_QSTR_dict_view, OV_TF_NONE,
-    print, dict_view_print,
-    unary_op, dict_view_unary_op,
-    binary_op, dict_view_binary_op,
-    iter, dict_view_getiter);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_dict_view, OV_QSTR_dict_view, OV_TF_NONE, print, dict_view_print, unary_op,
+                         dict_view_unary_op, binary_op, dict_view_binary_op, iter, dict_view_getiter);
 
 static ov_obj_t new_dict_view(ov_obj_t dict, ov_dict_view_kind_t kind) {
     ov_obj_dict_view_t *o = ov_obj_malloc(ov_obj_dict_view_t, &ov_type_dict_view);
@@ -431,19 +414,13 @@ static ov_obj_t new_dict_view(ov_obj_t dict, ov_dict_view_kind_t kind) {
     return OV_OBJ_FROM_PTR(o);
 }
 
-static ov_obj_t dict_items(ov_obj_t self_in) {
-    return new_dict_view(dict_native(self_in), DICT_VIEW_ITEMS);
-}
+static ov_obj_t dict_items(ov_obj_t self_in) { return new_dict_view(dict_native(self_in), DICT_VIEW_ITEMS); }
 static OV_DEFINE_CONST_FUN_OBJ_1(dict_items_obj, dict_items);
 
-static ov_obj_t dict_keys(ov_obj_t self_in) {
-    return new_dict_view(dict_native(self_in), DICT_VIEW_KEYS);
-}
+static ov_obj_t dict_keys(ov_obj_t self_in) { return new_dict_view(dict_native(self_in), DICT_VIEW_KEYS); }
 static OV_DEFINE_CONST_FUN_OBJ_1(dict_keys_obj, dict_keys);
 
-static ov_obj_t dict_values(ov_obj_t self_in) {
-    return new_dict_view(dict_native(self_in), DICT_VIEW_VALUES);
-}
+static ov_obj_t dict_values(ov_obj_t self_in) { return new_dict_view(dict_native(self_in), DICT_VIEW_VALUES); }
 static OV_DEFINE_CONST_FUN_OBJ_1(dict_values_obj, dict_values);
 
 // ---- slots ----
@@ -509,12 +486,9 @@ static void dict_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_
 static ov_obj_t dict_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     ov_obj_dict_t *self = dict_self(self_in);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(self->map.used != 0);
-        case OV_UNARY_OP_LEN:
-            return OV_OBJ_NEW_SMALL_INT((ov_int_t)self->map.used);
-        default:
-            return OV_OBJ_NULL;
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(self->map.used != 0);
+        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT((ov_int_t)self->map.used);
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -582,8 +556,7 @@ static ov_obj_t dict_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_
             ov_ensure_not_fixed(dict_self(lhs_in));
             dict_update_source(lhs_in, rhs_in);
             return lhs_in;
-        default:
-            return OV_OBJ_NULL;
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -623,24 +596,13 @@ static const ov_rom_map_elem_t dict_locals_dict_table[] = {
 static OV_DEFINE_CONST_DICT(dict_locals_dict, dict_locals_dict_table);
 
 // EQ_ANY_TYPE: a dict and an OrderedDict are compared by the left operand's rules.
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_dict, OV_QSTR_dict, OV_TF_EQ_ANY_TYPE | OV_TF_JSON,
-    make_new, dict_make_new,
-    print, dict_print,
-    unary_op, dict_unary_op,
-    binary_op, dict_binary_op,
-    subscr, dict_subscr,
-    iter, dict_getiter,
-    locals_dict, &dict_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_dict, OV_QSTR_dict, OV_TF_EQ_ANY_TYPE | OV_TF_JSON, make_new, dict_make_new, print,
+                         dict_print, unary_op, dict_unary_op, binary_op, dict_binary_op, subscr, dict_subscr, iter,
+                         dict_getiter, locals_dict, &dict_locals_dict);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_ordereddict, OV_QSTR_OrderedDict, OV_TF_EQ_ANY_TYPE | OV_TF_JSON,
-    make_new, dict_make_new,
-    print, dict_print,
-    unary_op, dict_unary_op,
-    binary_op, dict_binary_op,
-    subscr, dict_subscr,
-    iter, dict_getiter,
-    parent, &ov_type_dict,
-    locals_dict, &dict_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_ordereddict, OV_QSTR_OrderedDict, OV_TF_EQ_ANY_TYPE | OV_TF_JSON, make_new,
+                         dict_make_new, print, dict_print, unary_op, dict_unary_op, binary_op, dict_binary_op, subscr,
+                         dict_subscr, iter, dict_getiter, parent, &ov_type_dict, locals_dict, &dict_locals_dict);
 
 // The empty constant dict (a fixed, ordered map with no entries).
 constinit const ov_obj_dict_t ov_const_empty_dict_obj = {{&ov_type_dict}, {1, 1, 1, 0, 0, nullptr}};

@@ -14,10 +14,8 @@ OV_DEFINE_CONST_OBJ_TYPE(ov_type_traceback, OV_QSTR_traceback, OV_TF_NONE);
 const ov_obj_traceback_t ov_const_empty_traceback_obj = {{&ov_type_traceback}, 0, 0, nullptr};
 
 // The hierarchy. Every type shares the make_new, print and attr slots.
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_BaseException, OV_QSTR_BaseException, OV_TF_NONE,
-    make_new, ov_obj_exception_make_new,
-    print, ov_obj_exception_print,
-    attr, ov_obj_exception_attr);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_BaseException, OV_QSTR_BaseException, OV_TF_NONE, make_new, ov_obj_exception_make_new,
+                         print, ov_obj_exception_print, attr, ov_obj_exception_attr);
 OV_DEFINE_EXCEPTION(Exception, BaseException);
 OV_DEFINE_EXCEPTION(GeneratorExit, BaseException);
 OV_DEFINE_EXCEPTION(KeyboardInterrupt, BaseException);
@@ -150,10 +148,10 @@ ov_obj_t ov_obj_exception_make_new(const ov_obj_type_t *type, size_t n_args, siz
     ov_arg_check_num_sig(n_args, n_kw, OV_OBJ_FUN_MAKE_SIG(0, OV_OBJ_FUN_ARGS_MAX, false));
     ov_obj_exception_t *o = (ov_obj_exception_t *)m_malloc_maybe(sizeof(ov_obj_exception_t));
     if (o == nullptr) {
-        o = &OV_STATE_VM(ov_emergency_exception_obj);   // shared: a later one overwrites it
+        o = &OV_STATE_VM(ov_emergency_exception_obj);  // shared: a later one overwrites it
     }
     exception_reset(o, type);
-    o->args = nullptr;   // seen by the collector as nothing while the tuple is made
+    o->args = nullptr;  // seen by the collector as nothing while the tuple is made
     o->args = tuple_maybe(n_args, args);
     return OV_OBJ_FROM_PTR(o);
 }
@@ -179,7 +177,7 @@ ov_obj_t ov_obj_new_exception_args(const ov_obj_type_t *exc_type, size_t n_args,
 typedef struct {
     char *buf;
     size_t len;
-    size_t alloc;   // bytes, one kept for the NUL
+    size_t alloc;  // bytes, one kept for the NUL
     bool stuck;
 } exc_text_t;
 
@@ -201,8 +199,7 @@ static void exc_text_strn(void *data, const char *str, size_t len) {
     t->len += n;
 }
 
-static ov_obj_t new_exception_text(const ov_obj_type_t *exc_type, ov_rom_error_text_t fmt, bool format,
-                                   va_list *args) {
+static ov_obj_t new_exception_text(const ov_obj_type_t *exc_type, ov_rom_error_text_t fmt, bool format, va_list *args) {
     ov_obj_str_t *str = nullptr;
     exc_text_t text = {nullptr, 0, 0, false};
     if (gc_alloc_possible()) {
@@ -400,7 +397,7 @@ void ov_obj_print_exception_with_limit(const ov_print_t *print, ov_obj_t exc, ov
         ov_obj_exception_get_traceback(exc, &n, &values);
         if (n > 0) {
             size_t count = n / 3;
-            size_t first = count;   // print entries first-1 down to last (entry 0 is innermost)
+            size_t first = count;  // print entries first-1 down to last (entry 0 is innermost)
             size_t last = 0;
             if (limit > 0 && (size_t)limit < count) {
                 last = count - (size_t)limit;
@@ -457,9 +454,7 @@ static void exception_store(ov_obj_exception_t *self, qstr attr, ov_obj_t value,
                 bad_attr_type(attr, OV_QSTR_BaseException, value);
             }
             break;
-        case OV_QSTR___suppress_context__:
-            self->suppress_context = ov_obj_is_true(value);
-            break;
+        case OV_QSTR___suppress_context__: self->suppress_context = ov_obj_is_true(value); break;
         case OV_QSTR___traceback__:
             if (value == ov_const_none) {
                 self->traceback = (ov_obj_traceback_t *)&ov_const_empty_traceback_obj;
@@ -469,8 +464,7 @@ static void exception_store(ov_obj_exception_t *self, qstr attr, ov_obj_t value,
                 bad_attr_type(attr, OV_QSTR_traceback, value);
             }
             break;
-        default:
-            return;   // not stored: the generic store reports it
+        default: return;  // not stored: the generic store reports it
     }
     dest[0] = OV_OBJ_NULL;
 }
@@ -485,23 +479,14 @@ void ov_obj_exception_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
         return;
     }
     switch (attr) {
-        case OV_QSTR_args:
-            dest[0] = OV_OBJ_FROM_PTR(self->args);
-            return;
-        case OV_QSTR___cause__:
-            dest[0] = self->cause ? OV_OBJ_FROM_PTR(self->cause) : ov_const_none;
-            return;
-        case OV_QSTR___context__:
-            dest[0] = self->context ? OV_OBJ_FROM_PTR(self->context) : ov_const_none;
-            return;
-        case OV_QSTR___suppress_context__:
-            dest[0] = ov_obj_new_bool(self->suppress_context);
-            return;
+        case OV_QSTR_args: dest[0] = OV_OBJ_FROM_PTR(self->args); return;
+        case OV_QSTR___cause__: dest[0] = self->cause ? OV_OBJ_FROM_PTR(self->cause) : ov_const_none; return;
+        case OV_QSTR___context__: dest[0] = self->context ? OV_OBJ_FROM_PTR(self->context) : ov_const_none; return;
+        case OV_QSTR___suppress_context__: dest[0] = ov_obj_new_bool(self->suppress_context); return;
         case OV_QSTR___traceback__:
             dest[0] = self->traceback ? OV_OBJ_FROM_PTR(self->traceback) : ov_const_none;
             return;
-        default:
-            break;
+        default: break;
     }
     if (attr == OV_QSTR_value && self->base.type == &ov_type_StopIteration) {
         dest[0] = arg_or_none(self, 0);

@@ -7,8 +7,8 @@
 
 typedef struct _ov_obj_traceback_t {
     ov_obj_base_t base;
-    uint16_t alloc;   // words allocated in data
-    uint16_t len;     // words in use: three per entry {file qstr, line, block qstr}
+    uint16_t alloc;  // words allocated in data
+    uint16_t len;    // words in use: three per entry {file qstr, line, block qstr}
     size_t *data;
 } ov_obj_traceback_t;
 static_assert(sizeof(ov_obj_traceback_t) == 12 && offsetof(ov_obj_traceback_t, data) == 8, "traceback layout");
@@ -37,10 +37,9 @@ void ov_obj_exception_print(const ov_print_t *print, ov_obj_t o_in, ov_print_kin
 void ov_obj_exception_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest);
 
 // Defines an exception type with the shared slots and the given base.
-#define OV_DEFINE_EXCEPTION(exc_name, base_name)                                                         \
-    OV_DEFINE_CONST_OBJ_TYPE(ov_type_##exc_name, OV_QSTR_##exc_name, OV_TF_NONE,                         \
-                             make_new, ov_obj_exception_make_new, print, ov_obj_exception_print, attr,   \
-                             ov_obj_exception_attr, parent, &ov_type_##base_name)
+#define OV_DEFINE_EXCEPTION(exc_name, base_name)                                                                      \
+    OV_DEFINE_CONST_OBJ_TYPE(ov_type_##exc_name, OV_QSTR_##exc_name, OV_TF_NONE, make_new, ov_obj_exception_make_new, \
+                             print, ov_obj_exception_print, attr, ov_obj_exception_attr, parent, &ov_type_##base_name)
 
 ov_obj_t ov_obj_new_exception(const ov_obj_type_t *exc_type);
 ov_obj_t ov_obj_new_exception_arg1(const ov_obj_type_t *exc_type, ov_obj_t arg);

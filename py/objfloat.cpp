@@ -14,13 +14,9 @@ namespace {
 
 constexpr ov_int_t HASH_INF = 314159;
 
-bool is_reflected(ov_binary_op_t op) {
-    return op >= OV_BINARY_OP_REVERSE_OR && op <= OV_BINARY_OP_REVERSE_POWER;
-}
+bool is_reflected(ov_binary_op_t op) { return op >= OV_BINARY_OP_REVERSE_OR && op <= OV_BINARY_OP_REVERSE_POWER; }
 
-[[noreturn]] void raise_division_by_zero() {
-    ov_raise_msg(&ov_type_ZeroDivisionError, OV_MSG("division by zero"));
-}
+[[noreturn]] void raise_division_by_zero() { ov_raise_msg(&ov_type_ZeroDivisionError, OV_MSG("division by zero")); }
 
 // Python's remainder: the sign of the divisor; a zero keeps the divisor's sign too.
 ov_float_t float_modulo(ov_float_t x, ov_float_t y) {
@@ -59,7 +55,7 @@ ov_int_t ov_float_hash(ov_float_t f) {
         return f > 0.0f ? HASH_INF : -HASH_INF;
     }
     if (f > -2147483648.0f && f < 2147483648.0f) {
-        return (ov_int_t)f;   // truncation toward zero, in range
+        return (ov_int_t)f;  // truncation toward zero, in range
     }
     // |f| >= 2^31 is integral: hash like the big int of the same value, whose hash is the low 32
     // bits of the magnitude with the sign applied.
@@ -107,7 +103,7 @@ static int float_int_order(ov_float_t f, ov_obj_t i) {
         return f > 0.0f ? 1 : -1;
     }
     if (ov_obj_is_small_int(i) && OV_OBJ_SMALL_INT_VALUE(i) > -(1 << 24) && OV_OBJ_SMALL_INT_VALUE(i) < (1 << 24)) {
-        ov_float_t v = (ov_float_t)OV_OBJ_SMALL_INT_VALUE(i);   // exact below 2**24
+        ov_float_t v = (ov_float_t)OV_OBJ_SMALL_INT_VALUE(i);  // exact below 2**24
         return f < v ? -1 : f > v ? 1 : 0;
     }
     // Integral part against the int exactly; when they are equal the fraction decides.
@@ -149,14 +145,11 @@ ov_obj_t ov_obj_float_binary_op(ov_binary_op_t op, ov_float_t lhs_val, ov_obj_t 
     }
     switch (op) {
         case OV_BINARY_OP_ADD:
-        case OV_BINARY_OP_INPLACE_ADD:
-            return ov_obj_new_float(lhs_val + rhs_val);
+        case OV_BINARY_OP_INPLACE_ADD: return ov_obj_new_float(lhs_val + rhs_val);
         case OV_BINARY_OP_SUBTRACT:
-        case OV_BINARY_OP_INPLACE_SUBTRACT:
-            return ov_obj_new_float(lhs_val - rhs_val);
+        case OV_BINARY_OP_INPLACE_SUBTRACT: return ov_obj_new_float(lhs_val - rhs_val);
         case OV_BINARY_OP_MULTIPLY:
-        case OV_BINARY_OP_INPLACE_MULTIPLY:
-            return ov_obj_new_float(lhs_val * rhs_val);
+        case OV_BINARY_OP_INPLACE_MULTIPLY: return ov_obj_new_float(lhs_val * rhs_val);
         case OV_BINARY_OP_TRUE_DIVIDE:
         case OV_BINARY_OP_INPLACE_TRUE_DIVIDE:
             if (rhs_val == 0.0f) {
@@ -177,8 +170,7 @@ ov_obj_t ov_obj_float_binary_op(ov_binary_op_t op, ov_float_t lhs_val, ov_obj_t 
             }
             return ov_obj_new_float(float_modulo(lhs_val, rhs_val));
         case OV_BINARY_OP_POWER:
-        case OV_BINARY_OP_INPLACE_POWER:
-            return float_power(lhs_val, rhs_val, rhs_in);
+        case OV_BINARY_OP_INPLACE_POWER: return float_power(lhs_val, rhs_val, rhs_in);
         case OV_BINARY_OP_DIVMOD: {
             if (rhs_val == 0.0f) {
                 raise_division_by_zero();
@@ -187,18 +179,12 @@ ov_obj_t ov_obj_float_binary_op(ov_binary_op_t op, ov_float_t lhs_val, ov_obj_t 
             ov_obj_t pair[2] = {ov_obj_new_float(lhs_val), ov_obj_new_float(rhs_val)};
             return ov_obj_new_tuple(2, pair);
         }
-        case OV_BINARY_OP_LESS:
-            return ov_obj_new_bool(lhs_val < rhs_val);
-        case OV_BINARY_OP_MORE:
-            return ov_obj_new_bool(lhs_val > rhs_val);
-        case OV_BINARY_OP_EQUAL:
-            return ov_obj_new_bool(lhs_val == rhs_val);
-        case OV_BINARY_OP_LESS_EQUAL:
-            return ov_obj_new_bool(lhs_val <= rhs_val);
-        case OV_BINARY_OP_MORE_EQUAL:
-            return ov_obj_new_bool(lhs_val >= rhs_val);
-        default:
-            return OV_OBJ_NULL;
+        case OV_BINARY_OP_LESS: return ov_obj_new_bool(lhs_val < rhs_val);
+        case OV_BINARY_OP_MORE: return ov_obj_new_bool(lhs_val > rhs_val);
+        case OV_BINARY_OP_EQUAL: return ov_obj_new_bool(lhs_val == rhs_val);
+        case OV_BINARY_OP_LESS_EQUAL: return ov_obj_new_bool(lhs_val <= rhs_val);
+        case OV_BINARY_OP_MORE_EQUAL: return ov_obj_new_bool(lhs_val >= rhs_val);
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -230,18 +216,12 @@ void float_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind) {
 ov_obj_t float_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
     ov_float_t val = ov_obj_float_get(o_in);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(val != 0.0f);
-        case OV_UNARY_OP_HASH:
-            return ov_float_hash_obj(val);
-        case OV_UNARY_OP_POSITIVE:
-            return o_in;
-        case OV_UNARY_OP_NEGATIVE:
-            return ov_obj_new_float(-val);
-        case OV_UNARY_OP_ABS:
-            return signbit(val) ? ov_obj_new_float(-val) : o_in;
-        default:
-            return OV_OBJ_NULL;
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(val != 0.0f);
+        case OV_UNARY_OP_HASH: return ov_float_hash_obj(val);
+        case OV_UNARY_OP_POSITIVE: return o_in;
+        case OV_UNARY_OP_NEGATIVE: return ov_obj_new_float(-val);
+        case OV_UNARY_OP_ABS: return signbit(val) ? ov_obj_new_float(-val) : o_in;
+        default: return OV_OBJ_NULL;
     }
 }
 

@@ -43,24 +43,24 @@ static ov_obj_t fun_builtin_var_call(ov_obj_t self_in, size_t n_args, size_t n_k
     return self->fun.var(n_args, args);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_0, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN,
-                         call, fun_builtin_0_call);
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_1, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN,
-                         call, fun_builtin_1_call);
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_2, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN,
-                         call, fun_builtin_2_call);
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_3, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN,
-                         call, fun_builtin_3_call);
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_var, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN,
-                         call, fun_builtin_var_call);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_0, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN, call,
+                         fun_builtin_0_call);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_1, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN, call,
+                         fun_builtin_1_call);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_2, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN, call,
+                         fun_builtin_2_call);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_3, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN, call,
+                         fun_builtin_3_call);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_builtin_var, OV_QSTR_function, OV_TF_BINDS_SELF | OV_TF_BUILTIN_FUN, call,
+                         fun_builtin_var_call);
 
 // ---- bytecode functions ----
 
 // The parts of the prelude that argument binding and naming need.
 typedef struct _fun_prelude_t {
     ov_bc_signature_t sig;
-    const byte *info;  // source info: name, then argument names
-    const byte *cells; // n_cell local numbers
+    const byte *info;   // source info: name, then argument names
+    const byte *cells;  // n_cell local numbers
     uint32_t n_cell;
     const byte *code;
 } fun_prelude_t;
@@ -90,8 +90,8 @@ static inline void fun_decode_prelude(const byte *p, fun_prelude_t *pr) {
     pr->code = pr->cells + pr->n_cell;
 }
 
-ov_obj_t ov_obj_new_fun_bc(const ov_obj_t *def_args, const byte *bytecode,
-                           const ov_module_context_t *context, ov_raw_code_t *const *child_table) {
+ov_obj_t ov_obj_new_fun_bc(const ov_obj_t *def_args, const byte *bytecode, const ov_module_context_t *context,
+                           ov_raw_code_t *const *child_table) {
     ov_bc_signature_t sig;
     const byte *p = bytecode;
     ov_bc_decode_signature_fast(&p, &sig);
@@ -137,13 +137,13 @@ size_t ov_code_state_line(const ov_obj_fun_bc_t *fun, const byte *ip) {
 // parameters, keyword defaults or cells, and as many arguments as parameters less the defaults
 // used. Binds them into the fresh code state cs (fun_bc and n_state set) and returns true; false
 // for every other call, which the general binding handles (also its errors).
-static inline bool setup_code_state_positional(ov_code_state_t *cs, const fun_prelude_t *pr, size_t n_args,
-                                               size_t n_kw, const ov_obj_t *args) {
+static inline bool setup_code_state_positional(ov_code_state_t *cs, const fun_prelude_t *pr, size_t n_args, size_t n_kw,
+                                               const ov_obj_t *args) {
     const size_t n_pos = pr->sig.n_pos_args;
     const size_t n_def = pr->sig.n_def_pos_args;
     const size_t n_state = cs->n_state;
-    if (n_kw != 0 || pr->sig.scope_flags != 0 || pr->sig.n_kwonly_args != 0 || pr->n_cell != 0 ||
-        n_args > n_pos || n_args + n_def < n_pos || n_def > n_pos || n_pos > n_state) {
+    if (n_kw != 0 || pr->sig.scope_flags != 0 || pr->sig.n_kwonly_args != 0 || pr->n_cell != 0 || n_args > n_pos ||
+        n_args + n_def < n_pos || n_def > n_pos || n_pos > n_state) {
         return false;
     }
     cs->sp = &cs->state[0] - 1;
@@ -189,19 +189,19 @@ static inline uint32_t decode_name_index(const byte **p) {
 // raised nothing and allocated nothing, for any other call or any error (a keyword that names
 // no parameter or one already given, a missing argument): the general binding then starts
 // afresh and reports it.
-static inline bool setup_code_state_keywords(ov_code_state_t *cs, const fun_prelude_t *pr, size_t n_args,
-                                             size_t n_kw, const ov_obj_t *args) {
+static inline bool setup_code_state_keywords(ov_code_state_t *cs, const fun_prelude_t *pr, size_t n_args, size_t n_kw,
+                                             const ov_obj_t *args) {
     const size_t n_pos = pr->sig.n_pos_args;
     const size_t n_def = pr->sig.n_def_pos_args;
     const size_t n_state = cs->n_state;
-    if (pr->sig.scope_flags != 0 || pr->sig.n_kwonly_args != 0 || pr->n_cell != 0 || n_args > n_pos ||
-        n_def > n_pos || n_pos > n_state) {
+    if (pr->sig.scope_flags != 0 || pr->sig.n_kwonly_args != 0 || pr->n_cell != 0 || n_args > n_pos || n_def > n_pos ||
+        n_pos > n_state) {
         return false;
     }
     for (ov_obj_t *p = &cs->state[0], *end = p + n_state; p != end; p++) {
         *p = OV_OBJ_NULL;
     }
-    ov_obj_t *fast = &cs->state[n_state - 1];   // local i is fast[-i]
+    ov_obj_t *fast = &cs->state[n_state - 1];  // local i is fast[-i]
     for (size_t i = 0; i < n_args; i++) {
         fast[-(ptrdiff_t)i] = args[i];
     }
@@ -240,8 +240,8 @@ static inline bool setup_code_state_keywords(ov_code_state_t *cs, const fun_prel
 }
 
 // The loops here run over a few words: vectorised forms would only add set-up work.
-__attribute__((optimize("no-tree-vectorize", "no-tree-loop-distribute-patterns")))
-ov_obj_t ov_obj_fun_bc_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+__attribute__((optimize("no-tree-vectorize", "no-tree-loop-distribute-patterns"))) ov_obj_t ov_obj_fun_bc_call(
+    ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
     ov_fun_stack_check();
     ov_obj_fun_bc_t *self = (ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(self_in);
     fun_prelude_t pr;
@@ -287,7 +287,7 @@ static void fun_bc_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t ki
 
 static void fun_bc_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     if (dest[0] != OV_OBJ_NULL) {
-        return; // stores are refused
+        return;  // stores are refused
     }
     const ov_obj_fun_bc_t *f = (const ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(self_in);
     if (attr == OV_QSTR___name__) {
@@ -297,21 +297,21 @@ static void fun_bc_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     }
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_bc, OV_QSTR_function, OV_TF_BINDS_SELF,
-                         print, fun_bc_print, call, ov_obj_fun_bc_call, attr, fun_bc_attr);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_fun_bc, OV_QSTR_function, OV_TF_BINDS_SELF, print, fun_bc_print, call,
+                         ov_obj_fun_bc_call, attr, fun_bc_attr);
 
 // Generator and async functions: calling one makes the generator or coroutine (objgenerator).
 ov_obj_t ov_obj_gen_wrap_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args);
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_gen_wrap, OV_QSTR_generator, OV_TF_BINDS_SELF,
-                         call, ov_obj_gen_wrap_call, attr, fun_bc_attr);
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_coro_wrap, OV_QSTR_coroutine, OV_TF_BINDS_SELF,
-                         call, ov_obj_gen_wrap_call, attr, fun_bc_attr);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_gen_wrap, OV_QSTR_generator, OV_TF_BINDS_SELF, call, ov_obj_gen_wrap_call, attr,
+                         fun_bc_attr);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_coro_wrap, OV_QSTR_coroutine, OV_TF_BINDS_SELF, call, ov_obj_gen_wrap_call, attr,
+                         fun_bc_attr);
 
 // ---- argument binding ----
 
 OV_NORETURN OV_NOINLINE static void raise_arg_count(size_t expected, size_t given) {
-    ov_raise_TypeError_varg(OV_MSG("function takes %d positional arguments but %d were given"),
-                            (int)expected, (int)given);
+    ov_raise_TypeError_varg(OV_MSG("function takes %d positional arguments but %d were given"), (int)expected,
+                            (int)given);
 }
 
 // Interned name of a keyword key (keys are interned-string words; a str object is looked up).
@@ -395,8 +395,8 @@ void ov_setup_code_state(ov_code_state_t *cs, size_t n_args, size_t n_kw, const 
             if (dict == OV_OBJ_NULL) {
                 ov_raise_TypeError_varg(OV_MSG("unexpected keyword argument '%q'"), q);
             }
-            ov_map_elem_t *elem = ov_map_lookup(ov_obj_dict_get_map(dict), OV_OBJ_NEW_QSTR(q),
-                                                OV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            ov_map_elem_t *elem =
+                ov_map_lookup(ov_obj_dict_get_map(dict), OV_OBJ_NEW_QSTR(q), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
             if (elem->value != OV_OBJ_NULL) {
                 ov_raise_TypeError_varg(OV_MSG("function got multiple values for argument '%q'"), q);
             }

@@ -10,14 +10,14 @@ typedef struct _ov_obj_fun_bc_t {
     ov_obj_base_t base;
     const ov_module_context_t *context;
     ov_raw_code_t *const *child_table;
-    const byte *bytecode; // function data: prelude, then code
+    const byte *bytecode;  // function data: prelude, then code
     // n_def_pos_args positional defaults, then the keyword-default dict when the function has one.
     ov_obj_t extra_args[];
 } ov_obj_fun_bc_t;
 
 typedef struct _ov_obj_cell_t {
     ov_obj_base_t base;
-    ov_obj_t obj; // null when unbound
+    ov_obj_t obj;  // null when unbound
 } ov_obj_cell_t;
 
 typedef struct _ov_obj_closure_t {
@@ -45,8 +45,8 @@ extern const ov_obj_type_t ov_type_closure;
 extern const ov_obj_type_t ov_type_cell;
 
 // def_args: null or {positional defaults tuple or null, keyword defaults dict or null}.
-ov_obj_t ov_obj_new_fun_bc(const ov_obj_t *def_args, const byte *bytecode,
-                           const ov_module_context_t *context, ov_raw_code_t *const *child_table);
+ov_obj_t ov_obj_new_fun_bc(const ov_obj_t *def_args, const byte *bytecode, const ov_module_context_t *context,
+                           ov_raw_code_t *const *child_table);
 qstr ov_obj_fun_get_name(ov_obj_t fun);
 // The call slot of bytecode functions (the VM calls it directly for a function it knows to be one).
 ov_obj_t ov_obj_fun_bc_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args);
@@ -68,5 +68,4 @@ static inline void ov_fun_stack_check(void) {
 }
 
 // Resumes a generator or coroutine. Exactly one of send_value and throw_value is non-null.
-ov_vm_return_kind_t ov_obj_gen_resume(ov_obj_t self_in, ov_obj_t send_value, ov_obj_t throw_value,
-                                      ov_obj_t *ret_val);
+ov_vm_return_kind_t ov_obj_gen_resume(ov_obj_t self_in, ov_obj_t send_value, ov_obj_t throw_value, ov_obj_t *ret_val);

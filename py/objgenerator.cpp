@@ -25,8 +25,7 @@ ov_obj_t ov_obj_gen_wrap_call(ov_obj_t self_in, size_t n_args, size_t n_kw, cons
     return OV_OBJ_FROM_PTR(o);
 }
 
-ov_vm_return_kind_t ov_obj_gen_resume(ov_obj_t self_in, ov_obj_t send_value, ov_obj_t throw_value,
-                                      ov_obj_t *ret_val) {
+ov_vm_return_kind_t ov_obj_gen_resume(ov_obj_t self_in, ov_obj_t send_value, ov_obj_t throw_value, ov_obj_t *ret_val) {
     ov_fun_stack_check();
     ov_obj_gen_instance_t *self = (ov_obj_gen_instance_t *)OV_OBJ_TO_PTR(self_in);
     ov_code_state_t *cs = &self->code_state;
@@ -59,7 +58,7 @@ ov_vm_return_kind_t ov_obj_gen_resume(ov_obj_t self_in, ov_obj_t send_value, ov_
             break;
         case OV_VM_RETURN_YIELD:
             *ret_val = *cs->sp;
-            *cs->sp = ov_const_none; // the frame keeps no reference to the yielded value
+            *cs->sp = ov_const_none;  // the frame keeps no reference to the yielded value
             break;
         case OV_VM_RETURN_EXCEPTION:
         default:
@@ -74,12 +73,10 @@ ov_vm_return_kind_t ov_obj_gen_resume(ov_obj_t self_in, ov_obj_t send_value, ov_
 }
 
 // Resumes and turns the outcome into a value, an exception or (for iteration) the end.
-static ov_obj_t gen_resume_and_raise(ov_obj_t self_in, ov_obj_t send_value, ov_obj_t throw_value,
-                                     bool for_iteration) {
+static ov_obj_t gen_resume_and_raise(ov_obj_t self_in, ov_obj_t send_value, ov_obj_t throw_value, bool for_iteration) {
     ov_obj_t ret;
     switch (ov_obj_gen_resume(self_in, send_value, throw_value, &ret)) {
-        case OV_VM_RETURN_YIELD:
-            return ret;
+        case OV_VM_RETURN_YIELD: return ret;
         case OV_VM_RETURN_NORMAL: {
             ov_obj_t value = ret == ov_const_none ? OV_OBJ_NULL : ret;
             if (for_iteration) {
@@ -89,8 +86,7 @@ static ov_obj_t gen_resume_and_raise(ov_obj_t self_in, ov_obj_t send_value, ov_o
             ov_raise_StopIteration(value);
         }
         case OV_VM_RETURN_EXCEPTION:
-        default:
-            ov_raise_obj(ret);
+        default: ov_raise_obj(ret);
     }
 }
 
@@ -118,15 +114,13 @@ static ov_obj_t gen_instance_close(ov_obj_t self_in) {
     ov_obj_exception_clear_traceback(gen_exit);
     ov_obj_t ret;
     switch (ov_obj_gen_resume(self_in, OV_OBJ_NULL, gen_exit, &ret)) {
-        case OV_VM_RETURN_YIELD:
-            ov_raise_RuntimeError(OV_MSG("generator ignored GeneratorExit"));
+        case OV_VM_RETURN_YIELD: ov_raise_RuntimeError(OV_MSG("generator ignored GeneratorExit"));
         case OV_VM_RETURN_EXCEPTION:
             if (ov_obj_exception_match(ret, OV_OBJ_FROM_PTR(&ov_type_GeneratorExit))) {
                 return ov_const_none;
             }
             ov_raise_obj(ret);
-        default:
-            return ov_const_none;
+        default: return ov_const_none;
     }
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(gen_instance_close_obj, gen_instance_close);
@@ -160,9 +154,8 @@ static const ov_rom_map_elem_t gen_instance_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(gen_instance_locals_dict, gen_instance_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_gen_instance, OV_QSTR_generator, OV_TF_ITER_NEXT,
-                         print, gen_instance_print, iternext, gen_instance_iternext,
-                         locals_dict, &gen_instance_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_gen_instance, OV_QSTR_generator, OV_TF_ITER_NEXT, print, gen_instance_print, iternext,
+                         gen_instance_iternext, locals_dict, &gen_instance_locals_dict);
 
 // A coroutine is awaited through itself.
 static const ov_rom_map_elem_t coro_instance_locals_dict_table[] = {
@@ -174,6 +167,5 @@ static const ov_rom_map_elem_t coro_instance_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(coro_instance_locals_dict, coro_instance_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_coro_instance, OV_QSTR_coroutine, OV_TF_ITER_NEXT,
-                         print, gen_instance_print, iternext, gen_instance_iternext,
-                         locals_dict, &coro_instance_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_coro_instance, OV_QSTR_coroutine, OV_TF_ITER_NEXT, print, gen_instance_print, iternext,
+                         gen_instance_iternext, locals_dict, &coro_instance_locals_dict);

@@ -46,7 +46,7 @@ void ov_obj_int_buffer_overflow_check(ov_obj_t self_in, size_t nbytes, bool is_s
         return;
     }
     if (nbytes >= 0x10000000) {
-        return;   // no value held in memory can exceed a field this wide
+        return;  // no value held in memory can exceed a field this wide
     }
     // Bounds: signed -2^(8n-1) <= v < 2^(8n-1); unsigned 0 <= v < 2^(8n).
     mpz_t edge;
@@ -83,7 +83,7 @@ size_t ov_int_format_size(size_t num_bits, int base, const char *prefix, char se
         num_sep = base == 10 ? (num_digits + 1) / 3 : (num_digits + 1) / 4;
     }
     size_t prefix_len = prefix != nullptr ? strlen(prefix) : 0;
-    return num_digits + num_sep + prefix_len + 3;   // sign, NUL, one spare
+    return num_digits + num_sep + prefix_len + 3;  // sign, NUL, one spare
 }
 
 char *ov_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ov_obj_t self_in, int base,
@@ -180,7 +180,7 @@ ov_obj_t ov_obj_int_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_
         if (ov_get_buffer(x, &bufinfo, OV_BUFFER_READ)) {
             return ov_parse_num_integer((const char *)bufinfo.buf, bufinfo.len, 10, nullptr);
         }
-        ov_obj_t f = ov_obj_cast_to_native_base(x, OV_OBJ_FROM_PTR(&ov_type_float));   // also a subclass instance
+        ov_obj_t f = ov_obj_cast_to_native_base(x, OV_OBJ_FROM_PTR(&ov_type_float));  // also a subclass instance
         if (f != OV_OBJ_NULL) {
             return ov_obj_new_int_from_float(ov_obj_float_get(f));
         }
@@ -319,9 +319,5 @@ static const ov_rom_map_elem_t int_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(int_locals_dict, int_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_int, OV_QSTR_int, OV_TF_JSON,
-    make_new, ov_obj_int_make_new,
-    print, ov_obj_int_print,
-    unary_op, ov_obj_int_unary_op,
-    binary_op, ov_obj_int_binary_op,
-    locals_dict, &int_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_int, OV_QSTR_int, OV_TF_JSON, make_new, ov_obj_int_make_new, print, ov_obj_int_print,
+                         unary_op, ov_obj_int_unary_op, binary_op, ov_obj_int_binary_op, locals_dict, &int_locals_dict);

@@ -16,7 +16,6 @@ typedef struct _ov_obj_int_t {
 } ov_obj_int_t;
 static_assert(sizeof(ov_obj_int_t) == 16, "int object layout");
 
-
 // The int inside an instance of a Python subclass of int, any other object as it is: native
 // methods and operators reach a subclass instance's value through it.
 ov_obj_t ov_obj_int_native_of_instance(ov_obj_t o);
@@ -48,7 +47,7 @@ void ov_obj_int_buffer_overflow_check(ov_obj_t self_in, size_t nbytes, bool is_s
 // OV_SMALL_INT_MIN by -1 leaves the small-int range; callers check the result's range.
 static inline ov_int_t ov_small_int_modulo(ov_int_t dividend, ov_int_t divisor) {
     if (divisor == -1) {
-        return 0;   // also avoids INT_MIN % -1
+        return 0;  // also avoids INT_MIN % -1
     }
     ov_int_t r = dividend % divisor;
     if (r != 0 && ((r < 0) != (divisor < 0))) {

@@ -46,7 +46,7 @@ static ov_obj_t int_object_of(mpz_t *z) {
 
 // Where an operator builds its result: a few digits on the C stack, so results that turn out to
 // fit a small int allocate nothing, or else digits on the heap that the result object adopts.
-#define INT_RESULT_STACK_DIG (INT_INLINE_DIG + 2)   // a sum or difference of inline ints
+#define INT_RESULT_STACK_DIG (INT_INLINE_DIG + 2)  // a sum or difference of inline ints
 typedef struct _int_result_t {
     mpz_t z;
     mpz_dig_t stack_dig[INT_RESULT_STACK_DIG];
@@ -91,13 +91,9 @@ ov_obj_t ov_obj_new_int_from_uint(ov_uint_t value) {
     return int_new_ll(value, false);
 }
 
-ov_obj_t ov_obj_new_int_from_ll(long long val) {
-    return int_new_ll(val, true);
-}
+ov_obj_t ov_obj_new_int_from_ll(long long val) { return int_new_ll(val, true); }
 
-ov_obj_t ov_obj_new_int_from_ull(unsigned long long val) {
-    return int_new_ll((int64_t)val, false);
-}
+ov_obj_t ov_obj_new_int_from_ull(unsigned long long val) { return int_new_ll((int64_t)val, false); }
 
 ov_obj_t ov_obj_new_int_from_float(ov_float_t val) {
     if (isnan(val)) {
@@ -197,7 +193,6 @@ static const mpz_t *int_operand(ov_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
     return &((const ov_obj_int_t *)OV_OBJ_TO_PTR(o))->mpz;
 }
 
-
 // The value of a result or temporary mpz as an int: a small int when it fits (heap digits are
 // freed at once), else a new int object (int_object_of).
 static ov_obj_t int_from_temp(mpz_t *z) {
@@ -209,13 +204,9 @@ static ov_obj_t int_from_temp(mpz_t *z) {
     return int_object_of(z);
 }
 
-static ov_obj_t int_result_end(int_result_t *r) {
-    return int_from_temp(&r->z);
-}
+static ov_obj_t int_result_end(int_result_t *r) { return int_from_temp(&r->z); }
 
-static size_t max_len(const mpz_t *a, const mpz_t *b) {
-    return a->len > b->len ? a->len : b->len;
-}
+static size_t max_len(const mpz_t *a, const mpz_t *b) { return a->len > b->len ? a->len : b->len; }
 
 // Operands below 2^48 in magnitude (three digits) are added, subtracted, multiplied (when the
 // product stays below 2^48) and compared in 64-bit arithmetic, with no digits built at all.
@@ -252,8 +243,7 @@ static ov_obj_t int_binary_op_narrow(ov_binary_op_t op, const mpz_t *zl, const m
                 return int_from_int64(a * b);
             }
             return OV_OBJ_NULL;
-        default:
-            return OV_OBJ_NULL;
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -287,14 +277,12 @@ ov_obj_t ov_obj_int_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
     ov_obj_int_t *o = (ov_obj_int_t *)OV_OBJ_TO_PTR(o_in);
     int_result_t res;
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(!mpz_is_zero(&o->mpz));
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(!mpz_is_zero(&o->mpz));
         case OV_UNARY_OP_HASH:
             // Low 32 bits with the sign applied; the top bit is dropped to make a small int.
             return OV_OBJ_NEW_SMALL_INT(mpz_hash(&o->mpz));
         case OV_UNARY_OP_POSITIVE:
-        case OV_UNARY_OP_INT_MAYBE:
-            return o_in;
+        case OV_UNARY_OP_INT_MAYBE: return o_in;
         case OV_UNARY_OP_NEGATIVE:
             mpz_neg_inpl(int_result_begin(&res, o->mpz.len), &o->mpz);
             return int_result_end(&res);
@@ -307,13 +295,12 @@ ov_obj_t ov_obj_int_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
             }
             mpz_abs_inpl(int_result_begin(&res, o->mpz.len), &o->mpz);
             return int_result_end(&res);
-        default:
-            return OV_OBJ_NULL;
+        default: return OV_OBJ_NULL;
     }
 }
 
 ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) {
-    rhs_in = ov_obj_int_self(rhs_in);   // an instance of a Python subclass of int: its value
+    rhs_in = ov_obj_int_self(rhs_in);  // an instance of a Python subclass of int: its value
     if (op >= OV_BINARY_OP_REVERSE_OR && op <= OV_BINARY_OP_REVERSE_POWER) {
         // A reflected try reaches an int only when the other side gave no answer; between two
         // ints it is the plain operator with the operands swapped back.
@@ -369,24 +356,12 @@ ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
             }
             return ov_obj_new_float(mpz_as_float(zl) / mpz_as_float(zr));
         }
-        case OV_BINARY_OP_ADD:
-            mpz_add_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr);
-            break;
-        case OV_BINARY_OP_SUBTRACT:
-            mpz_sub_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr);
-            break;
-        case OV_BINARY_OP_MULTIPLY:
-            mpz_mul_inpl(int_result_begin(&res, zl->len + zr->len), zl, zr);
-            break;
-        case OV_BINARY_OP_AND:
-            mpz_and_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr);
-            break;
-        case OV_BINARY_OP_OR:
-            mpz_or_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr);
-            break;
-        case OV_BINARY_OP_XOR:
-            mpz_xor_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr);
-            break;
+        case OV_BINARY_OP_ADD: mpz_add_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr); break;
+        case OV_BINARY_OP_SUBTRACT: mpz_sub_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr); break;
+        case OV_BINARY_OP_MULTIPLY: mpz_mul_inpl(int_result_begin(&res, zl->len + zr->len), zl, zr); break;
+        case OV_BINARY_OP_AND: mpz_and_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr); break;
+        case OV_BINARY_OP_OR: mpz_or_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr); break;
+        case OV_BINARY_OP_XOR: mpz_xor_inpl(int_result_begin(&res, max_len(zl, zr) + 1), zl, zr); break;
         case OV_BINARY_OP_LSHIFT:
         case OV_BINARY_OP_RSHIFT: {
             ov_int_t n = ov_obj_int_get_checked(rhs_in);
@@ -406,8 +381,7 @@ ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
         }
         case OV_BINARY_OP_FLOOR_DIVIDE:
         case OV_BINARY_OP_MODULO:
-        case OV_BINARY_OP_DIVMOD:
-            return int_divmod(op, zl, zr);
+        case OV_BINARY_OP_DIVMOD: return int_divmod(op, zl, zr);
         case OV_BINARY_OP_POWER: {
             if (mpz_is_neg(zr)) {
                 return ov_obj_float_binary_op(op, mpz_as_float(zl), ov_obj_new_float(mpz_as_float(zr)));
@@ -418,8 +392,7 @@ ov_obj_t ov_obj_int_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
             mpz_pow_inpl(&p, zl, zr);
             return int_from_temp(&p);
         }
-        default:
-            return OV_OBJ_NULL;
+        default: return OV_OBJ_NULL;
     }
     return int_result_end(&res);
 }

@@ -63,9 +63,7 @@ void ov_obj_list_get(ov_obj_t self_in, size_t *len, ov_obj_t **items) {
     *items = self->items;
 }
 
-void ov_obj_list_set_len(ov_obj_t self_in, size_t len) {
-    list_self(self_in)->len = len;
-}
+void ov_obj_list_set_len(ov_obj_t self_in, size_t len) { list_self(self_in)->len = len; }
 
 ov_obj_t ov_obj_list_append(ov_obj_t self_in, ov_obj_t arg) {
     ov_obj_list_t *self = list_self(self_in);
@@ -82,9 +80,9 @@ ov_obj_t ov_obj_list_extend(ov_obj_t self_in, ov_obj_t arg_in) {
         ov_obj_list_t *self = list_self(self_in);
         ov_obj_list_t *arg = (ov_obj_list_t *)OV_OBJ_TO_PTR(arg_in);
         list_check_not_sorting(self);
-        size_t n = arg->len;   // taken before growing: arg may be self
+        size_t n = arg->len;  // taken before growing: arg may be self
         if (n == 0) {
-            return ov_const_none;   // (arg may be a list being sorted, without items)
+            return ov_const_none;  // (arg may be a list being sorted, without items)
         }
         if (self->len + n > self->alloc) {
             list_resize(self, ov_seq_multiply_len(sizeof(ov_obj_t), self->len + n + 4, 1), self->len + n);
@@ -288,12 +286,9 @@ static ov_obj_t list_make_new(const ov_obj_type_t *type, size_t n_args, size_t n
 static ov_obj_t list_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     ov_obj_list_t *self = list_self(self_in);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(self->len != 0);
-        case OV_UNARY_OP_LEN:
-            return OV_OBJ_NEW_SMALL_INT((ov_int_t)self->len);
-        default:
-            return OV_OBJ_NULL;
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(self->len != 0);
+        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT((ov_int_t)self->len);
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -319,9 +314,7 @@ static ov_obj_t list_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
             }
             return res;
         }
-        case OV_BINARY_OP_INPLACE_ADD:
-            ov_obj_list_extend(lhs, rhs);
-            return lhs;
+        case OV_BINARY_OP_INPLACE_ADD: ov_obj_list_extend(lhs, rhs); return lhs;
         case OV_BINARY_OP_MULTIPLY: {
             ov_int_t n;
             if (!ov_obj_get_int_maybe(rhs, &n)) {
@@ -342,13 +335,12 @@ static ov_obj_t list_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
         case OV_BINARY_OP_LESS_EQUAL:
         case OV_BINARY_OP_MORE:
         case OV_BINARY_OP_MORE_EQUAL:
-            rhs = ov_obj_cast_to_native_base(rhs, OV_OBJ_FROM_PTR(&ov_type_list));   // also a subclass instance
+            rhs = ov_obj_cast_to_native_base(rhs, OV_OBJ_FROM_PTR(&ov_type_list));  // also a subclass instance
             if (rhs == OV_OBJ_NULL) {
                 return op == OV_BINARY_OP_EQUAL ? ov_const_false : OV_OBJ_NULL;
             }
             return ov_obj_new_bool(ov_seq_cmp_objs(op, lhs, rhs));
-        default:
-            return OV_OBJ_NULL;
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -379,7 +371,7 @@ static void list_assign_slice(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) 
         memmove(self->items + stop + len_adj, self->items + stop, (self->len - stop) * sizeof(ov_obj_t));
         memcpy(self->items + start, value_items, value_len * sizeof(ov_obj_t));
     } else {
-        if (value_len != 0) {   // (the value may be a list being sorted, without items)
+        if (value_len != 0) {  // (the value may be a list being sorted, without items)
             memcpy(self->items + start, value_items, value_len * sizeof(ov_obj_t));
         }
         memmove(self->items + stop + len_adj, self->items + stop, (self->len - stop) * sizeof(ov_obj_t));
@@ -440,8 +432,8 @@ static ov_obj_t list_it_iternext(ov_obj_t self_in) {
 }
 
 static ov_obj_t list_getiter(ov_obj_t o_in, ov_obj_iter_buf_t *iter_buf) {
-    ov_obj_list_it_t *o = iter_buf != nullptr ? (ov_obj_list_it_t *)iter_buf
-                                              : ov_obj_malloc(ov_obj_list_it_t, &ov_type_polymorph_iter);
+    ov_obj_list_it_t *o =
+        iter_buf != nullptr ? (ov_obj_list_it_t *)iter_buf : ov_obj_malloc(ov_obj_list_it_t, &ov_type_polymorph_iter);
     o->base.type = &ov_type_polymorph_iter;
     o->iternext = list_it_iternext;
     o->list = o_in;
@@ -451,19 +443,13 @@ static ov_obj_t list_getiter(ov_obj_t o_in, ov_obj_iter_buf_t *iter_buf) {
 
 // ---- methods ----
 
-static ov_obj_t list_append_m(ov_obj_t self_in, ov_obj_t arg) {
-    return ov_obj_list_append(self_in, arg);
-}
+static ov_obj_t list_append_m(ov_obj_t self_in, ov_obj_t arg) { return ov_obj_list_append(self_in, arg); }
 static OV_DEFINE_CONST_FUN_OBJ_2(list_append_obj, list_append_m);
 
-static ov_obj_t list_extend_m(ov_obj_t self_in, ov_obj_t arg) {
-    return ov_obj_list_extend(self_in, arg);
-}
+static ov_obj_t list_extend_m(ov_obj_t self_in, ov_obj_t arg) { return ov_obj_list_extend(self_in, arg); }
 static OV_DEFINE_CONST_FUN_OBJ_2(list_extend_obj, list_extend_m);
 
-static ov_obj_t list_clear_m(ov_obj_t self_in) {
-    return ov_obj_list_clear(self_in);
-}
+static ov_obj_t list_clear_m(ov_obj_t self_in) { return ov_obj_list_clear(self_in); }
 static OV_DEFINE_CONST_FUN_OBJ_1(list_clear_obj, list_clear_m);
 
 static ov_obj_t list_copy(ov_obj_t self_in) {
@@ -472,14 +458,10 @@ static ov_obj_t list_copy(ov_obj_t self_in) {
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(list_copy_obj, list_copy);
 
-static ov_obj_t list_count(ov_obj_t self_in, ov_obj_t value) {
-    return ov_seq_count_obj(self_in, value);
-}
+static ov_obj_t list_count(ov_obj_t self_in, ov_obj_t value) { return ov_seq_count_obj(self_in, value); }
 static OV_DEFINE_CONST_FUN_OBJ_2(list_count_obj, list_count);
 
-static ov_obj_t list_index(size_t n_args, const ov_obj_t *args) {
-    return ov_seq_index_obj(args[0], n_args, args);
-}
+static ov_obj_t list_index(size_t n_args, const ov_obj_t *args) { return ov_seq_index_obj(args[0], n_args, args); }
 static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_index_obj, 2, 4, list_index);
 
 static ov_obj_t list_insert_m(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
@@ -495,9 +477,7 @@ static ov_obj_t list_pop_m(size_t n_args, const ov_obj_t *args) {
 }
 static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_pop_obj, 1, 2, list_pop_m);
 
-static ov_obj_t list_remove_m(ov_obj_t self_in, ov_obj_t value) {
-    return ov_obj_list_remove(self_in, value);
-}
+static ov_obj_t list_remove_m(ov_obj_t self_in, ov_obj_t value) { return ov_obj_list_remove(self_in, value); }
 static OV_DEFINE_CONST_FUN_OBJ_2(list_remove_obj, list_remove_m);
 
 static ov_obj_t list_reverse(ov_obj_t self_in) {
@@ -526,11 +506,6 @@ static const ov_rom_map_elem_t list_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(list_locals_dict, list_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_list, OV_QSTR_list, OV_TF_JSON,
-    make_new, list_make_new,
-    print, list_print,
-    unary_op, list_unary_op,
-    binary_op, list_binary_op,
-    subscr, list_subscr,
-    iter, list_getiter,
-    locals_dict, &list_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_list, OV_QSTR_list, OV_TF_JSON, make_new, list_make_new, print, list_print, unary_op,
+                         list_unary_op, binary_op, list_binary_op, subscr, list_subscr, iter, list_getiter, locals_dict,
+                         &list_locals_dict);

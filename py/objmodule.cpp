@@ -38,9 +38,9 @@ bool ov_module_generic_attr(qstr attr, ov_obj_t *dest, const qstr_short_t *keys,
             continue;
         }
         if (dest[0] == OV_OBJ_NULL) {
-            dest[0] = values[i];   // null once deleted: AttributeError
+            dest[0] = values[i];  // null once deleted: AttributeError
         } else if (dest[1] != OV_OBJ_NULL || values[i] != OV_OBJ_NULL) {
-            values[i] = dest[1];   // a store, or a delete of a present value
+            values[i] = dest[1];  // a store, or a delete of a present value
             dest[0] = OV_OBJ_NULL;
         }
         return true;
@@ -122,9 +122,7 @@ struct builtin_module_t {
     const ov_obj_module_t *module;
 };
 
-const builtin_module_t builtin_modules[] = {
-    OV_REGISTERED_MODULES
-};
+const builtin_module_t builtin_modules[] = {OV_REGISTERED_MODULES};
 
 }  // namespace
 

@@ -50,8 +50,8 @@ ov_obj_t namedtuple_make_new(const ov_obj_type_t *type_in, size_t n_args, size_t
     const ov_obj_namedtuple_type_t *type = (const ov_obj_namedtuple_type_t *)type_in;
     size_t num_fields = type->n_fields;
     if (n_args + n_kw != num_fields) {
-        ov_raise_TypeError_varg(OV_MSG("function takes %d positional arguments but %d were given"),
-                                (int)num_fields, (int)(n_args + n_kw));
+        ov_raise_TypeError_varg(OV_MSG("function takes %d positional arguments but %d were given"), (int)num_fields,
+                                (int)(n_args + n_kw));
     }
     ov_obj_tuple_t *tuple = ov_obj_malloc_var(ov_obj_tuple_t, items, ov_obj_t, num_fields, type_in);
     tuple->len = num_fields;

@@ -9,14 +9,11 @@ static ov_obj_t object_make_new(const ov_obj_type_t *type, size_t n_args, size_t
     return OV_OBJ_FROM_PTR(o);
 }
 
-static ov_obj_t object___init__(ov_obj_t self) {
-    return ov_const_none;
-}
+static ov_obj_t object___init__(ov_obj_t self) { return ov_const_none; }
 static OV_DEFINE_CONST_FUN_OBJ_1(object___init___obj, object___init__);
 
 static ov_obj_t object___new__(ov_obj_t cls) {
-    if (!ov_obj_is_exact_type(cls, &ov_type_type) ||
-        !ov_obj_is_class_type((const ov_obj_type_t *)OV_OBJ_TO_PTR(cls))) {
+    if (!ov_obj_is_exact_type(cls, &ov_type_type) || !ov_obj_is_class_type((const ov_obj_type_t *)OV_OBJ_TO_PTR(cls))) {
         ov_raise_TypeError(OV_MSG("__new__ arg must be a user-type"));
     }
     return OV_OBJ_FROM_PTR(ov_obj_new_instance((const ov_obj_type_t *)OV_OBJ_TO_PTR(cls), nullptr));
@@ -32,6 +29,5 @@ static const ov_rom_map_elem_t object_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(object_locals_dict, object_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_object, OV_QSTR_object, OV_TF_NONE,
-                         make_new, object_make_new,
-                         locals_dict, &object_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_object, OV_QSTR_object, OV_TF_NONE, make_new, object_make_new, locals_dict,
+                         &object_locals_dict);

@@ -42,8 +42,7 @@ static ov_obj_t range_it_iternext(ov_obj_t o_in) {
 }
 
 extern const ov_obj_type_t ov_type_range_it;
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_range_it, OV_QSTR_iterator, OV_TF_ITER_NEXT,
-    iternext, range_it_iternext);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_range_it, OV_QSTR_iterator, OV_TF_ITER_NEXT, iternext, range_it_iternext);
 
 static ov_obj_t range_getiter(ov_obj_t o_in, ov_obj_iter_buf_t *iter_buf) {
     const ov_obj_range_t *r = (const ov_obj_range_t *)OV_OBJ_TO_PTR(o_in);
@@ -106,25 +105,21 @@ static ov_obj_t range_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     const ov_obj_range_t *self = (const ov_obj_range_t *)OV_OBJ_TO_PTR(self_in);
     int64_t len = range_len(self);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(len > 0);
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(len > 0);
         case OV_UNARY_OP_LEN:
             if (len > OV_SMALL_INT_MAX) {
                 ov_raise_msg(&ov_type_OverflowError, OV_ERROR_TEXT("small int overflow"));
             }
             return OV_OBJ_NEW_SMALL_INT((ov_int_t)len);
-        default:
-            return OV_OBJ_NULL;
+        default: return OV_OBJ_NULL;
     }
 }
 
-static ov_int_t clamp_int32(int64_t v) {
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (ov_int_t)v;
-}
+static ov_int_t clamp_int32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (ov_int_t)v; }
 
 static ov_obj_t range_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
     if (value != OV_OBJ_SENTINEL) {
-        return OV_OBJ_NULL;   // load only
+        return OV_OBJ_NULL;  // load only
     }
     const ov_obj_range_t *self = (const ov_obj_range_t *)OV_OBJ_TO_PTR(self_in);
     int64_t len = range_len(self);
@@ -146,7 +141,7 @@ static ov_obj_t range_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
 
 static void range_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     if (dest[0] != OV_OBJ_NULL) {
-        return;   // read-only
+        return;  // read-only
     }
     const ov_obj_range_t *self = (const ov_obj_range_t *)OV_OBJ_TO_PTR(self_in);
     if (attr == OV_QSTR_start) {
@@ -158,10 +153,5 @@ static void range_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     }
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_range, OV_QSTR_range, OV_TF_NONE,
-    make_new, range_make_new,
-    print, range_print,
-    unary_op, range_unary_op,
-    attr, range_attr,
-    subscr, range_subscr,
-    iter, range_getiter);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_range, OV_QSTR_range, OV_TF_NONE, make_new, range_make_new, print, range_print,
+                         unary_op, range_unary_op, attr, range_attr, subscr, range_subscr, iter, range_getiter);

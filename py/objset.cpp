@@ -17,9 +17,7 @@ static bool is_set_or_frozenset(ov_obj_t o) {
     return ov_obj_is_exact_type(o, &ov_type_set) || ov_obj_is_exact_type(o, &ov_type_frozenset);
 }
 
-static ov_obj_set_t *set_self(ov_obj_t o) {
-    return (ov_obj_set_t *)OV_OBJ_TO_PTR(o);
-}
+static ov_obj_set_t *set_self(ov_obj_t o) { return (ov_obj_set_t *)OV_OBJ_TO_PTR(o); }
 
 // A set argument of a method that may receive an instance of a user subclass.
 static ov_obj_set_t *native_set(ov_obj_t o) {
@@ -85,7 +83,7 @@ static ov_obj_t set_copy_as(ov_obj_t self_in, const ov_obj_type_t *type) {
         memcpy(table, self->set.table, alloc * sizeof(ov_obj_t));
     }
     if (ov_map_table_words(alloc) > alloc) {
-        table[alloc] = OV_OBJ_NULL;   // no index yet
+        table[alloc] = OV_OBJ_NULL;  // no index yet
     }
     other->set.alloc = alloc;
     other->set.used = self->set.used;
@@ -93,9 +91,7 @@ static ov_obj_t set_copy_as(ov_obj_t self_in, const ov_obj_type_t *type) {
     return OV_OBJ_FROM_PTR(other);
 }
 
-static ov_obj_t set_copy(ov_obj_t self_in) {
-    return set_copy_as(self_in, native_set(self_in)->base.type);
-}
+static ov_obj_t set_copy(ov_obj_t self_in) { return set_copy_as(self_in, native_set(self_in)->base.type); }
 static OV_DEFINE_CONST_FUN_OBJ_1(set_copy_obj, set_copy);
 
 static ov_obj_t set_add(ov_obj_t self_in, ov_obj_t item) {
@@ -168,14 +164,10 @@ static ov_obj_t set_diff_int(size_t n_args, const ov_obj_t *args, bool update) {
     return update ? ov_const_none : self;
 }
 
-static ov_obj_t set_diff(size_t n_args, const ov_obj_t *args) {
-    return set_diff_int(n_args, args, false);
-}
+static ov_obj_t set_diff(size_t n_args, const ov_obj_t *args) { return set_diff_int(n_args, args, false); }
 static OV_DEFINE_CONST_FUN_OBJ_VAR(set_diff_obj, 1, set_diff);
 
-static ov_obj_t set_diff_update(size_t n_args, const ov_obj_t *args) {
-    return set_diff_int(n_args, args, true);
-}
+static ov_obj_t set_diff_update(size_t n_args, const ov_obj_t *args) { return set_diff_int(n_args, args, true); }
 static OV_DEFINE_CONST_FUN_OBJ_VAR(set_diff_update_obj, 1, set_diff_update);
 
 // A new plain set of the items of other (in its order) found in self; the update form moves that
@@ -205,9 +197,7 @@ static ov_obj_t set_intersect_int(ov_obj_t self_in, ov_obj_t other, bool update)
     return OV_OBJ_FROM_PTR(out);
 }
 
-static ov_obj_t set_intersect(ov_obj_t self_in, ov_obj_t other) {
-    return set_intersect_int(self_in, other, false);
-}
+static ov_obj_t set_intersect(ov_obj_t self_in, ov_obj_t other) { return set_intersect_int(self_in, other, false); }
 static OV_DEFINE_CONST_FUN_OBJ_2(set_intersect_obj, set_intersect);
 
 static ov_obj_t set_intersect_update(ov_obj_t self_in, ov_obj_t other) {
@@ -270,9 +260,7 @@ static ov_obj_t set_issubset_internal(ov_obj_t self_in, ov_obj_t other_in, bool 
     return ov_obj_new_bool(out);
 }
 
-static ov_obj_t set_issubset(ov_obj_t self_in, ov_obj_t other) {
-    return set_issubset_internal(self_in, other, false);
-}
+static ov_obj_t set_issubset(ov_obj_t self_in, ov_obj_t other) { return set_issubset_internal(self_in, other, false); }
 static OV_DEFINE_CONST_FUN_OBJ_2(set_issubset_obj, set_issubset);
 
 static ov_obj_t set_issuperset(ov_obj_t self_in, ov_obj_t other) {
@@ -360,10 +348,8 @@ static void set_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t
 static ov_obj_t set_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     ov_obj_set_t *self = native_set(self_in);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(self->set.used != 0);
-        case OV_UNARY_OP_LEN:
-            return OV_OBJ_NEW_SMALL_INT((ov_int_t)self->set.used);
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(self->set.used != 0);
+        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT((ov_int_t)self->set.used);
         case OV_UNARY_OP_HASH:
             if (self->base.type == &ov_type_frozenset) {
                 ov_uint_t hash = (ov_uint_t)(uintptr_t)&ov_type_frozenset;
@@ -375,9 +361,8 @@ static ov_obj_t set_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
                 // Kept within the small-int range.
                 return OV_OBJ_NEW_SMALL_INT((ov_int_t)(hash << 2) >> 2);
             }
-            return OV_OBJ_NULL;   // a set is unhashable
-        default:
-            return OV_OBJ_NULL;
+            return OV_OBJ_NULL;  // a set is unhashable
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -390,12 +375,9 @@ static ov_obj_t set_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
     }
     bool update = ov_obj_is_exact_type(lhs, &ov_type_set);
     switch (op) {
-        case OV_BINARY_OP_OR:
-            return set_union(lhs, rhs);
-        case OV_BINARY_OP_XOR:
-            return set_symdiff(lhs, rhs);
-        case OV_BINARY_OP_AND:
-            return set_intersect(lhs, rhs);
+        case OV_BINARY_OP_OR: return set_union(lhs, rhs);
+        case OV_BINARY_OP_XOR: return set_symdiff(lhs, rhs);
+        case OV_BINARY_OP_AND: return set_intersect(lhs, rhs);
         case OV_BINARY_OP_SUBTRACT: {
             ov_obj_t args[2] = {lhs, rhs};
             return set_diff(2, args);
@@ -426,18 +408,12 @@ static ov_obj_t set_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
             }
             return set_diff(2, args);
         }
-        case OV_BINARY_OP_LESS:
-            return set_issubset_internal(lhs, rhs, true);
-        case OV_BINARY_OP_MORE:
-            return set_issubset_internal(rhs, lhs, true);
-        case OV_BINARY_OP_EQUAL:
-            return set_equal(lhs, rhs);
-        case OV_BINARY_OP_LESS_EQUAL:
-            return set_issubset(lhs, rhs);
-        case OV_BINARY_OP_MORE_EQUAL:
-            return set_issuperset(lhs, rhs);
-        default:
-            return OV_OBJ_NULL;
+        case OV_BINARY_OP_LESS: return set_issubset_internal(lhs, rhs, true);
+        case OV_BINARY_OP_MORE: return set_issubset_internal(rhs, lhs, true);
+        case OV_BINARY_OP_EQUAL: return set_equal(lhs, rhs);
+        case OV_BINARY_OP_LESS_EQUAL: return set_issubset(lhs, rhs);
+        case OV_BINARY_OP_MORE_EQUAL: return set_issuperset(lhs, rhs);
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -463,8 +439,8 @@ static ov_obj_t set_it_iternext(ov_obj_t self_in) {
 }
 
 static ov_obj_t set_getiter(ov_obj_t self_in, ov_obj_iter_buf_t *iter_buf) {
-    ov_obj_set_it_t *o = iter_buf != nullptr ? (ov_obj_set_it_t *)iter_buf
-                                             : ov_obj_malloc(ov_obj_set_it_t, &ov_type_polymorph_iter);
+    ov_obj_set_it_t *o =
+        iter_buf != nullptr ? (ov_obj_set_it_t *)iter_buf : ov_obj_malloc(ov_obj_set_it_t, &ov_type_polymorph_iter);
     o->base.type = &ov_type_polymorph_iter;
     o->iternext = set_it_iternext;
     o->set = native_set(self_in);
@@ -507,18 +483,9 @@ static const ov_rom_map_elem_t frozenset_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(frozenset_locals_dict, frozenset_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_set, OV_QSTR_set, OV_TF_NONE,
-    make_new, set_make_new,
-    print, set_print,
-    unary_op, set_unary_op,
-    binary_op, set_binary_op,
-    iter, set_getiter,
-    locals_dict, &set_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_set, OV_QSTR_set, OV_TF_NONE, make_new, set_make_new, print, set_print, unary_op,
+                         set_unary_op, binary_op, set_binary_op, iter, set_getiter, locals_dict, &set_locals_dict);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_frozenset, OV_QSTR_frozenset, OV_TF_EQ_ANY_TYPE,
-    make_new, set_make_new,
-    print, set_print,
-    unary_op, set_unary_op,
-    binary_op, set_binary_op,
-    iter, set_getiter,
-    locals_dict, &frozenset_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_frozenset, OV_QSTR_frozenset, OV_TF_EQ_ANY_TYPE, make_new, set_make_new, print,
+                         set_print, unary_op, set_unary_op, binary_op, set_binary_op, iter, set_getiter, locals_dict,
+                         &frozenset_locals_dict);

@@ -8,8 +8,7 @@ static void none_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_
     ov_print_str(print, kind == PRINT_JSON ? "null" : "None");
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_NoneType, OV_QSTR_NoneType, OV_TF_JSON,
-    print, none_print);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_NoneType, OV_QSTR_NoneType, OV_TF_JSON, print, none_print);
 
 static void singleton_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) {
     (void)kind;
@@ -17,8 +16,7 @@ static void singleton_print(const ov_print_t *print, ov_obj_t self_in, ov_print_
     ov_printf(print, "%q", (qstr)self->name);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_singleton, OV_QSTR_, OV_TF_NONE,
-    print, singleton_print);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_singleton, OV_QSTR_, OV_TF_NONE, print, singleton_print);
 
 const ov_obj_singleton_t ov_const_ellipsis_obj = {{&ov_type_singleton}, OV_QSTR_Ellipsis};
 const ov_obj_singleton_t ov_const_notimplemented_obj = {{&ov_type_singleton}, OV_QSTR_NotImplemented};

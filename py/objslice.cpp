@@ -134,7 +134,7 @@ static ov_obj_t slice_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
 
 static void slice_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     if (dest[0] != OV_OBJ_NULL) {
-        return;   // read-only
+        return;  // read-only
     }
     const ov_obj_slice_t *self = (const ov_obj_slice_t *)OV_OBJ_TO_PTR(self_in);
     if (attr == OV_QSTR_start) {
@@ -149,8 +149,5 @@ static void slice_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     }
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_slice, OV_QSTR_slice, OV_TF_NONE,
-    make_new, slice_make_new,
-    print, slice_print,
-    unary_op, slice_unary_op,
-    attr, slice_attr);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_slice, OV_QSTR_slice, OV_TF_NONE, make_new, slice_make_new, print, slice_print,
+                         unary_op, slice_unary_op, attr, slice_attr);

@@ -36,9 +36,8 @@ static ov_obj_t enumerate_iternext(ov_obj_t self_in) {
     return ov_obj_new_tuple(2, items);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_enumerate, OV_QSTR_enumerate, OV_TF_ITER_NEXT,
-    make_new, enumerate_make_new,
-    iternext, enumerate_iternext);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_enumerate, OV_QSTR_enumerate, OV_TF_ITER_NEXT, make_new, enumerate_make_new, iternext,
+                         enumerate_iternext);
 
 // ---- filter ----
 
@@ -68,9 +67,8 @@ static ov_obj_t filter_iternext(ov_obj_t self_in) {
     return OV_OBJ_STOP_ITERATION;
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_filter, OV_QSTR_filter, OV_TF_ITER_NEXT,
-    make_new, filter_make_new,
-    iternext, filter_iternext);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_filter, OV_QSTR_filter, OV_TF_ITER_NEXT, make_new, filter_make_new, iternext,
+                         filter_iternext);
 
 // ---- map ----
 
@@ -106,9 +104,7 @@ static ov_obj_t map_iternext(ov_obj_t self_in) {
     return ov_call_function_n_kw(self->fun, self->n_iters, 0, nextses);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_map, OV_QSTR_map, OV_TF_ITER_NEXT,
-    make_new, map_make_new,
-    iternext, map_iternext);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_map, OV_QSTR_map, OV_TF_ITER_NEXT, make_new, map_make_new, iternext, map_iternext);
 
 // ---- zip ----
 
@@ -146,16 +142,14 @@ static ov_obj_t zip_iternext(ov_obj_t self_in) {
     return tuple;
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_zip, OV_QSTR_zip, OV_TF_ITER_NEXT,
-    make_new, zip_make_new,
-    iternext, zip_iternext);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_zip, OV_QSTR_zip, OV_TF_ITER_NEXT, make_new, zip_make_new, iternext, zip_iternext);
 
 // ---- reversed ----
 
 typedef struct _ov_obj_reversed_t {
     ov_obj_base_t base;
     ov_obj_t seq;
-    size_t cur;   // items left
+    size_t cur;  // items left
 } ov_obj_reversed_t;
 
 static ov_obj_t reversed_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *args) {
@@ -180,6 +174,5 @@ static ov_obj_t reversed_iternext(ov_obj_t self_in) {
     return ov_obj_subscr(self->seq, OV_OBJ_NEW_SMALL_INT((ov_int_t)self->cur), OV_OBJ_SENTINEL);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_reversed, OV_QSTR_reversed, OV_TF_ITER_NEXT,
-    make_new, reversed_make_new,
-    iternext, reversed_iternext);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_reversed, OV_QSTR_reversed, OV_TF_ITER_NEXT, make_new, reversed_make_new, iternext,
+                         reversed_iternext);

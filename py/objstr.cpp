@@ -12,9 +12,7 @@
 
 constinit const ov_obj_str_t ov_const_empty_bytes_obj = {{&ov_type_bytes}, 0, 0, (const uint8_t *)""};
 
-OV_NORETURN static void raise_unicode_error(void) {
-    ov_raise_obj(ov_obj_new_exception(&ov_type_UnicodeError));
-}
+OV_NORETURN static void raise_unicode_error(void) { ov_raise_obj(ov_obj_new_exception(&ov_type_UnicodeError)); }
 
 OV_NORETURN static void bad_implicit_conversion(ov_obj_t self_in) {
     qstr target = ov_obj_get_type(self_in) == &ov_type_str ? OV_QSTR_bytes : OV_QSTR_str;
@@ -31,9 +29,7 @@ static bool is_str_or_bytes_type(const ov_obj_type_t *t) {
     return OV_OBJ_TYPE_HAS_SLOT(t, binary_op) && OV_OBJ_TYPE_GET_SLOT(t, binary_op) == ov_obj_str_binary_op;
 }
 
-static const ov_obj_str_t *str_obj(ov_obj_t o) {
-    return (const ov_obj_str_t *)OV_OBJ_TO_PTR(o);
-}
+static const ov_obj_str_t *str_obj(ov_obj_t o) { return (const ov_obj_str_t *)OV_OBJ_TO_PTR(o); }
 
 // ---- construction ----
 
@@ -59,7 +55,7 @@ ov_obj_t ov_obj_new_str_copy(const ov_obj_type_t *type, const uint8_t *data, siz
     uint8_t *buf;
     ov_obj_str_t *o = ov_obj_str_alloc_raw(type, len, &buf);
     if (data == nullptr) {
-        return OV_OBJ_FROM_PTR(o);   // the caller fills the data
+        return OV_OBJ_FROM_PTR(o);  // the caller fills the data
     }
     memcpy(buf, data, len);
     return ov_obj_str_alloc_finish(o);
@@ -67,7 +63,7 @@ ov_obj_t ov_obj_new_str_copy(const ov_obj_type_t *type, const uint8_t *data, siz
 
 // The hash is computed once: the interned-text search and the new object share it.
 ov_obj_t ov_obj_new_str_utf8(const char *data, size_t len) {
-    size_t hash = 0;   // text too long to be interned is hashed on first use
+    size_t hash = 0;  // text too long to be interned is hashed on first use
     if (len <= QSTR_MAX_LEN) {
         hash = qstr_compute_hash((const uint8_t *)data, len);
         qstr q = qstr_find_strn_hashed(data, len, hash);
@@ -89,9 +85,7 @@ ov_obj_t ov_obj_new_str(const char *data, size_t len) {
     return ov_obj_new_str_utf8(data, len);
 }
 
-ov_obj_t ov_obj_new_bytes(const uint8_t *data, size_t len) {
-    return ov_obj_new_str_copy(&ov_type_bytes, data, len);
-}
+ov_obj_t ov_obj_new_bytes(const uint8_t *data, size_t len) { return ov_obj_new_str_copy(&ov_type_bytes, data, len); }
 
 ov_obj_t ov_obj_new_str_of_type_utf8(const ov_obj_type_t *type, const uint8_t *data, size_t len) {
     if (type == &ov_type_str) {
@@ -113,13 +107,9 @@ ov_obj_t ov_obj_new_str_of_type(const ov_obj_type_t *type, const uint8_t *data, 
     return ov_obj_new_bytes(data, len);
 }
 
-ov_obj_t ov_obj_new_str_via_qstr(const char *data, size_t len) {
-    return OV_OBJ_NEW_QSTR(qstr_from_strn(data, len));
-}
+ov_obj_t ov_obj_new_str_via_qstr(const char *data, size_t len) { return OV_OBJ_NEW_QSTR(qstr_from_strn(data, len)); }
 
-ov_obj_t ov_obj_new_str_from_cstr(const char *str) {
-    return ov_obj_new_str(str, strlen(str));
-}
+ov_obj_t ov_obj_new_str_from_cstr(const char *str) { return ov_obj_new_str(str, strlen(str)); }
 
 ov_obj_t ov_obj_new_bytes_of_zeros(size_t len) {
     uint8_t *buf;
@@ -131,9 +121,8 @@ ov_obj_t ov_obj_new_bytes_of_zeros(size_t len) {
 ov_obj_t ov_obj_new_str_type_from_vstr(const ov_obj_type_t *type, vstr_t *vstr) {
     if (type == &ov_type_bytearray || vstr->fixed_buf) {
         ov_obj_t o = type == &ov_type_bytearray ? ov_obj_new_bytearray(vstr->len, vstr->buf)
-                     : type == &ov_type_str
-                         ? ov_obj_new_str_utf8(vstr->buf, vstr->len)
-                         : ov_obj_new_str_copy(type, (const uint8_t *)vstr->buf, vstr->len);
+                     : type == &ov_type_str     ? ov_obj_new_str_utf8(vstr->buf, vstr->len)
+                                                : ov_obj_new_str_copy(type, (const uint8_t *)vstr->buf, vstr->len);
         if (!vstr->fixed_buf) {
             vstr_clear(vstr);
             vstr->len = 0;
@@ -176,13 +165,9 @@ ov_obj_t ov_obj_new_str_from_vstr(vstr_t *vstr) {
     return ov_obj_new_str_type_from_vstr(&ov_type_str, vstr);
 }
 
-ov_obj_t ov_obj_new_str_from_utf8_vstr(vstr_t *vstr) {
-    return ov_obj_new_str_type_from_vstr(&ov_type_str, vstr);
-}
+ov_obj_t ov_obj_new_str_from_utf8_vstr(vstr_t *vstr) { return ov_obj_new_str_type_from_vstr(&ov_type_str, vstr); }
 
-ov_obj_t ov_obj_new_bytes_from_vstr(vstr_t *vstr) {
-    return ov_obj_new_str_type_from_vstr(&ov_type_bytes, vstr);
-}
+ov_obj_t ov_obj_new_bytes_from_vstr(vstr_t *vstr) { return ov_obj_new_str_type_from_vstr(&ov_type_bytes, vstr); }
 
 // A heap object of type that shares the data (and hash) of a heap str or bytes, or of an interned text.
 static ov_obj_t new_sharing(const ov_obj_type_t *type, ov_obj_t src) {
@@ -214,8 +199,8 @@ ov_obj_t ov_obj_str_native_of_instance(ov_obj_t o) {
 
 const char *ov_obj_str_get_data(ov_obj_t self_in, size_t *len) {
     self_in = ov_obj_str_self(self_in);
-    if (ov_obj_is_qstr(self_in) || (ov_obj_is_obj(self_in) && self_in != OV_OBJ_NULL &&
-                                    is_str_or_bytes_type(ov_obj_get_type(self_in)))) {
+    if (ov_obj_is_qstr(self_in) ||
+        (ov_obj_is_obj(self_in) && self_in != OV_OBJ_NULL && is_str_or_bytes_type(ov_obj_get_type(self_in)))) {
         return (const char *)ov_obj_str_get_data_no_check(self_in, len);
     }
     bad_implicit_conversion(self_in);
@@ -261,9 +246,7 @@ size_t ov_obj_str_get_hash(ov_obj_t self_in) {
 }
 
 // The stored hash, or 0 when not known yet (constant objects in flash may have none).
-static size_t known_hash(ov_obj_t o) {
-    return ov_obj_is_qstr(o) ? qstr_hash(OV_OBJ_QSTR_VALUE(o)) : str_obj(o)->hash;
-}
+static size_t known_hash(ov_obj_t o) { return ov_obj_is_qstr(o) ? qstr_hash(OV_OBJ_QSTR_VALUE(o)) : str_obj(o)->hash; }
 
 bool ov_obj_str_equal(ov_obj_t s1, ov_obj_t s2) {
     if (ov_obj_is_qstr(s1) && ov_obj_is_qstr(s2)) {
@@ -281,7 +264,7 @@ bool ov_obj_str_equal(ov_obj_t s1, ov_obj_t s2) {
 
 ov_int_t ov_obj_str_get_buffer(ov_obj_t self_in, ov_buffer_info_t *bufinfo, ov_uint_t flags) {
     if (flags != OV_BUFFER_READ) {
-        return 1;   // immutable
+        return 1;  // immutable
     }
     size_t len;
     bufinfo->buf = (void *)ov_obj_str_get_data_no_check(self_in, &len);
@@ -416,7 +399,7 @@ const uint8_t *ov_bytes_find(const uint8_t *hay, size_t hay_len, const uint8_t *
         const uint8_t *stop = hay + last;
         while (p <= stop) {
             if (stop - p < 16) {
-                while (*p != first) {   // a short stretch: cheaper than calling memchr
+                while (*p != first) {  // a short stretch: cheaper than calling memchr
                     if (p == stop) {
                         return nullptr;
                     }
@@ -518,8 +501,7 @@ ov_obj_t ov_obj_str_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_i
             return ov_obj_new_bool(ov_seq_cmp_bytes(op, lhs_data, lhs_len, rhs_data, rhs_len));
         case OV_BINARY_OP_CONTAINS:
             return ov_obj_new_bool(ov_bytes_find(lhs_data, lhs_len, rhs_data, rhs_len, 1) != nullptr);
-        default:
-            return OV_OBJ_NULL;
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -623,7 +605,7 @@ static ov_obj_t bytes_make_new(const ov_obj_type_t *type, size_t n_args, size_t 
 
 static ov_obj_t bytes_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
     if (value != OV_OBJ_SENTINEL) {
-        return OV_OBJ_NULL;   // immutable
+        return OV_OBJ_NULL;  // immutable
     }
     const ov_obj_type_t *type = ov_obj_get_type(self_in);
     size_t len;
@@ -658,8 +640,8 @@ static ov_obj_t bytes_it_iternext(ov_obj_t self_in) {
 }
 
 ov_obj_t ov_obj_new_bytes_iterator(ov_obj_t str, ov_obj_iter_buf_t *iter_buf) {
-    ov_obj_bytes_it_t *o = iter_buf != nullptr ? (ov_obj_bytes_it_t *)iter_buf
-                                               : ov_obj_malloc(ov_obj_bytes_it_t, &ov_type_polymorph_iter);
+    ov_obj_bytes_it_t *o =
+        iter_buf != nullptr ? (ov_obj_bytes_it_t *)iter_buf : ov_obj_malloc(ov_obj_bytes_it_t, &ov_type_polymorph_iter);
     o->base.type = &ov_type_polymorph_iter;
     o->iternext = bytes_it_iternext;
     o->str = str;
@@ -749,21 +731,10 @@ const ov_rom_obj_static_class_method_t ov_obj_bytes_fromhex_obj = {{&ov_type_cla
 
 // ---- type records ----
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_str, OV_QSTR_str, OV_TF_JSON,
-    make_new, ov_obj_str_make_new,
-    print, uni_print,
-    unary_op, uni_unary_op,
-    binary_op, ov_obj_str_binary_op,
-    subscr, str_subscr,
-    iter, ov_obj_new_str_iterator,
-    buffer, ov_obj_str_get_buffer,
-    locals_dict, &ov_obj_str_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_str, OV_QSTR_str, OV_TF_JSON, make_new, ov_obj_str_make_new, print, uni_print,
+                         unary_op, uni_unary_op, binary_op, ov_obj_str_binary_op, subscr, str_subscr, iter,
+                         ov_obj_new_str_iterator, buffer, ov_obj_str_get_buffer, locals_dict, &ov_obj_str_locals_dict);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_bytes, OV_QSTR_bytes, OV_TF_NONE,
-    make_new, bytes_make_new,
-    print, str_print,
-    binary_op, ov_obj_str_binary_op,
-    subscr, bytes_subscr,
-    iter, ov_obj_new_bytes_iterator,
-    buffer, ov_obj_str_get_buffer,
-    locals_dict, &ov_obj_bytes_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_bytes, OV_QSTR_bytes, OV_TF_NONE, make_new, bytes_make_new, print, str_print,
+                         binary_op, ov_obj_str_binary_op, subscr, bytes_subscr, iter, ov_obj_new_bytes_iterator, buffer,
+                         ov_obj_str_get_buffer, locals_dict, &ov_obj_bytes_locals_dict);

@@ -107,8 +107,8 @@ const uint8_t *find_subbytes(const uint8_t *hay, size_t hlen, const uint8_t *nee
 }
 
 // The window [*start, *end) given by the optional start and end arguments at args[i], args[i + 1].
-void window(const ov_obj_type_t *type, const uint8_t *data, size_t len, size_t n_args, const ov_obj_t *args,
-            size_t i, const uint8_t **start, const uint8_t **end) {
+void window(const ov_obj_type_t *type, const uint8_t *data, size_t len, size_t n_args, const ov_obj_t *args, size_t i,
+            const uint8_t **start, const uint8_t **end) {
     *start = data;
     *end = data + len;
     if (n_args > i && args[i] != ov_const_none) {
@@ -225,7 +225,7 @@ ov_obj_t str_split(size_t n_args, const ov_obj_t *args) {
     ov_obj_t *items;
     ov_obj_list_get(res, &n, &items);
     for (size_t i = 0; i <= cuts; i++) {
-        const uint8_t *hit = i == cuts                  ? top
+        const uint8_t *hit = i == cuts                 ? top
                              : i < OV_ARRAY_SIZE(hits) ? hits[i]
                                                        : find_subbytes(s, (size_t)(top - s), sep, seplen, 1);
         items[i] = new_of_type(type, s, (size_t)(hit - s));
@@ -414,7 +414,9 @@ ov_obj_t str_uni_strip(int which, size_t n_args, const ov_obj_t *args) {
     return new_of_type(type, start, (size_t)(end - start));
 }
 
-ov_obj_t str_strip(size_t n_args, const ov_obj_t *args) { return str_uni_strip(STRIP_LEFT | STRIP_RIGHT, n_args, args); }
+ov_obj_t str_strip(size_t n_args, const ov_obj_t *args) {
+    return str_uni_strip(STRIP_LEFT | STRIP_RIGHT, n_args, args);
+}
 ov_obj_t str_lstrip(size_t n_args, const ov_obj_t *args) { return str_uni_strip(STRIP_LEFT, n_args, args); }
 ov_obj_t str_rstrip(size_t n_args, const ov_obj_t *args) { return str_uni_strip(STRIP_RIGHT, n_args, args); }
 
@@ -504,7 +506,7 @@ ov_obj_t str_center(ov_obj_t self_in, ov_obj_t width_in) {
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     if (width < 0 || len >= (size_t)width) {
-        return self_in;   // also a negative width: nothing to pad
+        return self_in;  // also a negative width: nothing to pad
     }
     result_t r;
     uint8_t *out = result_begin(&r, receiver_type(self_in), (size_t)width);
@@ -665,8 +667,12 @@ static_assert(OV_ARRAY_SIZE(array_bytearray_str_bytes_locals_table) == 32, "meth
 extern const ov_obj_dict_t ov_obj_array_locals_dict;
 extern const ov_obj_dict_t ov_obj_bytearray_locals_dict;
 
-#define OV_METHOD_WINDOW(first, count) \
-    {{&ov_type_dict}, {1, 1, 1, (count), (count), (ov_map_elem_t *)&array_bytearray_str_bytes_locals_table[first]}}
+#define OV_METHOD_WINDOW(first, count)                                                                 \
+    {                                                                                                  \
+        {&ov_type_dict}, {                                                                             \
+            1, 1, 1, (count), (count), (ov_map_elem_t *)&array_bytearray_str_bytes_locals_table[first] \
+        }                                                                                              \
+    }
 
 const ov_obj_dict_t ov_obj_array_locals_dict = OV_METHOD_WINDOW(0, 2);
 const ov_obj_dict_t ov_obj_bytearray_locals_dict = OV_METHOD_WINDOW(0, 31);

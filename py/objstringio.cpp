@@ -118,16 +118,13 @@ static ov_uint_t stringio_ioctl(ov_obj_t self_in, ov_uint_t request, ov_uint_t a
             s->offset = (int32_t)new_pos;
             return 0;
         }
-        case OV_STREAM_FLUSH:
-            return 0;
+        case OV_STREAM_FLUSH: return 0;
         case OV_STREAM_CLOSE:
-            vstr_free(self->vstr);   // a borrowed buffer stays with its object
+            vstr_free(self->vstr);  // a borrowed buffer stays with its object
             self->vstr = nullptr;
             self->ref_obj = OV_OBJ_NULL;
             return 0;
-        default:
-            *errcode = TW_EINVAL;
-            return OV_STREAM_ERROR;
+        default: *errcode = TW_EINVAL; return OV_STREAM_ERROR;
     }
 }
 
@@ -198,9 +195,7 @@ static const ov_stream_p_t bytesio_stream_p = {
     0, stringio_read, stringio_write, stringio_ioctl, 0, 0, 0, 0,
 };
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_stringio, OV_QSTR_StringIO, OV_TF_ITER_STREAM,
-    make_new, stringio_make_new, print, stringio_print, protocol, &stringio_stream_p,
-    locals_dict, &stringio_locals_dict);
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_bytesio, OV_QSTR_BytesIO, OV_TF_ITER_STREAM,
-    make_new, stringio_make_new, print, stringio_print, protocol, &bytesio_stream_p,
-    locals_dict, &stringio_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_stringio, OV_QSTR_StringIO, OV_TF_ITER_STREAM, make_new, stringio_make_new, print,
+                         stringio_print, protocol, &stringio_stream_p, locals_dict, &stringio_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_bytesio, OV_QSTR_BytesIO, OV_TF_ITER_STREAM, make_new, stringio_make_new, print,
+                         stringio_print, protocol, &bytesio_stream_p, locals_dict, &stringio_locals_dict);

@@ -126,18 +126,15 @@ ov_obj_t uni_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(len != 0);
-        case OV_UNARY_OP_LEN:
-            return OV_OBJ_NEW_SMALL_INT((ov_int_t)utf8_charlen(data, len));
-        default:
-            return OV_OBJ_NULL;
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(len != 0);
+        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT((ov_int_t)utf8_charlen(data, len));
+        default: return OV_OBJ_NULL;
     }
 }
 
 ov_obj_t str_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
     if (value != OV_OBJ_SENTINEL) {
-        return OV_OBJ_NULL;   // loading only
+        return OV_OBJ_NULL;  // loading only
     }
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);

@@ -31,7 +31,7 @@ void ov_obj_tuple_get(ov_obj_t self_in, size_t *len, ov_obj_t **items) {
     if (!ov_obj_is_tuple_compatible(self_in)) {
         ov_obj_t native = ov_obj_cast_to_native_base(self_in, OV_OBJ_FROM_PTR(&ov_type_tuple));
         if (native == OV_OBJ_NULL) {
-            __builtin_trap();   // internal callers pass only tuples
+            __builtin_trap();  // internal callers pass only tuples
         }
         self_in = native;
     }
@@ -109,10 +109,8 @@ static ov_obj_t tuple_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     ov_obj_t *items;
     ov_obj_tuple_get(self_in, &len, &items);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(len != 0);
-        case OV_UNARY_OP_LEN:
-            return OV_OBJ_NEW_SMALL_INT((ov_int_t)len);
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(len != 0);
+        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT((ov_int_t)len);
         case OV_UNARY_OP_HASH: {
             // A fixed seed plus the items' hashes: equal tuples hash alike.
             ov_uint_t hash = (ov_uint_t)(uintptr_t)&ov_const_empty_tuple_obj;
@@ -121,8 +119,7 @@ static ov_obj_t tuple_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
             }
             return OV_OBJ_NEW_SMALL_INT((ov_int_t)hash);
         }
-        default:
-            return OV_OBJ_NULL;
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -172,14 +169,13 @@ static ov_obj_t tuple_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
                 return OV_OBJ_NULL;
             }
             return ov_obj_new_bool(ov_seq_cmp_objs(op, lhs, rhs));
-        default:
-            return OV_OBJ_NULL;
+        default: return OV_OBJ_NULL;
     }
 }
 
 static ov_obj_t tuple_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
     if (value != OV_OBJ_SENTINEL) {
-        return OV_OBJ_NULL;   // immutable
+        return OV_OBJ_NULL;  // immutable
     }
     size_t len;
     ov_obj_t *items;
@@ -215,8 +211,8 @@ static ov_obj_t tuple_it_iternext(ov_obj_t self_in) {
 }
 
 ov_obj_t ov_obj_tuple_getiter(ov_obj_t o_in, ov_obj_iter_buf_t *iter_buf) {
-    ov_obj_tuple_it_t *o = iter_buf != nullptr ? (ov_obj_tuple_it_t *)iter_buf
-                                               : ov_obj_malloc(ov_obj_tuple_it_t, &ov_type_polymorph_iter);
+    ov_obj_tuple_it_t *o =
+        iter_buf != nullptr ? (ov_obj_tuple_it_t *)iter_buf : ov_obj_malloc(ov_obj_tuple_it_t, &ov_type_polymorph_iter);
     o->base.type = &ov_type_polymorph_iter;
     o->iternext = tuple_it_iternext;
     o->tuple = o_in;
@@ -224,14 +220,10 @@ ov_obj_t ov_obj_tuple_getiter(ov_obj_t o_in, ov_obj_iter_buf_t *iter_buf) {
     return OV_OBJ_FROM_PTR(o);
 }
 
-static ov_obj_t tuple_count(ov_obj_t self_in, ov_obj_t value) {
-    return ov_seq_count_obj(self_in, value);
-}
+static ov_obj_t tuple_count(ov_obj_t self_in, ov_obj_t value) { return ov_seq_count_obj(self_in, value); }
 static OV_DEFINE_CONST_FUN_OBJ_2(tuple_count_obj, tuple_count);
 
-static ov_obj_t tuple_index(size_t n_args, const ov_obj_t *args) {
-    return ov_seq_index_obj(args[0], n_args, args);
-}
+static ov_obj_t tuple_index(size_t n_args, const ov_obj_t *args) { return ov_seq_index_obj(args[0], n_args, args); }
 static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(tuple_index_obj, 2, 4, tuple_index);
 
 static const ov_rom_map_elem_t tuple_locals_dict_table[] = {
@@ -240,13 +232,8 @@ static const ov_rom_map_elem_t tuple_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(tuple_locals_dict, tuple_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_tuple, OV_QSTR_tuple, OV_TF_JSON,
-    make_new, tuple_make_new,
-    print, tuple_print,
-    unary_op, tuple_unary_op,
-    binary_op, tuple_binary_op,
-    subscr, tuple_subscr,
-    iter, ov_obj_tuple_getiter,
-    locals_dict, &tuple_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_tuple, OV_QSTR_tuple, OV_TF_JSON, make_new, tuple_make_new, print, tuple_print,
+                         unary_op, tuple_unary_op, binary_op, tuple_binary_op, subscr, tuple_subscr, iter,
+                         ov_obj_tuple_getiter, locals_dict, &tuple_locals_dict);
 
 constinit const ov_obj_tuple_t ov_const_empty_tuple_obj = {{&ov_type_tuple}, 0};

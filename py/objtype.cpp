@@ -67,13 +67,9 @@ static ov_obj_t call_pair(const ov_obj_t *pair, size_t n_args, size_t n_kw, cons
     return call_prepended(pair[0], pair[1], n_args, n_kw, args);
 }
 
-static ov_obj_t call_pair_0(const ov_obj_t *pair) {
-    return call_pair(pair, 0, 0, nullptr);
-}
+static ov_obj_t call_pair_0(const ov_obj_t *pair) { return call_pair(pair, 0, 0, nullptr); }
 
-static ov_obj_t call_pair_1(const ov_obj_t *pair, ov_obj_t arg) {
-    return call_pair(pair, 1, 0, &arg);
-}
+static ov_obj_t call_pair_1(const ov_obj_t *pair, ov_obj_t arg) { return call_pair(pair, 1, 0, &arg); }
 
 static ov_obj_t call_pair_2(const ov_obj_t *pair, ov_obj_t a, ov_obj_t b) {
     ov_obj_t args[2] = {a, b};
@@ -223,7 +219,7 @@ static inline void class_found(ov_obj_class_lookup_t *lookup, const ov_obj_type_
     } else if (lookup->is_type) {
         ov_convert_member_lookup(OV_OBJ_NULL, owner, value, dest);
     } else if (is_property(value)) {
-        dest[0] = value;   // the instance attribute code calls it
+        dest[0] = value;  // the instance attribute code calls it
     } else {
         ov_convert_member_lookup(lookup->obj, owner, value, dest);
     }
@@ -237,7 +233,7 @@ static void class_walk(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *type,
             walk->cacheable = false;
         }
         if (native && lookup->slot_offset != 0 && native_has_slot(type, lookup->slot_offset)) {
-            dest[0] = OV_OBJ_SENTINEL;   // forward to the native sub-object
+            dest[0] = OV_OBJ_SENTINEL;  // forward to the native sub-object
             return;
         }
         if (OV_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
@@ -291,7 +287,7 @@ static void class_walk(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *type,
 // Answers of walks from a class are remembered in the class-lookup cache (py/speedcache.h); the
 // value is read from the owner's slot at each use, so a replaced method is seen at once.
 static inline __attribute__((always_inline)) void class_lookup(ov_obj_class_lookup_t *lookup,
-                                                                const ov_obj_type_t *type) {
+                                                               const ov_obj_type_t *type) {
     class_walk_t walk = {nullptr, 0, true};
     if (!ov_obj_is_class_type(type)) {
         class_walk(lookup, type, &walk);
@@ -303,7 +299,7 @@ static inline __attribute__((always_inline)) void class_lookup(ov_obj_class_look
     if (entry->type == type && entry->attr == attr && entry->epoch == epoch) {
         const ov_obj_type_t *owner = (const ov_obj_type_t *)entry->owner;
         if (owner == nullptr) {
-            return;   // found nowhere
+            return;  // found nowhere
         }
         const ov_map_t *locals = &OV_OBJ_TYPE_GET_SLOT(owner, locals_dict)->map;
         size_t slot = entry->slot;
@@ -323,9 +319,7 @@ static inline __attribute__((always_inline)) void class_lookup(ov_obj_class_look
     }
 }
 
-void ov_obj_class_lookup(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *type) {
-    class_lookup(lookup, type);
-}
+void ov_obj_class_lookup(ov_obj_class_lookup_t *lookup, const ov_obj_type_t *type) { class_lookup(lookup, type); }
 
 static void instance_lookup(ov_obj_t self_in, qstr attr, size_t slot_offset, ov_obj_t *dest) {
     dest[0] = OV_OBJ_NULL;
@@ -418,10 +412,8 @@ void ov_obj_instance_load_non_member(ov_obj_t self_in, qstr attr, ov_obj_t *dest
         case OV_QSTR___get__:
         case OV_QSTR___set__:
         case OV_QSTR___delete__:
-        case OV_QSTR___set_name__:
-            return;   // never answered by __getattr__
-        default:
-            break;
+        case OV_QSTR___set_name__: return;  // never answered by __getattr__
+        default: break;
     }
     ov_obj_t getattr[2];
     instance_lookup(self_in, OV_QSTR___getattr__, 0, getattr);
@@ -445,7 +437,7 @@ static void instance_store_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
             const ov_obj_t *proxy = ((const ov_obj_property_t *)OV_OBJ_TO_PTR(found[0]))->proxy;
             ov_obj_t fun = value != OV_OBJ_NULL ? proxy[1] : proxy[2];
             if (fun == ov_const_none) {
-                return;   // refused
+                return;  // refused
             }
             if (value != OV_OBJ_NULL) {
                 ov_call_function_2(fun, self_in, value);
@@ -554,7 +546,7 @@ static ov_obj_t instance_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     if (dest[0] == OV_OBJ_SENTINEL) {
         ov_obj_t native = instance_native(self_in);
         if (op == OV_UNARY_OP_HASH) {
-            return ov_unary_op(op, native);   // str and bytes hash in the generic code
+            return ov_unary_op(op, native);  // str and bytes hash in the generic code
         }
         if (op == OV_UNARY_OP_FLOAT_MAYBE) {
             // The generic conversion knows every native number (the int slot leaves it to it).
@@ -569,10 +561,8 @@ static ov_obj_t instance_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
                 case OV_UNARY_OP_INVERT:
                 case OV_UNARY_OP_BOOL:
                 case OV_UNARY_OP_ABS:
-                case OV_UNARY_OP_INT_MAYBE:
-                    return ov_unary_op(op, native);
-                default:
-                    return OV_OBJ_NULL;
+                case OV_UNARY_OP_INT_MAYBE: return ov_unary_op(op, native);
+                default: return OV_OBJ_NULL;
             }
         }
         return OV_OBJ_TYPE_GET_SLOT(ov_obj_get_type(native), unary_op)(op, native);
@@ -580,10 +570,8 @@ static ov_obj_t instance_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     if (dest[0] != OV_OBJ_NULL) {
         ov_obj_t value = call_pair_0(dest);
         switch (op) {
-            case OV_UNARY_OP_HASH:
-                return OV_OBJ_NEW_SMALL_INT(ov_obj_get_int_truncated(value));
-            case OV_UNARY_OP_LEN:
-                return checked_len(value);
+            case OV_UNARY_OP_HASH: return OV_OBJ_NEW_SMALL_INT(ov_obj_get_int_truncated(value));
+            case OV_UNARY_OP_LEN: return checked_len(value);
             case OV_UNARY_OP_BOOL:
                 // The truth test reads the answer as a boolean word: make it one.
                 return ov_obj_new_bool(ov_obj_is_true(value));
@@ -592,15 +580,14 @@ static ov_obj_t instance_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
                     ov_raise_TypeError(nullptr);
                 }
                 return value;
-            default:
-                return value;
+            default: return value;
         }
     }
     if (op == OV_UNARY_OP_HASH) {
         ov_obj_t eq[2];
         instance_lookup(self_in, OV_QSTR___eq__, 0, eq);
         if (eq[0] != OV_OBJ_NULL) {
-            return OV_OBJ_NULL;   // defines equality but no hash: unhashable
+            return OV_OBJ_NULL;  // defines equality but no hash: unhashable
         }
         return OV_OBJ_NEW_SMALL_INT((ov_int_t)(self_in >> 1));
     }
@@ -666,13 +653,14 @@ ov_obj_t ov_obj_instance_getiter(ov_obj_t self_in, ov_obj_iter_buf_t *iter_buf) 
         ov_obj_t native = instance_native(self_in);
         const ov_obj_type_t *type = ov_obj_get_type(native);
         if (type->flags & OV_TF_ITER_NEXT) {
-            return native;   // iterates by a next function: its own iterator
+            return native;  // iterates by a next function: its own iterator
         }
         if (iter_buf == nullptr) {
             iter_buf = m_new_obj(ov_obj_iter_buf_t);
         }
-        ov_getiter_fun_t getiter = (type->flags & OV_TF_ITER_CUSTOM) ? OV_OBJ_TYPE_GET_ITER_SLOT(type, iter_custom)->getiter
-                                                                     : OV_OBJ_TYPE_GET_ITER_SLOT(type, iter);
+        ov_getiter_fun_t getiter = (type->flags & OV_TF_ITER_CUSTOM)
+                                       ? OV_OBJ_TYPE_GET_ITER_SLOT(type, iter_custom)->getiter
+                                       : OV_OBJ_TYPE_GET_ITER_SLOT(type, iter);
         return getiter(native, iter_buf);
     }
     if (dest[0] == OV_OBJ_NULL) {
@@ -717,7 +705,7 @@ ov_obj_t ov_obj_instance_make_new(const ov_obj_type_t *self, size_t n_args, size
             m_del(ov_obj_t, all, n_words);
         }
         if (ov_obj_get_type(o) != self) {
-            return o;   // not ours: no __init__
+            return o;  // not ours: no __init__
         }
     }
 
@@ -756,7 +744,7 @@ ov_obj_t ov_obj_new_type(qstr name, ov_obj_t bases_tuple, ov_obj_t locals_dict) 
             ov_raise_TypeError_varg(OV_MSG("type '%q' isn't an acceptable base type"), (qstr)base->name);
         }
         if (ov_obj_is_class_type(base)) {
-            base->flags |= OV_TF_SUBCLASSED;   // a heap record
+            base->flags |= OV_TF_SUBCLASSED;  // a heap record
         }
         inherited |= base->flags & OV_TF_SPECIAL_ACCESSORS;
     }
@@ -764,8 +752,8 @@ ov_obj_t ov_obj_new_type(qstr name, ov_obj_t bases_tuple, ov_obj_t locals_dict) 
     bool has_protocol = first != nullptr && OV_OBJ_TYPE_HAS_SLOT(first, protocol);
     size_t n_slots = CLASS_SLOT_LOCALS_DICT + 1 + (n_bases != 0 ? 1 : 0) + (has_protocol ? 1 : 0);
 
-    ov_obj_type_t *o = (ov_obj_type_t *)ov_obj_malloc_helper(sizeof(ov_obj_type_t) + n_slots * sizeof(ov_type_slot_t),
-                                                             &ov_type_type);
+    ov_obj_type_t *o =
+        (ov_obj_type_t *)ov_obj_malloc_helper(sizeof(ov_obj_type_t) + n_slots * sizeof(ov_type_slot_t), &ov_type_type);
     o->flags = OV_TF_CLASS | OV_TF_EQ_NOT_REFLEXIVE | OV_TF_EQ_ANY_TYPE | OV_TF_EQ_OWN_NE | inherited;
     o->name = (uint16_t)name;
     OV_OBJ_TYPE_SET_SLOT(o, make_new, ov_obj_instance_make_new, CLASS_SLOT_MAKE_NEW);
@@ -893,7 +881,7 @@ static void type_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
         return;
     }
     if (!OV_OBJ_TYPE_HAS_SLOT(self, locals_dict)) {
-        return;   // refused
+        return;  // refused
     }
     ov_map_t *locals = &OV_OBJ_TYPE_GET_SLOT(self, locals_dict)->map;
     if (locals->is_fixed) {
@@ -911,17 +899,14 @@ static void type_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
         if (self->flags & OV_TF_SUBCLASSED) {
             ov_raise_AttributeError(OV_MSG("can't add special method to already-subclassed class"));
         }
-        self->flags |= OV_TF_SPECIAL_ACCESSORS;   // only class records have mutable locals
+        self->flags |= OV_TF_SPECIAL_ACCESSORS;  // only class records have mutable locals
     }
     ov_map_lookup(locals, key, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     dest[0] = OV_OBJ_NULL;
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_type, OV_QSTR_type, OV_TF_NONE,
-                         make_new, type_make_new,
-                         print, type_print,
-                         call, type_call,
-                         attr, type_attr);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_type, OV_QSTR_type, OV_TF_NONE, make_new, type_make_new, print, type_print, call,
+                         type_call, attr, type_attr);
 
 // ---- subclass tests ----
 bool ov_obj_is_subclass_fast(ov_obj_t object, ov_obj_t classinfo) {
@@ -961,7 +946,7 @@ ov_obj_t ov_obj_is_subclass(ov_obj_t object, ov_obj_t classinfo) {
         items = &classinfo;
     } else if (ov_obj_t tuple = ov_obj_cast_to_native_base(classinfo, OV_OBJ_FROM_PTR(&ov_type_tuple));
                tuple != OV_OBJ_NULL) {
-        ov_obj_tuple_get(tuple, &n, &items);   // a tuple, or the native tuple of a subclass instance
+        ov_obj_tuple_get(tuple, &n, &items);  // a tuple, or the native tuple of a subclass instance
     } else {
         ov_raise_TypeError(OV_MSG("issubclass() arg 2 must be a class or a tuple of classes"));
     }
@@ -1013,12 +998,12 @@ static void super_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind
 
 static void super_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     if (dest[0] != OV_OBJ_NULL) {
-        return;   // stores through super are refused
+        return;  // stores through super are refused
     }
     const ov_obj_super_t *self = (const ov_obj_super_t *)OV_OBJ_TO_PTR(self_in);
     const ov_obj_type_t *type = as_type(self->type);
-    ov_obj_class_lookup_t lookup = {self->obj, attr, attr == OV_QSTR___init__ ? OV_OBJ_CLASS_SLOT(make_new) : 0,
-                                    dest, false};
+    ov_obj_class_lookup_t lookup = {self->obj, attr, attr == OV_QSTR___init__ ? OV_OBJ_CLASS_SLOT(make_new) : 0, dest,
+                                    false};
     if (OV_OBJ_TYPE_HAS_SLOT(type, parent)) {
         const void *parent = OV_OBJ_TYPE_GET_SLOT(type, parent);
         if (parent_is_tuple(parent)) {
@@ -1039,7 +1024,7 @@ static void super_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
         ov_obj_class_lookup(&lookup, &ov_type_object);
     }
     if (dest[0] == OV_OBJ_SENTINEL) {
-        dest[0] = OV_OBJ_NATIVE_MARKER;   // native_base_init_wrapper bound to obj
+        dest[0] = OV_OBJ_NATIVE_MARKER;  // native_base_init_wrapper bound to obj
         dest[1] = self->obj;
         return;
     }
@@ -1048,7 +1033,5 @@ static void super_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     }
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_super, OV_QSTR_super, OV_TF_NONE,
-                         make_new, super_make_new,
-                         print, super_print,
-                         attr, super_attr);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_super, OV_QSTR_super, OV_TF_NONE, make_new, super_make_new, print, super_print, attr,
+                         super_attr);

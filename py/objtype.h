@@ -40,9 +40,9 @@ typedef struct _ov_obj_property_t {
 
 // The method form that a lookup fills: (function, self) or (value, null).
 typedef struct _ov_obj_class_lookup_t {
-    ov_obj_t obj;           // the instance, or the class itself when is_type
+    ov_obj_t obj;  // the instance, or the class itself when is_type
     qstr attr;
-    size_t slot_offset;     // offsetof(ov_obj_type_t, slot_index_<slot>) of the native slot, or 0
+    size_t slot_offset;  // offsetof(ov_obj_type_t, slot_index_<slot>) of the native slot, or 0
     ov_obj_t *dest;
     bool is_type;
 } ov_obj_class_lookup_t;
@@ -84,7 +84,7 @@ static inline ov_obj_t ov_obj_native_self(ov_obj_t self_in, const ov_obj_type_t 
     if (OV_LIKELY(ov_obj_is_exact_type(self_in, native_type))) {
         return self_in;
     }
-    ov_obj_t native = ov_obj_cast_to_native_base(self_in, OV_OBJ_FROM_PTR(native_type));   // never the marker
+    ov_obj_t native = ov_obj_cast_to_native_base(self_in, OV_OBJ_FROM_PTR(native_type));  // never the marker
     if (native == OV_OBJ_NULL) {
         ov_obj_native_self_error(self_in, native_type);
     }

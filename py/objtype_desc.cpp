@@ -12,11 +12,10 @@ static ov_obj_t static_class_method_make_new(const ov_obj_type_t *self, size_t n
     return OV_OBJ_FROM_PTR(o);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_staticmethod, OV_QSTR_staticmethod, OV_TF_NONE,
-                         make_new, static_class_method_make_new);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_staticmethod, OV_QSTR_staticmethod, OV_TF_NONE, make_new,
+                         static_class_method_make_new);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_classmethod, OV_QSTR_classmethod, OV_TF_NONE,
-                         make_new, static_class_method_make_new);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_classmethod, OV_QSTR_classmethod, OV_TF_NONE, make_new, static_class_method_make_new);
 
 // ---- property ----
 // property(fget=None, fset=None, fdel=None, doc=None): the functions by position only; doc, which
@@ -43,19 +42,13 @@ static ov_obj_t property_with(ov_obj_t self_in, size_t which, ov_obj_t fun) {
     return OV_OBJ_FROM_PTR(o);
 }
 
-static ov_obj_t property_getter(ov_obj_t self_in, ov_obj_t fun) {
-    return property_with(self_in, 0, fun);
-}
+static ov_obj_t property_getter(ov_obj_t self_in, ov_obj_t fun) { return property_with(self_in, 0, fun); }
 static OV_DEFINE_CONST_FUN_OBJ_2(property_getter_obj, property_getter);
 
-static ov_obj_t property_setter(ov_obj_t self_in, ov_obj_t fun) {
-    return property_with(self_in, 1, fun);
-}
+static ov_obj_t property_setter(ov_obj_t self_in, ov_obj_t fun) { return property_with(self_in, 1, fun); }
 static OV_DEFINE_CONST_FUN_OBJ_2(property_setter_obj, property_setter);
 
-static ov_obj_t property_deleter(ov_obj_t self_in, ov_obj_t fun) {
-    return property_with(self_in, 2, fun);
-}
+static ov_obj_t property_deleter(ov_obj_t self_in, ov_obj_t fun) { return property_with(self_in, 2, fun); }
 static OV_DEFINE_CONST_FUN_OBJ_2(property_deleter_obj, property_deleter);
 
 static const ov_rom_map_elem_t property_locals_dict_table[] = {
@@ -65,9 +58,8 @@ static const ov_rom_map_elem_t property_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(property_locals_dict, property_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_property, OV_QSTR_property, OV_TF_NONE,
-                         make_new, property_make_new,
-                         locals_dict, &property_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_property, OV_QSTR_property, OV_TF_NONE, make_new, property_make_new, locals_dict,
+                         &property_locals_dict);
 
 const ov_obj_t *ov_obj_property_get(ov_obj_t self_in, size_t *n_proxy) {
     *n_proxy = 3;

@@ -73,8 +73,8 @@ static const ov_stream_p_t stdio_obj_stream_p = {
     0, stdio_read, stdio_write, stdio_ioctl, 1, 0, 0, 0,
 };
 
-OV_DEFINE_CONST_OBJ_TYPE(stdio_obj_type, OV_QSTR_TextIOWrapper, OV_TF_ITER_STREAM,
-    print, stdio_obj_print, protocol, &stdio_obj_stream_p, locals_dict, &stdio_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(stdio_obj_type, OV_QSTR_TextIOWrapper, OV_TF_ITER_STREAM, print, stdio_obj_print, protocol,
+                         &stdio_obj_stream_p, locals_dict, &stdio_locals_dict);
 
 const sys_stdio_obj_t ov_sys_stdin_obj = {{&stdio_obj_type}, 0};
 const sys_stdio_obj_t ov_sys_stdout_obj = {{&stdio_obj_type}, 1};

@@ -108,8 +108,8 @@ char *ov_small_int_decimal(ov_int_t v, char *end) {
     return d;
 }
 
-int ov_print_ov_int(const ov_print_t *print, ov_obj_t x, unsigned base, int base_char, int flags, char fill,
-                    int width, int prec) {
+int ov_print_ov_int(const ov_print_t *print, ov_obj_t x, unsigned base, int base_char, int flags, char fill, int width,
+                    int prec) {
     if (!ov_obj_is_int(x)) {
         x = ov_obj_new_int(ov_obj_get_int(x));
     }
@@ -139,7 +139,8 @@ int ov_print_ov_int(const ov_print_t *print, ov_obj_t x, unsigned base, int base
     }
     char sep = PRINT_FLAG_GET_SEP(flags);
     bool inside = (flags & PRINT_FLAG_PAD_INSIDE) != 0;
-    if (base == 10 && ov_obj_is_small_int(x) && !inside && sep == 0 && !(flags & (PRINT_FLAG_PLUS | PRINT_FLAG_SPACE))) {
+    if (base == 10 && ov_obj_is_small_int(x) && !inside && sep == 0 &&
+        !(flags & (PRINT_FLAG_PLUS | PRINT_FLAG_SPACE))) {
         // The common case, a plain decimal small int: digits written from the end of a stack buffer.
         char digits[12];
         char *d = ov_small_int_decimal(OV_OBJ_SMALL_INT_VALUE(x), digits + sizeof(digits));
@@ -149,8 +150,8 @@ int ov_print_ov_int(const ov_print_t *print, ov_obj_t x, unsigned base, int base
     char *buf = stack_buf;
     size_t buf_size = sizeof(stack_buf);
     size_t fmt_size = 0;
-    char *text = ov_obj_int_formatted(&buf, &buf_size, &fmt_size, x, (int)base, inside ? nullptr : prefix,
-                                      (char)base_char, sep);
+    char *text =
+        ov_obj_int_formatted(&buf, &buf_size, &fmt_size, x, (int)base, inside ? nullptr : prefix, (char)base_char, sep);
     char sign[2] = {0};
     if (text[0] == '-') {
         if (inside) {
@@ -241,8 +242,8 @@ static char *format_unsigned(char *end, uint32_t v, unsigned base, char base_cha
 }
 
 // A number with an optional sign character: a separate one-character field under PAD_INSIDE.
-static int print_number(const ov_print_t *print, char sign, const char *digits, size_t n, unsigned flags,
-                        char fill, int width) {
+static int print_number(const ov_print_t *print, char sign, const char *digits, size_t n, unsigned flags, char fill,
+                        int width) {
     if (sign == 0) {
         return ov_print_strn(print, digits, n, flags, fill, width);
     }
@@ -270,7 +271,7 @@ int ov_vprintf(const ov_print_t *print, const char *fmt, va_list args) {
         if (*f == '\0') {
             break;
         }
-        fmt = f + 1;   // past the '%'
+        fmt = f + 1;  // past the '%'
         unsigned flags = 0;
         char fill = ' ';
         for (;; fmt++) {

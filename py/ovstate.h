@@ -33,48 +33,48 @@ typedef enum {
 typedef struct _ov_state_ctx_t {
     // ---- the root range: scanned by every collection ----
     struct {
-    // current scopes
-    ov_obj_dict_t *dict_locals;
-    ov_obj_dict_t *dict_globals;
-    // exception-handler chain
-    nlr_buf_t *nlr_top;
-    nlr_jump_callback_node_t *nlr_jump_callback_top;
-    // pending exception (Ctrl-C, reload), set from other contexts
-    volatile ov_obj_t ov_pending_exception;
-    // interned-string pool chain (newest pool)
-    const qstr_pool_t *last_pool;
-    // m_tracked_calloc list
-    void *m_tracked_head;
-    // preallocated exceptions
-    ov_obj_exception_t ov_emergency_exception_obj;
-    ov_obj_traceback_t ov_emergency_traceback_obj;
-    ov_obj_exception_t ov_kbd_exception;
-    ov_obj_exception_t ov_reload_exception;
-    // loaded modules and the dictionary of __main__
-    ov_obj_dict_t ov_loaded_modules_dict;
-    ov_obj_dict_t dict_main;
-    ov_obj_dict_t *ov_module_builtins_override_dict;
-    // current directory (VFS)
-    void *vfs_cur;
-    // line-editor history
-    const char *readline_hist[OV_READLINE_HIST_SIZE];
-    // sys.argv and the list sys.path starts as
-    ov_obj_list_t ov_sys_argv_obj;
-    ov_obj_list_t ov_sys_path_obj;
-    // the mutable attributes of sys (OV_SYS_MUTABLE_...): what a program stored, null once deleted
-    ov_obj_t sys_mutable[OV_SYS_MUTABLE_NUM];
-    // Wi-Fi monitor singleton
-    ov_obj_t wifi_monitor_singleton;
-    // os: absolute current directory on the collected heap, null until first needed
-    char *cwd_path;
-    // VFS mount table
-    void *vfs_mount_table;
-    // value of the StopIteration that ended the last iteration (yield from, generators)
-    ov_obj_t stop_iteration_arg;
-    // interned strings: current text chunk
-    char *qstr_last_chunk;
-    // used by generator close(), which attaches a traceback and context to it
-    ov_obj_exception_t ov_generator_exit_obj;
+        // current scopes
+        ov_obj_dict_t *dict_locals;
+        ov_obj_dict_t *dict_globals;
+        // exception-handler chain
+        nlr_buf_t *nlr_top;
+        nlr_jump_callback_node_t *nlr_jump_callback_top;
+        // pending exception (Ctrl-C, reload), set from other contexts
+        volatile ov_obj_t ov_pending_exception;
+        // interned-string pool chain (newest pool)
+        const qstr_pool_t *last_pool;
+        // m_tracked_calloc list
+        void *m_tracked_head;
+        // preallocated exceptions
+        ov_obj_exception_t ov_emergency_exception_obj;
+        ov_obj_traceback_t ov_emergency_traceback_obj;
+        ov_obj_exception_t ov_kbd_exception;
+        ov_obj_exception_t ov_reload_exception;
+        // loaded modules and the dictionary of __main__
+        ov_obj_dict_t ov_loaded_modules_dict;
+        ov_obj_dict_t dict_main;
+        ov_obj_dict_t *ov_module_builtins_override_dict;
+        // current directory (VFS)
+        void *vfs_cur;
+        // line-editor history
+        const char *readline_hist[OV_READLINE_HIST_SIZE];
+        // sys.argv and the list sys.path starts as
+        ov_obj_list_t ov_sys_argv_obj;
+        ov_obj_list_t ov_sys_path_obj;
+        // the mutable attributes of sys (OV_SYS_MUTABLE_...): what a program stored, null once deleted
+        ov_obj_t sys_mutable[OV_SYS_MUTABLE_NUM];
+        // Wi-Fi monitor singleton
+        ov_obj_t wifi_monitor_singleton;
+        // os: absolute current directory on the collected heap, null until first needed
+        char *cwd_path;
+        // VFS mount table
+        void *vfs_mount_table;
+        // value of the StopIteration that ended the last iteration (yield from, generators)
+        ov_obj_t stop_iteration_arg;
+        // interned strings: current text chunk
+        char *qstr_last_chunk;
+        // used by generator close(), which attaches a traceback and context to it
+        ov_obj_exception_t ov_generator_exit_obj;
     };
     // ---- not scanned ----
     // interned strings: room and use of the current text chunk
@@ -82,7 +82,7 @@ typedef struct _ov_state_ctx_t {
     size_t qstr_last_used;
     // heap
     ov_state_mem_t mem;
-    uint16_t gc_lock_depth;   // bit 0: collection under way; each lock adds 2
+    uint16_t gc_lock_depth;  // bit 0: collection under way; each lock adds 2
     // Python stack
     uint8_t *pystack_start;
     uint8_t *pystack_end;

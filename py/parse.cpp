@@ -67,9 +67,9 @@ static void *parser_alloc(parser_t *parser, size_t num_bytes) {
     ov_parse_chunk_t *chunk = parser->cur_chunk;
     if (chunk != nullptr && chunk->union_.used + num_bytes > chunk->alloc) {
         // Grow in place when the heap allows; otherwise close it and start another.
-        ov_parse_chunk_t *grown = (ov_parse_chunk_t *)m_renew_maybe(
-            uint8_t, chunk, sizeof(ov_parse_chunk_t) + chunk->alloc,
-            sizeof(ov_parse_chunk_t) + chunk->alloc + num_bytes, false);
+        ov_parse_chunk_t *grown =
+            (ov_parse_chunk_t *)m_renew_maybe(uint8_t, chunk, sizeof(ov_parse_chunk_t) + chunk->alloc,
+                                              sizeof(ov_parse_chunk_t) + chunk->alloc + num_bytes, false);
         if (grown == nullptr) {
             close_chunk(parser);
             chunk = nullptr;
@@ -112,8 +112,8 @@ void ov_parse_tree_clear(ov_parse_tree_t *tree) {
 
 static void push_rule(parser_t *parser, size_t src_line, size_t rule_id, size_t arg_i) {
     if (parser->rule_stack_top >= parser->rule_stack_alloc) {
-        parser->rule_stack = m_renew(rule_stack_t, parser->rule_stack, parser->rule_stack_alloc,
-                                     parser->rule_stack_alloc + STACK_GROW);
+        parser->rule_stack =
+            m_renew(rule_stack_t, parser->rule_stack, parser->rule_stack_alloc, parser->rule_stack_alloc + STACK_GROW);
         parser->rule_stack_alloc += STACK_GROW;
     }
     rule_stack_t *rs = &parser->rule_stack[parser->rule_stack_top++];
@@ -135,17 +135,14 @@ static uint8_t pop_rule(parser_t *parser, size_t *arg_i, size_t *src_line) {
 
 static void push_result_node(parser_t *parser, ov_parse_node_t pn) {
     if (parser->result_stack_top >= parser->result_stack_alloc) {
-        parser->result_stack = m_renew(ov_parse_node_t, parser->result_stack,
-                                       parser->result_stack_alloc,
+        parser->result_stack = m_renew(ov_parse_node_t, parser->result_stack, parser->result_stack_alloc,
                                        parser->result_stack_alloc + STACK_GROW);
         parser->result_stack_alloc += STACK_GROW;
     }
     parser->result_stack[parser->result_stack_top++] = pn;
 }
 
-static ov_parse_node_t pop_result(parser_t *parser) {
-    return parser->result_stack[--parser->result_stack_top];
-}
+static ov_parse_node_t pop_result(parser_t *parser) { return parser->result_stack[--parser->result_stack_top]; }
 
 static ov_parse_node_t peek_result(parser_t *parser, size_t pos) {
     return parser->result_stack[parser->result_stack_top - 1 - pos];
@@ -167,27 +164,22 @@ size_t ov_parse_node_extract_list(ov_parse_node_t *pn, size_t pn_kind, ov_parse_
     return OV_PARSE_NODE_STRUCT_NUM_NODES(pns);
 }
 
-static bool is_const_object_node(ov_parse_node_t pn) {
-    return OV_PARSE_NODE_IS_STRUCT_KIND(pn, RULE_const_object);
-}
+static bool is_const_object_node(ov_parse_node_t pn) { return OV_PARSE_NODE_IS_STRUCT_KIND(pn, RULE_const_object); }
 
-static ov_obj_t const_object_of(ov_parse_node_t pn) {
-    return (ov_obj_t)((ov_parse_node_struct_t *)pn)->nodes[0];
-}
+static ov_obj_t const_object_of(ov_parse_node_t pn) { return (ov_obj_t)((ov_parse_node_struct_t *)pn)->nodes[0]; }
 
 bool ov_parse_node_is_const(ov_parse_node_t pn) {
     return OV_PARSE_NODE_IS_SMALL_INT(pn) || OV_PARSE_NODE_IS_STRING(pn) ||
-           OV_PARSE_NODE_IS_TOKEN_KIND(pn, OV_TOKEN_ELLIPSIS) ||
-           OV_PARSE_NODE_IS_TOKEN_KIND(pn, OV_TOKEN_KW_FALSE) ||
-           OV_PARSE_NODE_IS_TOKEN_KIND(pn, OV_TOKEN_KW_NONE) ||
-           OV_PARSE_NODE_IS_TOKEN_KIND(pn, OV_TOKEN_KW_TRUE) || is_const_object_node(pn) ||
+           OV_PARSE_NODE_IS_TOKEN_KIND(pn, OV_TOKEN_ELLIPSIS) || OV_PARSE_NODE_IS_TOKEN_KIND(pn, OV_TOKEN_KW_FALSE) ||
+           OV_PARSE_NODE_IS_TOKEN_KIND(pn, OV_TOKEN_KW_NONE) || OV_PARSE_NODE_IS_TOKEN_KIND(pn, OV_TOKEN_KW_TRUE) ||
+           is_const_object_node(pn) ||
            (OV_PARSE_NODE_IS_STRUCT_KIND(pn, RULE_atom_paren) &&
             OV_PARSE_NODE_IS_NULL(((ov_parse_node_struct_t *)pn)->nodes[0]));
 }
 
 ov_obj_t ov_parse_node_convert_to_obj(ov_parse_node_t pn) {
     if (OV_PARSE_NODE_IS_SMALL_INT(pn)) {
-        return (ov_obj_t)pn;   // the same word as the small-int object
+        return (ov_obj_t)pn;  // the same word as the small-int object
     }
     if (OV_PARSE_NODE_IS_STRING(pn)) {
         return OV_OBJ_NEW_QSTR(OV_PARSE_NODE_LEAF_ARG(pn));
@@ -203,26 +195,20 @@ ov_obj_t ov_parse_node_convert_to_obj(ov_parse_node_t pn) {
     if (is_const_object_node(pn)) {
         return const_object_of(pn);
     }
-    return ov_const_empty_tuple;   // "()"
+    return ov_const_empty_tuple;  // "()"
 }
 
-static bool const_truth(ov_parse_node_t pn) {
-    return ov_obj_is_true(ov_parse_node_convert_to_obj(pn));
-}
+static bool const_truth(ov_parse_node_t pn) { return ov_obj_is_true(ov_parse_node_convert_to_obj(pn)); }
 
-bool ov_parse_node_is_const_false(ov_parse_node_t pn) {
-    return ov_parse_node_is_const(pn) && !const_truth(pn);
-}
+bool ov_parse_node_is_const_false(ov_parse_node_t pn) { return ov_parse_node_is_const(pn) && !const_truth(pn); }
 
-bool ov_parse_node_is_const_true(ov_parse_node_t pn) {
-    return ov_parse_node_is_const(pn) && const_truth(pn);
-}
+bool ov_parse_node_is_const_true(ov_parse_node_t pn) { return ov_parse_node_is_const(pn) && const_truth(pn); }
 
 // ---- building nodes ----
 
 static ov_parse_node_t make_node_const_object(parser_t *parser, size_t src_line, ov_obj_t obj) {
-    ov_parse_node_struct_t *pn = (ov_parse_node_struct_t *)parser_alloc(
-        parser, sizeof(ov_parse_node_struct_t) + sizeof(ov_parse_node_t));
+    ov_parse_node_struct_t *pn =
+        (ov_parse_node_struct_t *)parser_alloc(parser, sizeof(ov_parse_node_struct_t) + sizeof(ov_parse_node_t));
     pn->source_line = src_line;
     pn->kind_num_nodes = RULE_const_object | (1 << 8);
     pn->nodes[0] = (ov_parse_node_t)obj;
@@ -314,8 +300,7 @@ static bool unary_op_protected(ov_unary_op_t op, ov_obj_t arg, ov_obj_t *result)
 // Folds a numeric expression node whose num_args entries are on the result stack.
 static bool fold_constants(parser_t *parser, uint8_t rule_id, size_t num_args) {
     ov_obj_t arg0;
-    if (rule_id == RULE_expr || rule_id == RULE_xor_expr || rule_id == RULE_and_expr ||
-        rule_id == RULE_power) {
+    if (rule_id == RULE_expr || rule_id == RULE_xor_expr || rule_id == RULE_and_expr || rule_id == RULE_power) {
         ov_binary_op_t op = rule_id == RULE_expr       ? OV_BINARY_OP_OR
                             : rule_id == RULE_xor_expr ? OV_BINARY_OP_XOR
                             : rule_id == RULE_and_expr ? OV_BINARY_OP_AND
@@ -368,7 +353,7 @@ static bool fold_constants(parser_t *parser, uint8_t rule_id, size_t num_args) {
     }
 
     if (!ov_obj_is_int(arg0) && !ov_obj_is_float(arg0)) {
-        return false;   // a complex result stays a run-time operation
+        return false;  // a complex result stays a run-time operation
     }
     parser->result_stack_top -= num_args;
     push_result_node(parser, make_node_const_object_optimised(parser, 0, arg0));
@@ -416,8 +401,8 @@ static bool fold_module_constant(parser_t *parser) {
         return false;
     }
     ov_parse_node_t attr = ((ov_parse_node_struct_t *)pn1)->nodes[0];
-    ov_map_elem_t *elem = ov_map_lookup(&mod->globals->map, OV_OBJ_NEW_QSTR(OV_PARSE_NODE_LEAF_ARG(attr)),
-                                        OV_MAP_LOOKUP);
+    ov_map_elem_t *elem =
+        ov_map_lookup(&mod->globals->map, OV_OBJ_NEW_QSTR(OV_PARSE_NODE_LEAF_ARG(attr)), OV_MAP_LOOKUP);
     if (elem == nullptr || !ov_obj_is_int(elem->value)) {
         return false;
     }
@@ -491,26 +476,26 @@ static void push_result_rule(parser_t *parser, size_t src_line, uint8_t rule_id,
                 return;
             }
         } else {
-            return;   // "(x)" is x
+            return;  // "(x)" is x
         }
     } else if (rule_id == RULE_testlist_comp) {
         ov_parse_node_t pn = peek_result(parser, 0);
         if (OV_PARSE_NODE_IS_STRUCT(pn)) {
             ov_parse_node_struct_t *pns = (ov_parse_node_struct_t *)pn;
             if (OV_PARSE_NODE_STRUCT_KIND(pns) == RULE_testlist_comp_3b) {
-                pop_result(parser);   // one item and a trailing comma
+                pop_result(parser);  // one item and a trailing comma
                 num_args -= 1;
             } else if (OV_PARSE_NODE_STRUCT_KIND(pns) == RULE_testlist_comp_3c) {
                 // It already holds every item, the first included: relabel it.
                 pop_result(parser);
-                pop_result(parser);   // the placeholder left for the first item
+                pop_result(parser);  // the placeholder left for the first item
                 pns->kind_num_nodes = (pns->kind_num_nodes & ~0xffu) | RULE_testlist_comp;
                 push_result_node(parser, pn);
                 return;
             }
         }
     } else if (rule_id == RULE_testlist_comp_3c) {
-        comma_placeholder = true;   // takes the first item of the enclosing list
+        comma_placeholder = true;  // takes the first item of the enclosing list
     } else if (rule_id == RULE_or_test || rule_id == RULE_and_test) {
         // or: constant false operands drop out, a constant true one ends the list; and: reversed.
         bool is_or = rule_id == RULE_or_test;
@@ -538,8 +523,8 @@ static void push_result_rule(parser_t *parser, size_t src_line, uint8_t rule_id,
         if (ov_parse_node_is_const(pn)) {
             bool truth = const_truth(pn);
             pop_result(parser);
-            push_result_node(parser, ov_parse_node_new_leaf(OV_PARSE_NODE_TOKEN,
-                                                            truth ? OV_TOKEN_KW_FALSE : OV_TOKEN_KW_TRUE));
+            push_result_node(parser,
+                             ov_parse_node_new_leaf(OV_PARSE_NODE_TOKEN, truth ? OV_TOKEN_KW_FALSE : OV_TOKEN_KW_TRUE));
             return;
         }
     } else if (rule_id == RULE_expr_stmt) {
@@ -620,8 +605,7 @@ ov_parse_tree_t ov_parse(ov_lexer_t *lex, ov_parse_input_kind_t input_kind) {
     parser.rule_stack_alloc = RULE_STACK_START;
     parser.rule_stack = (rule_stack_t *)alloc_stack_maybe(sizeof(rule_stack_t), &parser.rule_stack_alloc);
     parser.result_stack_alloc = RESULT_STACK_START;
-    parser.result_stack =
-        (ov_parse_node_t *)alloc_stack_maybe(sizeof(ov_parse_node_t), &parser.result_stack_alloc);
+    parser.result_stack = (ov_parse_node_t *)alloc_stack_maybe(sizeof(ov_parse_node_t), &parser.result_stack_alloc);
     if (parser.rule_stack == nullptr || parser.result_stack == nullptr) {
         m_free(parser.rule_stack);
         m_free(parser.result_stack);
@@ -646,7 +630,7 @@ ov_parse_tree_t ov_parse(ov_lexer_t *lex, ov_parse_input_kind_t input_kind) {
         switch (rule_act & RULE_ACT_KIND_MASK) {
             case RULE_ACT_OR: {
                 if (i > 0 && !backtrack) {
-                    break;   // the alternative tried last succeeded
+                    break;  // the alternative tried last succeeded
                 }
                 backtrack = false;
                 bool pushed = false;
@@ -683,7 +667,7 @@ ov_parse_tree_t ov_parse(ov_lexer_t *lex, ov_parse_input_kind_t input_kind) {
                     } else if (i > 1) {
                         raise_syntax_error(&parser);
                     } else {
-                        break;   // the first argument failed: so does this rule
+                        break;  // the first argument failed: so does this rule
                     }
                 }
                 bool descended = false;
@@ -700,7 +684,7 @@ ov_parse_tree_t ov_parse(ov_lexer_t *lex, ov_parse_input_kind_t input_kind) {
                             raise_syntax_error(&parser);
                         } else {
                             backtrack = true;
-                            descended = true;   // nothing more to do for this rule
+                            descended = true;  // nothing more to do for this rule
                             break;
                         }
                     } else {
@@ -769,7 +753,7 @@ ov_parse_tree_t ov_parse(ov_lexer_t *lex, ov_parse_input_kind_t input_kind) {
                 if (backtrack) {
                     // Position i - 1 failed.
                     if (i == 1) {
-                        break;   // the first item failed: so does the list
+                        break;  // the first item failed: so does the list
                     }
                     backtrack = false;
                     if (n != 2 && (i & 1) == 1) {
@@ -813,7 +797,7 @@ ov_parse_tree_t ov_parse(ov_lexer_t *lex, ov_parse_input_kind_t input_kind) {
                     i += 1;
                 }
                 if (!ended) {
-                    break;   // descended into a child, or failed on the first item
+                    break;  // descended into a child, or failed on the first item
                 }
 
                 // Positions 0 .. i - 2 matched; token separators were not stored.

@@ -34,22 +34,22 @@ typedef uintptr_t ov_parse_node_t;
 
 typedef struct _ov_parse_node_struct_t {
     uint32_t source_line;
-    uint32_t kind_num_nodes;   // rule in bits 7-0, number of children in bits 31-8
+    uint32_t kind_num_nodes;  // rule in bits 7-0, number of children in bits 31-8
     ov_parse_node_t nodes[];
 } ov_parse_node_struct_t;
 static_assert(sizeof(ov_parse_node_struct_t) == 8, "node record header");
 
 #define OV_PARSE_NODE_IS_NULL(pn) ((pn) == OV_PARSE_NODE_NULL)
-#define OV_PARSE_NODE_IS_LEAF(pn) ((pn) & 3)
-#define OV_PARSE_NODE_IS_STRUCT(pn) ((pn) != OV_PARSE_NODE_NULL && ((pn) & 3) == 0)
+#define OV_PARSE_NODE_IS_LEAF(pn) ((pn)&3)
+#define OV_PARSE_NODE_IS_STRUCT(pn) ((pn) != OV_PARSE_NODE_NULL && ((pn)&3) == 0)
 #define OV_PARSE_NODE_IS_STRUCT_KIND(pn, k) \
     (OV_PARSE_NODE_IS_STRUCT(pn) && OV_PARSE_NODE_STRUCT_KIND((ov_parse_node_struct_t *)(pn)) == (k))
-#define OV_PARSE_NODE_IS_SMALL_INT(pn) (((pn) & 0x1) == OV_PARSE_NODE_SMALL_INT)
-#define OV_PARSE_NODE_IS_ID(pn) (((pn) & 0x0f) == OV_PARSE_NODE_ID)
-#define OV_PARSE_NODE_IS_STRING(pn) (((pn) & 0x0f) == OV_PARSE_NODE_STRING)
-#define OV_PARSE_NODE_IS_TOKEN(pn) (((pn) & 0x0f) == OV_PARSE_NODE_TOKEN)
+#define OV_PARSE_NODE_IS_SMALL_INT(pn) (((pn)&0x1) == OV_PARSE_NODE_SMALL_INT)
+#define OV_PARSE_NODE_IS_ID(pn) (((pn)&0x0f) == OV_PARSE_NODE_ID)
+#define OV_PARSE_NODE_IS_STRING(pn) (((pn)&0x0f) == OV_PARSE_NODE_STRING)
+#define OV_PARSE_NODE_IS_TOKEN(pn) (((pn)&0x0f) == OV_PARSE_NODE_TOKEN)
 #define OV_PARSE_NODE_IS_TOKEN_KIND(pn, k) ((pn) == (((ov_parse_node_t)(k) << 4) | OV_PARSE_NODE_TOKEN))
-#define OV_PARSE_NODE_LEAF_KIND(pn) ((pn) & 0x0f)
+#define OV_PARSE_NODE_LEAF_KIND(pn) ((pn)&0x0f)
 #define OV_PARSE_NODE_LEAF_ARG(pn) (((uintptr_t)(pn)) >> 4)
 #define OV_PARSE_NODE_LEAF_SMALL_INT(pn) (((intptr_t)(pn)) >> 1)
 #define OV_PARSE_NODE_STRUCT_KIND(pns) ((pns)->kind_num_nodes & 0xff)
@@ -65,8 +65,8 @@ static inline ov_parse_node_t ov_parse_node_new_leaf(size_t kind, uintptr_t arg)
 typedef struct _ov_parse_chunk_t {
     size_t alloc;
     union {
-        size_t used;                      // while the chunk is current
-        struct _ov_parse_chunk_t *next;   // once it is closed and chained
+        size_t used;                     // while the chunk is current
+        struct _ov_parse_chunk_t *next;  // once it is closed and chained
     } union_;
     uint8_t data[];
 } ov_parse_chunk_t;

@@ -95,8 +95,8 @@ ov_obj_t ov_parse_num_integer(const char *str_in, size_t len, int base, ov_lexer
     }
     str = skip_space(str, top);
     if (!have_digit || str != top) {
-        ov_obj_t exc = ov_obj_new_exception_msg_varg(&ov_type_ValueError,
-            OV_ERROR_TEXT("invalid syntax for integer with base %d"), base == 1 ? 0 : base);
+        ov_obj_t exc = ov_obj_new_exception_msg_varg(
+            &ov_type_ValueError, OV_ERROR_TEXT("invalid syntax for integer with base %d"), base == 1 ? 0 : base);
         raise_exc(exc, lex);
     }
     return ret;
@@ -183,7 +183,7 @@ const char *ov_parse_float_internal(const char *str, size_t len, ov_float_t *res
                 str++;
             }
             if (str + 1 >= top) {
-                return nullptr;   // a bare exponent mark
+                return nullptr;  // a bare exponent mark
             }
         } else if (state == PARSE_EXP && c >= '0' && c <= '9') {
             if (exp_val <= EXPONENT_SATURATE) {
@@ -230,8 +230,7 @@ static bool starts_with_nocase(const char *str, const char *top, const char *wor
     return true;
 }
 
-ov_obj_t ov_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex,
-                              ov_lexer_t *lex) {
+ov_obj_t ov_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, ov_lexer_t *lex) {
     const char *top = str + len;
     ov_float_t dec_real = 0.0f;
     bool have_real = false;
@@ -277,7 +276,7 @@ ov_obj_t ov_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool
                 return ov_obj_new_complex(dec_real, dec_val);
             }
             if (have_real) {
-                break;   // a second part must be imaginary
+                break;  // a second part must be imaginary
             }
             if (force_complex) {
                 return ov_obj_new_complex(dec_val, 0.0f);

@@ -17,7 +17,7 @@
 namespace {
 
 struct loader_t {
-    nlr_jump_callback_node_t callback; // first: the callback gets the node back
+    nlr_jump_callback_node_t callback;  // first: the callback gets the node back
     ov_reader_t *reader;
     uint32_t n_qstr;
     uint32_t n_obj;
@@ -25,9 +25,7 @@ struct loader_t {
     const qstr_short_t *qstr_table;
 };
 
-[[noreturn]] void raise_incompatible() {
-    ov_raise_msg(&ov_type_ValueError, OV_MSG("incompatible .orv file"));
-}
+[[noreturn]] void raise_incompatible() { ov_raise_msg(&ov_type_ValueError, OV_MSG("incompatible .orv file")); }
 
 void close_reader(void *ctx) {
     loader_t *ld = (loader_t *)ctx;
@@ -176,10 +174,8 @@ bool ends_without_fall_through(const byte *code, uint32_t code_len) {
         case OV_BC_JUMP:
         case OV_BC_RAISE_LAST:
         case OV_BC_RAISE_OBJ:
-        case OV_BC_RAISE_FROM:
-            return true;
-        default:
-            return false;
+        case OV_BC_RAISE_FROM: return true;
+        default: return false;
     }
 }
 
@@ -190,9 +186,14 @@ uint32_t locals_used(const byte *code, uint32_t code_len) {
     for (uint32_t off = 0; off < code_len && ov_bc_decode_insn(code, code_len, off, &in); off += in.len) {
         uint32_t local;
         switch (ov_bc_handler_of(in.op)) {
-            case OV_BC_H_LOAD_FAST_MULTI: case OV_BC_H_STORE_FAST_MULTI: local = in.op & 0x0F; break;
-            case OV_BC_H_LOAD_FAST_N: case OV_BC_H_STORE_FAST_N: case OV_BC_H_DELETE_FAST:
-            case OV_BC_H_LOAD_DEREF: case OV_BC_H_STORE_DEREF: case OV_BC_H_DELETE_DEREF: local = in.arg; break;
+            case OV_BC_H_LOAD_FAST_MULTI:
+            case OV_BC_H_STORE_FAST_MULTI: local = in.op & 0x0F; break;
+            case OV_BC_H_LOAD_FAST_N:
+            case OV_BC_H_STORE_FAST_N:
+            case OV_BC_H_DELETE_FAST:
+            case OV_BC_H_LOAD_DEREF:
+            case OV_BC_H_STORE_DEREF:
+            case OV_BC_H_DELETE_DEREF: local = in.arg; break;
             default: continue;
         }
         n = local + 1 > n ? local + 1 : n;
@@ -213,8 +214,8 @@ uint32_t verify_fun_data(loader_t *ld, const byte *fun_data, uint32_t len, uint3
     uint32_t n_args = sig->n_pos_args + sig->n_kwonly_args;
     uint32_t n_arg_slots = n_args + ((sig->scope_flags & SCOPE_FLAG_VARARGS) ? 1 : 0) +
                            ((sig->scope_flags & SCOPE_FLAG_VARKEYWORDS) ? 1 : 0);
-    if (pr.name_idx >= ld->n_qstr || sig->n_pos_args > 255 || sig->n_kwonly_args > 255 ||
-        n_arg_slots > sig->n_state || sig->n_def_pos_args > sig->n_pos_args || pr.n_cell > sig->n_state) {
+    if (pr.name_idx >= ld->n_qstr || sig->n_pos_args > 255 || sig->n_kwonly_args > 255 || n_arg_slots > sig->n_state ||
+        sig->n_def_pos_args > sig->n_pos_args || pr.n_cell > sig->n_state) {
         raise_incompatible();
     }
     const byte *p = pr.arg_names;
@@ -247,8 +248,11 @@ uint32_t verify_fun_data(loader_t *ld, const byte *fun_data, uint32_t len, uint3
     if (n_locals > sig->n_state) {
         raise_incompatible();
     }
-    ov_flow_input_t fin = {pr.code, code_len, sig->n_state - n_locals, n_locals, sig->n_exc_stack, sig,
-                           pr.arg_names, ld->qstr_table, pr.cells, pr.n_cell, ld->obj_table, ld->n_obj, n_children, child_need_cells};
+    ov_flow_input_t fin = {pr.code,      code_len,         sig->n_state - n_locals,
+                           n_locals,     sig->n_exc_stack, sig,
+                           pr.arg_names, ld->qstr_table,   pr.cells,
+                           pr.n_cell,    ld->obj_table,    ld->n_obj,
+                           n_children,   child_need_cells};
     uint32_t need_cells;
     if (!ov_flow_verify(&fin, &need_cells)) {
         raise_incompatible();
@@ -268,7 +272,7 @@ ov_raw_code_t *load_raw_code(loader_t *ld, unsigned depth, uint8_t *need_cells) 
     }
     uint32_t len = w >> 3;
     if (len == 0) {
-        raise_incompatible(); // not even a signature
+        raise_incompatible();  // not even a signature
     }
     byte *fun_data = m_new(byte, len);
     read_bytes(ld, fun_data, len);
@@ -288,7 +292,7 @@ ov_raw_code_t *load_raw_code(loader_t *ld, unsigned depth, uint8_t *need_cells) 
         m_del(uint8_t, child_need, n_children);
     }
     if (need > 255) {
-        raise_incompatible(); // a closure passes at most 255 words
+        raise_incompatible();  // a closure passes at most 255 words
     }
     *need_cells = (uint8_t)need;
     // Scope flags come from the signature: bit i from bit 6 of byte i + 1.
@@ -357,7 +361,7 @@ void ov_raw_code_load(ov_reader_t *reader, ov_compiled_module_t *cm) {
     uint8_t need_cells;
     cm->rc = load_raw_code(&ld, 0, &need_cells);
     if (need_cells != 0) {
-        raise_incompatible(); // the module body is called with no arguments
+        raise_incompatible();  // the module body is called with no arguments
     }
     nlr_pop_jump_callback(true);
 }

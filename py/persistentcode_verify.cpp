@@ -42,8 +42,8 @@ enum : uint32_t { T_JUNK = 1, T_RET, T_UNW, T_DEST, T_ITER };
 constexpr kind_t special(uint32_t tag, uint32_t payload) { return K_SPECIAL | (tag << 24) | payload; }
 constexpr uint32_t tag_of(kind_t k) { return (k >> 24) & 0x7F; }
 constexpr uint32_t payload_of(kind_t k) { return k & 0xFFFFFF; }
-constexpr kind_t K_JUNK = special(T_JUNK, 0); // a word nothing may read
-constexpr kind_t K_RET = special(T_RET, 0);   // the -1 marker of a return through a finally
+constexpr kind_t K_JUNK = special(T_JUNK, 0);  // a word nothing may read
+constexpr kind_t K_RET = special(T_RET, 0);    // the -1 marker of a return through a finally
 
 constexpr bool is_simple(kind_t k) { return k != 0 && (k & K_SPECIAL) == 0; }
 // The markers are small ints: objects like any other.
@@ -54,15 +54,13 @@ constexpr bool is_obj(kind_t k) { return (is_simple(k) && (k & (K_NULL | K_CELL)
 constexpr bool is_objn(kind_t k) { return (is_simple(k) && (k & K_CELL) == 0) || is_marker(k); }
 constexpr bool is_iter(kind_t k) { return (k & K_SPECIAL) && tag_of(k) == T_ITER; }
 
-constexpr kind_t join(kind_t a, kind_t b) {
-    return a == b ? a : (is_simple(a) && is_simple(b)) ? (a | b) : K_JUNK;
-}
+constexpr kind_t join(kind_t a, kind_t b) { return a == b ? a : (is_simple(a) && is_simple(b)) ? (a | b) : K_JUNK; }
 
 // 0: the word is never a small int, 1: always, 2: either.
 unsigned small_int_ness(kind_t k) {
     if (k & K_SPECIAL) {
         uint32_t t = tag_of(k);
-        return (t == T_RET || t == T_UNW) ? 1 : 2; // a code address may be odd
+        return (t == T_RET || t == T_UNW) ? 1 : 2;  // a code address may be odd
     }
     if (k == K_SINT) {
         return 1;
@@ -71,15 +69,15 @@ unsigned small_int_ness(kind_t k) {
 }
 
 struct rec_t {
-    uint32_t handler; // offset of the handler
-    uint16_t val;     // value-stack depth the handler restores
+    uint32_t handler;  // offset of the handler
+    uint16_t val;      // value-stack depth the handler restores
     uint8_t is_finally;
     uint8_t pad;
 };
 
 struct vhdr_t {
     uint32_t off;
-    uint32_t next; // next state at the same leader, + 1; 0 ends
+    uint32_t next;  // next state at the same leader, + 1; 0 ends
     uint16_t depth;
     uint8_t n_rec;
     uint8_t queued;
@@ -88,27 +86,27 @@ struct vhdr_t {
 constexpr uint32_t kMaxVariants = 64;  // states of different shape at one leader
 constexpr uint32_t kMaxRecords = 64;   // handler nesting the pass follows
 constexpr uint32_t kMaxForks = 32;
-constexpr uint32_t kMaxStateWords = 8192; // locals and value stack of one function
+constexpr uint32_t kMaxStateWords = 8192;  // locals and value stack of one function
 
 struct fv_t {
     const ov_flow_input_t *in;
     uint32_t room, n_locals, n_exc;
-    size_t ssz; // bytes of one state
+    size_t ssz;  // bytes of one state
     // leaders
-    uint8_t *is_leader; // bitmap over offsets
-    uint32_t *leaders;  // sorted offsets
+    uint8_t *is_leader;  // bitmap over offsets
+    uint32_t *leaders;   // sorted offsets
     uint32_t n_leaders;
-    uint32_t *heads;    // per leader: first state + 1
-    uint32_t *n_var;    // per leader: states kept
+    uint32_t *heads;  // per leader: first state + 1
+    uint32_t *n_var;  // per leader: states kept
     // states
     byte *pool;
     uint32_t n_states, cap_states;
     uint32_t *work;
     uint32_t n_work, cap_work;
     uint64_t steps, budget;
-    byte *scratch;  // one state for building successors
-    byte *escratch; // one state for building a handler's entry
-    byte *w;        // the working state of the walk
+    byte *scratch;   // one state for building successors
+    byte *escratch;  // one state for building a handler's entry
+    byte *w;         // the working state of the walk
     uint32_t need_cells;
 };
 
@@ -171,7 +169,7 @@ bool flow_to(fv_t *v, uint32_t off, byte *s) {
     }
     int32_t li = leader_index(v, off);
     if (li < 0) {
-        return false; // every target was marked: cannot happen
+        return false;  // every target was marked: cannot happen
     }
     for (uint32_t id = v->heads[li]; id != 0;) {
         byte *t = state_at(v, id - 1);
@@ -223,7 +221,7 @@ bool exc_edge(fv_t *v, byte *s, uint32_t ip, uint32_t junk_from) {
         r--;
     }
     if (r == 0) {
-        return true; // leaves the function
+        return true;  // leaves the function
     }
     const rec_t *rec = &rs[r - 1];
     if (rec->val + 1u > v->room) {
@@ -248,8 +246,8 @@ bool exc_edge(fv_t *v, byte *s, uint32_t ip, uint32_t junk_from) {
 // or destination on top; n_rec records remain; ip is the instruction that unwinds. The unwinding
 // writes only the top word, so s itself is read, never changed; where the drop of a running
 // finally's marker depends on a word that may or may not be a small int, both are followed.
-bool unwind(fv_t *v, byte *s, uint32_t d0, uint32_t n_rec0, uint32_t ip, bool is_ret, kind_t top,
-            uint32_t dest, uint32_t count0) {
+bool unwind(fv_t *v, byte *s, uint32_t d0, uint32_t n_rec0, uint32_t ip, bool is_ret, kind_t top, uint32_t dest,
+            uint32_t count0) {
     struct fork_t {
         uint32_t d, r, count, low;
     };
@@ -270,7 +268,7 @@ bool unwind(fv_t *v, byte *s, uint32_t d0, uint32_t n_rec0, uint32_t ip, bool is
                 f.count--;
             }
             if (f.r == 0) {
-                return false; // the VM would leave more levels than there are
+                return false;  // the VM would leave more levels than there are
             }
             const rec_t *rec = &rs[f.r - 1];
             if (rec->is_finally && rec->handler > ip) {
@@ -326,7 +324,7 @@ bool unwind(fv_t *v, byte *s, uint32_t d0, uint32_t n_rec0, uint32_t ip, bool is
             f.r--;
         }
         if (done || is_ret) {
-            continue; // a return that leaves every record ends the call
+            continue;  // a return that leaves every record ends the call
         }
         // The jump: the destination is popped, then the iterator's words when asked.
         uint32_t d = f.d - 1;
@@ -392,12 +390,35 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
     const uint32_t room = v->room;
     *next_ok = false;
 
-#define NEED(n) do { if (d < (uint32_t)(n)) { return false; } } while (0)
-#define AT(i) st[d - 1 - (i)] // i words below the top
-#define CHECK(c) do { if (!(c)) { return false; } } while (0)
-#define PUSH(k) do { kind_t k_ = (k); if (d >= room) { return false; } st[d] = k_; d++; } while (0)
+#define NEED(n)                  \
+    do {                         \
+        if (d < (uint32_t)(n)) { \
+            return false;        \
+        }                        \
+    } while (0)
+#define AT(i) st[d - 1 - (i)]  // i words below the top
+#define CHECK(c)          \
+    do {                  \
+        if (!(c)) {       \
+            return false; \
+        }                 \
+    } while (0)
+#define PUSH(k)           \
+    do {                  \
+        kind_t k_ = (k);  \
+        if (d >= room) {  \
+            return false; \
+        }                 \
+        st[d] = k_;       \
+        d++;              \
+    } while (0)
 #define SETD() (h->depth = (uint16_t)d)
-#define ALL_OBJ(from, n) do { for (uint32_t i_ = 0; i_ < (uint32_t)(n); i_++) { CHECK(is_obj(AT((from) + i_))); } } while (0)
+#define ALL_OBJ(from, n)                                  \
+    do {                                                  \
+        for (uint32_t i_ = 0; i_ < (uint32_t)(n); i_++) { \
+            CHECK(is_obj(AT((from) + i_)));               \
+        }                                                 \
+    } while (0)
 
     // The exception path: every instruction may raise before it has changed the records. Most
     // write their result only once nothing can raise any more; these may have written over their
@@ -405,52 +426,36 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
     {
         uint32_t written = 0;
         switch (ov_bc_handler_of(in->op)) {
-            case OV_BC_H_UNPACK_SEQUENCE: case OV_BC_H_UNPACK_EX: case OV_BC_H_GET_ITER_STACK:
-            case OV_BC_H_LOAD_METHOD: case OV_BC_H_SETUP_WITH:
-                written = 1;
-                break;
-            case OV_BC_H_WITH_CLEANUP:
-                written = 2;
-                break;
-            case OV_BC_H_LOAD_SUPER_METHOD:
-                written = 3;
-                break;
-            default:
-                break;
+            case OV_BC_H_UNPACK_SEQUENCE:
+            case OV_BC_H_UNPACK_EX:
+            case OV_BC_H_GET_ITER_STACK:
+            case OV_BC_H_LOAD_METHOD:
+            case OV_BC_H_SETUP_WITH: written = 1; break;
+            case OV_BC_H_WITH_CLEANUP: written = 2; break;
+            case OV_BC_H_LOAD_SUPER_METHOD: written = 3; break;
+            default: break;
         }
         CHECK(exc_edge(v, w, off, d > written ? d - written : 0));
     }
 
     switch (ov_bc_handler_of(in->op)) {
-        case OV_BC_H_LOAD_CONST_FALSE:
-            PUSH(K_FALSE);
-            break;
-        case OV_BC_H_LOAD_CONST_TRUE: case OV_BC_H_LOAD_BUILD_CLASS:
-            PUSH(K_OTHER);
-            break;
-        case OV_BC_H_LOAD_CONST_NONE:
-            PUSH(K_NONE);
-            break;
-        case OV_BC_H_LOAD_NULL:
-            PUSH(K_NULL);
-            break;
-        case OV_BC_H_LOAD_CONST_SMALL_INT: case OV_BC_H_LOAD_CONST_SMALL_INT_MULTI:
-            PUSH(K_SINT | K_OTHER);
-            break;
-        case OV_BC_H_LOAD_CONST_STRING:
-            PUSH(K_STR);
-            break;
-        case OV_BC_H_LOAD_CONST_OBJ:
-            PUSH(const_kind(fin->obj_table[in->arg]));
-            break;
-        case OV_BC_H_LOAD_NAME: case OV_BC_H_LOAD_GLOBAL:
-            PUSH(K_ANY);
-            break;
-        case OV_BC_H_LOAD_FAST_N: case OV_BC_H_LOAD_FAST_MULTI: {
+        case OV_BC_H_LOAD_CONST_FALSE: PUSH(K_FALSE); break;
+        case OV_BC_H_LOAD_CONST_TRUE:
+        case OV_BC_H_LOAD_BUILD_CLASS: PUSH(K_OTHER); break;
+        case OV_BC_H_LOAD_CONST_NONE: PUSH(K_NONE); break;
+        case OV_BC_H_LOAD_NULL: PUSH(K_NULL); break;
+        case OV_BC_H_LOAD_CONST_SMALL_INT:
+        case OV_BC_H_LOAD_CONST_SMALL_INT_MULTI: PUSH(K_SINT | K_OTHER); break;
+        case OV_BC_H_LOAD_CONST_STRING: PUSH(K_STR); break;
+        case OV_BC_H_LOAD_CONST_OBJ: PUSH(const_kind(fin->obj_table[in->arg])); break;
+        case OV_BC_H_LOAD_NAME:
+        case OV_BC_H_LOAD_GLOBAL: PUSH(K_ANY); break;
+        case OV_BC_H_LOAD_FAST_N:
+        case OV_BC_H_LOAD_FAST_MULTI: {
             kind_t k = lo[local_of(in)];
             CHECK(is_simple(k));
             if (k == K_NULL) {
-                return true; // always unbound: raises
+                return true;  // always unbound: raises
             }
             PUSH(k & ~K_NULL);
             break;
@@ -459,7 +464,8 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             CHECK(lo[in->arg] == K_CELL);
             PUSH(K_ANY);
             break;
-        case OV_BC_H_STORE_FAST_N: case OV_BC_H_STORE_FAST_MULTI:
+        case OV_BC_H_STORE_FAST_N:
+        case OV_BC_H_STORE_FAST_MULTI:
             NEED(1);
             CHECK(is_simple(AT(0)));
             lo[local_of(in)] = AT(0);
@@ -473,21 +479,22 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
         case OV_BC_H_DELETE_FAST:
             CHECK(is_simple(lo[in->arg]));
             if (lo[in->arg] == K_NULL) {
-                return true; // always unbound: raises
+                return true;  // always unbound: raises
             }
             lo[in->arg] = K_NULL;
             break;
-        case OV_BC_H_DELETE_DEREF:
-            CHECK(lo[in->arg] == K_CELL);
-            break;
-        case OV_BC_H_STORE_NAME: case OV_BC_H_STORE_GLOBAL:
+        case OV_BC_H_DELETE_DEREF: CHECK(lo[in->arg] == K_CELL); break;
+        case OV_BC_H_STORE_NAME:
+        case OV_BC_H_STORE_GLOBAL:
             NEED(1);
             CHECK(is_obj(AT(0)));
             d--;
             break;
-        case OV_BC_H_DELETE_NAME: case OV_BC_H_DELETE_GLOBAL:
-            break;
-        case OV_BC_H_LOAD_ATTR: case OV_BC_H_GET_ITER: case OV_BC_H_UNARY_OP_MULTI:
+        case OV_BC_H_DELETE_NAME:
+        case OV_BC_H_DELETE_GLOBAL: break;
+        case OV_BC_H_LOAD_ATTR:
+        case OV_BC_H_GET_ITER:
+        case OV_BC_H_UNARY_OP_MULTI:
             NEED(1);
             CHECK(is_obj(AT(0)));
             AT(0) = K_ANY;
@@ -521,7 +528,9 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             CHECK(is_obj(AT(0)));
             PUSH(K_ANY);
             break;
-        case OV_BC_H_IMPORT_STAR: case OV_BC_H_POP_JUMP_IF_TRUE: case OV_BC_H_POP_JUMP_IF_FALSE:
+        case OV_BC_H_IMPORT_STAR:
+        case OV_BC_H_POP_JUMP_IF_TRUE:
+        case OV_BC_H_POP_JUMP_IF_FALSE:
             NEED(1);
             CHECK(is_obj(AT(0)));
             if (ov_bc_handler_of(in->op) != OV_BC_H_IMPORT_STAR) {
@@ -529,18 +538,19 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
                 bool jumps_on_true = ov_bc_handler_of(in->op) == OV_BC_H_POP_JUMP_IF_TRUE;
                 d--;
                 SETD();
-                CHECK(exc_edge(v, w, off, d)); // the check point after the jump
+                CHECK(exc_edge(v, w, off, d));  // the check point after the jump
                 if (!(is_false && jumps_on_true)) {
                     CHECK(flow_to(v, (uint32_t)in->target, w));
                 }
                 if (is_false && !jumps_on_true) {
-                    return true; // always jumps
+                    return true;  // always jumps
                 }
                 break;
             }
             d--;
             break;
-        case OV_BC_H_JUMP_IF_TRUE_OR_POP: case OV_BC_H_JUMP_IF_FALSE_OR_POP:
+        case OV_BC_H_JUMP_IF_TRUE_OR_POP:
+        case OV_BC_H_JUMP_IF_FALSE_OR_POP:
             NEED(1);
             CHECK(is_obj(AT(0)));
             CHECK(flow_to(v, (uint32_t)in->target, w));
@@ -549,7 +559,9 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             SETD();
             CHECK(exc_edge(v, w, off, d));
             break;
-        case OV_BC_H_BUILD_TUPLE: case OV_BC_H_BUILD_LIST: case OV_BC_H_BUILD_SET: {
+        case OV_BC_H_BUILD_TUPLE:
+        case OV_BC_H_BUILD_LIST:
+        case OV_BC_H_BUILD_SET: {
             NEED(in->arg);
             ALL_OBJ(0, in->arg);
             d -= in->arg;
@@ -557,9 +569,7 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             PUSH(hk == OV_BC_H_BUILD_TUPLE ? K_TUPLE : hk == OV_BC_H_BUILD_LIST ? K_LIST : K_SET);
             break;
         }
-        case OV_BC_H_BUILD_MAP:
-            PUSH(K_DICT);
-            break;
+        case OV_BC_H_BUILD_MAP: PUSH(K_DICT); break;
         case OV_BC_H_STORE_MAP:
             NEED(3);
             ALL_OBJ(0, 3);
@@ -572,7 +582,7 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             // A subscript right after it may take the slice from the C stack (and is then skipped):
             // its operands are read here.
             byte nx = fin->code[next];
-            uint32_t dd = d - (in->arg - 2); // start and stop on top
+            uint32_t dd = d - (in->arg - 2);  // start and stop on top
             if (nx == OV_BC_LOAD_SUBSCR || nx == OV_BC_STORE_SUBSCR) {
                 uint32_t n_sub = nx == OV_BC_LOAD_SUBSCR ? 3 : 4;
                 CHECK(dd >= n_sub && is_obj(st[dd - 3]) && (n_sub == 3 || is_objn(st[dd - 4])));
@@ -634,7 +644,8 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             d--;
             AT(0) = K_OTHER;
             break;
-        case OV_BC_H_MAKE_CLOSURE: case OV_BC_H_MAKE_CLOSURE_DEFARGS: {
+        case OV_BC_H_MAKE_CLOSURE:
+        case OV_BC_H_MAKE_CLOSURE_DEFARGS: {
             uint32_t k = in->byte_arg;
             uint32_t extra = ov_bc_handler_of(in->op) == OV_BC_H_MAKE_CLOSURE_DEFARGS ? 2 : 0;
             NEED(k + extra);
@@ -651,8 +662,10 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             PUSH(K_OTHER);
             break;
         }
-        case OV_BC_H_CALL_FUNCTION: case OV_BC_H_CALL_FUNCTION_VAR_KW:
-        case OV_BC_H_CALL_METHOD: case OV_BC_H_CALL_METHOD_VAR_KW: {
+        case OV_BC_H_CALL_FUNCTION:
+        case OV_BC_H_CALL_FUNCTION_VAR_KW:
+        case OV_BC_H_CALL_METHOD:
+        case OV_BC_H_CALL_METHOD_VAR_KW: {
             unsigned hk = ov_bc_handler_of(in->op);
             bool var = hk == OV_BC_H_CALL_FUNCTION_VAR_KW || hk == OV_BC_H_CALL_METHOD_VAR_KW;
             bool meth = hk == OV_BC_H_CALL_METHOD || hk == OV_BC_H_CALL_METHOD_VAR_KW;
@@ -661,14 +674,13 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             NEED(n);
             uint32_t i = 0;
             if (var) {
-                CHECK(is_objn(AT(0))); // the bitmap of star arguments: only its bits are read
+                CHECK(is_objn(AT(0)));  // the bitmap of star arguments: only its bits are read
                 i = 1;
             }
             for (uint32_t j = 0; j < n_kw; j++, i += 2) {
                 // (name, value); under a star call a null name marks a ** mapping
                 kind_t name = AT(i + 1);
-                CHECK(is_obj(AT(i)) && is_simple(name) &&
-                      (name & ~(var ? (K_STR | K_NULL) : K_STR)) == 0);
+                CHECK(is_obj(AT(i)) && is_simple(name) && (name & ~(var ? (K_STR | K_NULL) : K_STR)) == 0);
             }
             ALL_OBJ(i, n_pos);
             i += n_pos;
@@ -681,14 +693,14 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             AT(0) = K_ANY;
             if (hk == OV_BC_H_CALL_METHOD) {
                 SETD();
-                CHECK(exc_edge(v, w, off, d - 1)); // the check point after the call
+                CHECK(exc_edge(v, w, off, d - 1));  // the check point after the call
             }
             break;
         }
-        case OV_BC_H_JUMP:
-            CHECK(flow_to(v, (uint32_t)in->target, w));
-            return true;
-        case OV_BC_H_SETUP_EXCEPT: case OV_BC_H_SETUP_FINALLY: case OV_BC_H_SETUP_WITH: {
+        case OV_BC_H_JUMP: CHECK(flow_to(v, (uint32_t)in->target, w)); return true;
+        case OV_BC_H_SETUP_EXCEPT:
+        case OV_BC_H_SETUP_FINALLY:
+        case OV_BC_H_SETUP_WITH: {
             CHECK(h->n_rec < v->n_exc && h->n_rec < kMaxRecords);
             bool with = ov_bc_handler_of(in->op) == OV_BC_H_SETUP_WITH;
             if (with) {
@@ -788,7 +800,7 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             return unwind(v, w, d, h->n_rec, off, false, AT(0), (uint32_t)in->target, in->byte_arg);
         case OV_BC_H_RETURN_VALUE:
             NEED(1);
-            CHECK(is_simple(AT(0)) && !(AT(0) & K_NULL)); // a class body returns its __class__ cell
+            CHECK(is_simple(AT(0)) && !(AT(0) & K_NULL));  // a class body returns its __class__ cell
             return unwind(v, w, d, h->n_rec, off, true, AT(0), 0, 0);
         case OV_BC_H_GET_ITER_STACK:
             NEED(1);
@@ -815,8 +827,7 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             PUSH(K_ANY);
             break;
         }
-        case OV_BC_H_RAISE_LAST:
-            return true;
+        case OV_BC_H_RAISE_LAST: return true;
         case OV_BC_H_RAISE_OBJ:
             NEED(1);
             CHECK(is_obj(AT(0)));
@@ -829,7 +840,7 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             CHECK(fin->sig->scope_flags & SCOPE_FLAG_GENERATOR);
             NEED(1);
             CHECK(is_obj(AT(0)));
-            AT(0) = K_ANY; // the value sent in
+            AT(0) = K_ANY;  // the value sent in
             break;
         case OV_BC_H_YIELD_FROM:
             CHECK(fin->sig->scope_flags & SCOPE_FLAG_GENERATOR);
@@ -892,8 +903,7 @@ bool step(fv_t *v, uint32_t off, const ov_bc_insn_t *in, bool *next_ok) {
             AT(2) = t;
             break;
         }
-        default:
-            return false;
+        default: return false;
     }
     SETD();
     *next_ok = true;
@@ -935,7 +945,7 @@ bool walk(fv_t *v, uint32_t id) {
         }
         off += in.len;
         if (off >= v->in->code_len) {
-            return false; // runs off the end of the code
+            return false;  // runs off the end of the code
         }
         if (leader(v, off)) {
             return flow_to(v, off, v->w);
@@ -948,8 +958,7 @@ bool walk(fv_t *v, uint32_t id) {
 bool ov_flow_verify(const ov_flow_input_t *in, uint32_t *need_cells) {
     const uint32_t code_len = in->code_len;
     const ov_bc_signature_t *sig = in->sig;
-    if (code_len == 0 || code_len > 0xFFFFFF || in->room + in->n_locals > kMaxStateWords ||
-        in->n_exc > kMaxRecords) {
+    if (code_len == 0 || code_len > 0xFFFFFF || in->room + in->n_locals > kMaxStateWords || in->n_exc > kMaxRecords) {
         return false;
     }
     fv_t v;
@@ -974,28 +983,29 @@ bool ov_flow_verify(const ov_flow_input_t *in, uint32_t *need_cells) {
         }
         starts[off / 8] |= (uint8_t)(1u << (off % 8));
         switch (insn.fmt) {
-            case OV_BC_FMT_JUMP_S: case OV_BC_FMT_JUMP_U: case OV_BC_FMT_JUMP_S_BYTE:
+            case OV_BC_FMT_JUMP_S:
+            case OV_BC_FMT_JUMP_U:
+            case OV_BC_FMT_JUMP_S_BYTE:
                 if ((uint32_t)insn.target >= code_len) {
                     return false;
                 }
                 mark(&v, (uint32_t)insn.target);
                 break;
-            default:
-                break;
+            default: break;
         }
         switch (ov_bc_handler_of(insn.op)) {
-            case OV_BC_H_WITH_CLEANUP: case OV_BC_H_END_FINALLY:
+            case OV_BC_H_WITH_CLEANUP:
+            case OV_BC_H_END_FINALLY:
                 if (off + insn.len < code_len) {
                     mark(&v, off + insn.len);
                 }
                 break;
-            case OV_BC_H_YIELD_FROM:
-                mark(&v, off);
-                break;
-            case OV_BC_H_LOAD_DEREF: case OV_BC_H_STORE_DEREF: case OV_BC_H_DELETE_DEREF:
-                need_arg_cell(in, insn.arg, &need);
-                break;
-            case OV_BC_H_MAKE_CLOSURE: case OV_BC_H_MAKE_CLOSURE_DEFARGS: {
+            case OV_BC_H_YIELD_FROM: mark(&v, off); break;
+            case OV_BC_H_LOAD_DEREF:
+            case OV_BC_H_STORE_DEREF:
+            case OV_BC_H_DELETE_DEREF: need_arg_cell(in, insn.arg, &need); break;
+            case OV_BC_H_MAKE_CLOSURE:
+            case OV_BC_H_MAKE_CLOSURE_DEFARGS: {
                 // Closed-over arguments passed on to a child that reads them as cells: the words
                 // come from the LOAD_FASTs just before (the path pass checks what they hold).
                 uint32_t child_need = insn.arg < in->n_children ? in->child_need_cells[insn.arg] : 0;
@@ -1020,15 +1030,14 @@ bool ov_flow_verify(const ov_flow_input_t *in, uint32_t *need_cells) {
                 }
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
     m_del(uint8_t, starts, bm_len);
     for (uint32_t c = 0; c < in->n_cell; c++) {
         if (in->cells[c] < need) {
             m_del(uint8_t, v.is_leader, bm_len);
-            return false; // a closed-over cell made a cell again
+            return false;  // a closed-over cell made a cell again
         }
     }
     for (uint32_t off = 0; off < code_len; off++) {
@@ -1070,7 +1079,7 @@ bool ov_flow_verify(const ov_flow_input_t *in, uint32_t *need_cells) {
         lo[star] = K_DICT;
     }
     for (uint32_t i = 0; i < need; i++) {
-        lo[i] = K_CELL; // only those the code reads as cells
+        lo[i] = K_CELL;  // only those the code reads as cells
     }
     for (uint32_t c = 0; c < in->n_cell; c++) {
         if (in->cells[c] < v.n_locals) {

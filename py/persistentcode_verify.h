@@ -19,18 +19,18 @@
 typedef struct _ov_flow_input_t {
     const byte *code;
     uint32_t code_len;
-    uint32_t room;          // value-stack words the state leaves below the locals
-    uint32_t n_locals;      // local slots the code, its arguments and cells can name
-    uint32_t n_exc;         // handler records the state has room for
+    uint32_t room;      // value-stack words the state leaves below the locals
+    uint32_t n_locals;  // local slots the code, its arguments and cells can name
+    uint32_t n_exc;     // handler records the state has room for
     const ov_bc_signature_t *sig;
     const byte *arg_names;  // qstr-table index of each argument's name ("*": a closed-over cell)
     const qstr_short_t *qstr_table;
-    const byte *cells;      // n_cell local numbers made cells at entry
+    const byte *cells;  // n_cell local numbers made cells at entry
     uint32_t n_cell;
     const ov_obj_t *obj_table;
     uint32_t n_obj;
     uint32_t n_children;
-    const uint8_t *child_need_cells; // per child: leading arguments it uses as cells
+    const uint8_t *child_need_cells;  // per child: leading arguments it uses as cells
 } ov_flow_input_t;
 
 // True when every path is sound. *need_cells: how many leading positional arguments the code uses

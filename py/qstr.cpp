@@ -109,7 +109,8 @@ static inline size_t index_bytes(size_t alloc) {
 
 static inline bool pool_index(const qstr_pool_t *pool, pool_index_t *ix) {
     if (pool == &ov_qstr_const_pool_static || pool == &ov_qstr_const_pool) {
-        ix->heads = (uint16_t *)(pool == &ov_qstr_const_pool ? ov_qstr_const_pool_index : ov_qstr_const_pool_static_index);
+        ix->heads =
+            (uint16_t *)(pool == &ov_qstr_const_pool ? ov_qstr_const_pool_index : ov_qstr_const_pool_static_index);
         ix->links = ix->heads + 256;
         ix->mask = 255;
         return true;
@@ -128,7 +129,7 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return OV_QSTR_;
     }
     if (str_len > QSTR_MAX_LEN) {
-        return 0;   // no interned text is that long
+        return 0;  // no interned text is that long
     }
     return qstr_find_strn_hashed(str, str_len, qstr_compute_hash((const uint8_t *)str, str_len));
 }
@@ -279,8 +280,7 @@ const uint8_t *qstr_data(qstr q, size_t *len) {
 
 void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes) {
     *n_pool = *n_qstr = *n_str_data_bytes = *n_total_bytes = 0;
-    for (const qstr_pool_t *pool = newest_pool(); pool != nullptr && pool != &ov_qstr_const_pool;
-         pool = pool->prev) {
+    for (const qstr_pool_t *pool = newest_pool(); pool != nullptr && pool != &ov_qstr_const_pool; pool = pool->prev) {
         *n_pool += 1;
         *n_qstr += pool->len;
         for (size_t i = 0; i < pool->len; i++) {

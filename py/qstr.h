@@ -16,10 +16,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "genhdr/qstrdefs.generated.h"   // enum with every OV_QSTR_ name, OV_QSTR_NUMBER_OF
+#include "genhdr/qstrdefs.generated.h"  // enum with every OV_QSTR_ name, OV_QSTR_NUMBER_OF
 
 typedef size_t qstr;
-typedef uint16_t qstr_short_t;   // inside records (type names, argument tables, enum members)
+typedef uint16_t qstr_short_t;  // inside records (type names, argument tables, enum members)
 typedef uint8_t qstr_hash_t;
 typedef uint8_t qstr_len_t;
 
@@ -50,7 +50,7 @@ void qstr_init(void);
 void qstr_reset(void);
 
 size_t qstr_compute_hash(const uint8_t *data, size_t len);
-qstr qstr_find_strn(const char *str, size_t str_len);   // 0 when not interned
+qstr qstr_find_strn(const char *str, size_t str_len);  // 0 when not interned
 // The same for a caller that has the text's qstr_compute_hash already (it is not recomputed).
 qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash);
 qstr qstr_from_str(const char *str);

@@ -43,11 +43,11 @@ void ov_raise_NotImplementedError(ov_rom_error_text_t msg) { ov_raise_msg(&ov_ty
 void ov_raise_ConnectionError(ov_rom_error_text_t msg) { ov_raise_msg(&ov_type_ConnectionError, msg); }
 void ov_raise_OSError_msg(ov_rom_error_text_t msg) { ov_raise_msg(&ov_type_OSError, msg); }
 
-#define RAISE_VARG(fn, type)                     \
-    void fn(ov_rom_error_text_t fmt, ...) {      \
-        va_list ap;                              \
-        va_start(ap, fmt);                       \
-        ov_raise_msg_vlist(&(type), fmt, ap);    \
+#define RAISE_VARG(fn, type)                  \
+    void fn(ov_rom_error_text_t fmt, ...) {   \
+        va_list ap;                           \
+        va_start(ap, fmt);                    \
+        ov_raise_msg_vlist(&(type), fmt, ap); \
     }
 RAISE_VARG(ov_raise_ValueError_varg, ov_type_ValueError)
 RAISE_VARG(ov_raise_TypeError_varg, ov_type_TypeError)
@@ -82,9 +82,7 @@ void ov_raise_TypeError_int_conversion(ov_obj_t arg) {
 void ov_raise_recursion_depth(void) { ov_raise_RuntimeError(OV_MSG("maximum recursion depth exceeded")); }
 
 // ---- pending exception ----
-void ov_sched_exception(ov_obj_t exc) {
-    __atomic_store_n(&OV_STATE_VM(ov_pending_exception), exc, __ATOMIC_SEQ_CST);
-}
+void ov_sched_exception(ov_obj_t exc) { __atomic_store_n(&OV_STATE_VM(ov_pending_exception), exc, __ATOMIC_SEQ_CST); }
 
 // Runs in interrupt context or on another thread: it stores two words and gives a semaphore.
 void ov_sched_keyboard_interrupt(void) {

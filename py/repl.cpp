@@ -29,11 +29,10 @@ bool ov_repl_continue_with_input(const char *input) {
     if (input[0] == '\0') {
         return false;
     }
-    bool starts_with_compound_keyword = input[0] == '@' || str_startswith_word(input, "if") ||
-                                        str_startswith_word(input, "while") || str_startswith_word(input, "for") ||
-                                        str_startswith_word(input, "try") || str_startswith_word(input, "with") ||
-                                        str_startswith_word(input, "def") || str_startswith_word(input, "class") ||
-                                        str_startswith_word(input, "async");
+    bool starts_with_compound_keyword =
+        input[0] == '@' || str_startswith_word(input, "if") || str_startswith_word(input, "while") ||
+        str_startswith_word(input, "for") || str_startswith_word(input, "try") || str_startswith_word(input, "with") ||
+        str_startswith_word(input, "def") || str_startswith_word(input, "class") || str_startswith_word(input, "async");
     enum { Q_NONE, Q_1_SINGLE, Q_1_DOUBLE, Q_3_SINGLE, Q_3_DOUBLE } in_quote = Q_NONE;
     int n_paren = 0;
     int n_brack = 0;
@@ -101,7 +100,8 @@ static bool test_qstr(ov_obj_t obj, qstr name, bool modules_only) {
         nlr_buf_t nlr;
         bool found = false;
         if (nlr_push(&nlr) == 0) {
-            found = ov_module_get_builtin(name, false) != OV_OBJ_NULL || ov_module_get_builtin(name, true) != OV_OBJ_NULL;
+            found =
+                ov_module_get_builtin(name, false) != OV_OBJ_NULL || ov_module_get_builtin(name, true) != OV_OBJ_NULL;
             nlr_pop();
         }
         return found;

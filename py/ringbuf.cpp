@@ -54,13 +54,9 @@ uint32_t ringbuf_get_n(ringbuf_t *r, uint8_t *dest, uint32_t n) {
     return i;
 }
 
-uint32_t ringbuf_num_filled(const ringbuf_t *r) {
-    return r->used;
-}
+uint32_t ringbuf_num_filled(const ringbuf_t *r) { return r->used; }
 
-uint32_t ringbuf_num_empty(const ringbuf_t *r) {
-    return r->size - r->used;
-}
+uint32_t ringbuf_num_empty(const ringbuf_t *r) { return r->size - r->used; }
 
 void ringbuf_clear(ringbuf_t *r) {
     r->used = 0;

@@ -18,7 +18,7 @@ typedef struct _ringbuf_t {
 bool ringbuf_init(ringbuf_t *r, uint8_t *buf, uint32_t size);
 // Storage from the collected heap (MemoryError when it cannot be had).
 bool ringbuf_alloc(ringbuf_t *r, uint32_t size);
-int ringbuf_get(ringbuf_t *r);               // 0..255, or -1 when empty
+int ringbuf_get(ringbuf_t *r);                // 0..255, or -1 when empty
 int ringbuf_put(ringbuf_t *r, uint8_t byte);  // 0, or -1 when full
 uint32_t ringbuf_put_n(ringbuf_t *r, const uint8_t *bytes, uint32_t n);
 uint32_t ringbuf_get_n(ringbuf_t *r, uint8_t *dest, uint32_t n);

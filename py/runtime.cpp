@@ -21,30 +21,64 @@ static_assert(OV_QSTR___rpow__ < 256 && OV_QSTR___pos__ < 256 && OV_QSTR___conta
               "operator method names must have 8-bit interned-string numbers");
 
 const uint8_t ov_unary_op_method_name[OV_UNARY_OP_NUM_RUNTIME] = {
-    OPNAME(OV_QSTR___pos__), OPNAME(OV_QSTR___neg__), OPNAME(OV_QSTR___invert__), 0,
-    OPNAME(OV_QSTR___bool__), OPNAME(OV_QSTR___len__), OPNAME(OV_QSTR___hash__), OPNAME(OV_QSTR___abs__),
-    OPNAME(OV_QSTR___int__), OPNAME(OV_QSTR___float__), OPNAME(OV_QSTR___complex__), 0,
+    OPNAME(OV_QSTR___pos__),  OPNAME(OV_QSTR___neg__),   OPNAME(OV_QSTR___invert__),  0,
+    OPNAME(OV_QSTR___bool__), OPNAME(OV_QSTR___len__),   OPNAME(OV_QSTR___hash__),    OPNAME(OV_QSTR___abs__),
+    OPNAME(OV_QSTR___int__),  OPNAME(OV_QSTR___float__), OPNAME(OV_QSTR___complex__), 0,
 };
 
 const uint8_t ov_binary_op_method_name[OV_BINARY_OP_IS_NOT + 1] = {
-    OPNAME(OV_QSTR___lt__), OPNAME(OV_QSTR___gt__), OPNAME(OV_QSTR___eq__),
-    OPNAME(OV_QSTR___le__), OPNAME(OV_QSTR___ge__), OPNAME(OV_QSTR___ne__),
-    0, 0, 0,                                   // IN, IS, EXCEPTION_MATCH
-    0, 0, 0, 0, 0,                             // in-place OR .. RSHIFT
-    OPNAME(OV_QSTR___iadd__), OPNAME(OV_QSTR___isub__),
-    0, 0, 0, 0, 0, 0,                          // in-place MULTIPLY .. POWER
-    OPNAME(OV_QSTR___or__), OPNAME(OV_QSTR___xor__), OPNAME(OV_QSTR___and__),
-    OPNAME(OV_QSTR___lshift__), OPNAME(OV_QSTR___rshift__), OPNAME(OV_QSTR___add__),
-    OPNAME(OV_QSTR___sub__), OPNAME(OV_QSTR___mul__), OPNAME(OV_QSTR___matmul__),
-    OPNAME(OV_QSTR___floordiv__), OPNAME(OV_QSTR___truediv__), OPNAME(OV_QSTR___mod__),
+    OPNAME(OV_QSTR___lt__),
+    OPNAME(OV_QSTR___gt__),
+    OPNAME(OV_QSTR___eq__),
+    OPNAME(OV_QSTR___le__),
+    OPNAME(OV_QSTR___ge__),
+    OPNAME(OV_QSTR___ne__),
+    0,
+    0,
+    0,  // IN, IS, EXCEPTION_MATCH
+    0,
+    0,
+    0,
+    0,
+    0,  // in-place OR .. RSHIFT
+    OPNAME(OV_QSTR___iadd__),
+    OPNAME(OV_QSTR___isub__),
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,  // in-place MULTIPLY .. POWER
+    OPNAME(OV_QSTR___or__),
+    OPNAME(OV_QSTR___xor__),
+    OPNAME(OV_QSTR___and__),
+    OPNAME(OV_QSTR___lshift__),
+    OPNAME(OV_QSTR___rshift__),
+    OPNAME(OV_QSTR___add__),
+    OPNAME(OV_QSTR___sub__),
+    OPNAME(OV_QSTR___mul__),
+    OPNAME(OV_QSTR___matmul__),
+    OPNAME(OV_QSTR___floordiv__),
+    OPNAME(OV_QSTR___truediv__),
+    OPNAME(OV_QSTR___mod__),
     OPNAME(OV_QSTR___pow__),
-    OPNAME(OV_QSTR___divmod__), OPNAME(OV_QSTR___contains__),
-    OPNAME(OV_QSTR___ror__), OPNAME(OV_QSTR___rxor__), OPNAME(OV_QSTR___rand__),
-    OPNAME(OV_QSTR___rlshift__), OPNAME(OV_QSTR___rrshift__), OPNAME(OV_QSTR___radd__),
-    OPNAME(OV_QSTR___rsub__), OPNAME(OV_QSTR___rmul__), OPNAME(OV_QSTR___rmatmul__),
-    OPNAME(OV_QSTR___rfloordiv__), OPNAME(OV_QSTR___rtruediv__), OPNAME(OV_QSTR___rmod__),
+    OPNAME(OV_QSTR___divmod__),
+    OPNAME(OV_QSTR___contains__),
+    OPNAME(OV_QSTR___ror__),
+    OPNAME(OV_QSTR___rxor__),
+    OPNAME(OV_QSTR___rand__),
+    OPNAME(OV_QSTR___rlshift__),
+    OPNAME(OV_QSTR___rrshift__),
+    OPNAME(OV_QSTR___radd__),
+    OPNAME(OV_QSTR___rsub__),
+    OPNAME(OV_QSTR___rmul__),
+    OPNAME(OV_QSTR___rmatmul__),
+    OPNAME(OV_QSTR___rfloordiv__),
+    OPNAME(OV_QSTR___rtruediv__),
+    OPNAME(OV_QSTR___rmod__),
     OPNAME(OV_QSTR___rpow__),
-    0, 0,                                      // NOT_IN, IS_NOT
+    0,
+    0,  // NOT_IN, IS_NOT
 };
 static_assert(OV_ARRAY_SIZE(ov_binary_op_method_name) == 52, "one name per binary operator");
 
@@ -59,7 +93,7 @@ static void list_init(ov_obj_list_t *list, size_t alloc) {
 void ov_init(void) {
     qstr_reset();
     ov_map_class_marks_reset();
-    ov_exceptions_init();   // pending exception cleared, ov_kbd_exception and ov_reload_exception made
+    ov_exceptions_init();  // pending exception cleared, ov_kbd_exception and ov_reload_exception made
     OV_STATE_VM(ov_optimise_value) = 0;
     OV_STATE_THREAD(warnings_action) = WARNINGS_DEFAULT;
     ov_obj_dict_init(&OV_STATE_VM(ov_loaded_modules_dict), 3);
@@ -78,8 +112,7 @@ void ov_init(void) {
     ov_stop_iteration_arg_set(OV_OBJ_NULL);
 }
 
-void ov_deinit(void) {
-}
+void ov_deinit(void) {}
 
 // ---- names ----
 static inline ov_map_elem_t *dict_lookup(ov_obj_dict_t *dict, qstr qst) {
@@ -118,17 +151,13 @@ void ov_store_name(qstr qst, ov_obj_t obj) {
     ov_obj_dict_store(OV_OBJ_FROM_PTR(ov_locals_get()), OV_OBJ_NEW_QSTR(qst), obj);
 }
 
-void ov_delete_name(qstr qst) {
-    ov_obj_dict_delete(OV_OBJ_FROM_PTR(ov_locals_get()), OV_OBJ_NEW_QSTR(qst));
-}
+void ov_delete_name(qstr qst) { ov_obj_dict_delete(OV_OBJ_FROM_PTR(ov_locals_get()), OV_OBJ_NEW_QSTR(qst)); }
 
 void ov_store_global(qstr qst, ov_obj_t obj) {
     ov_obj_dict_store(OV_OBJ_FROM_PTR(ov_globals_get()), OV_OBJ_NEW_QSTR(qst), obj);
 }
 
-void ov_delete_global(qstr qst) {
-    ov_obj_dict_delete(OV_OBJ_FROM_PTR(ov_globals_get()), OV_OBJ_NEW_QSTR(qst));
-}
+void ov_delete_global(qstr qst) { ov_obj_dict_delete(OV_OBJ_FROM_PTR(ov_globals_get()), OV_OBJ_NEW_QSTR(qst)); }
 
 ov_obj_t ov_load_build_class(void) {
     ov_obj_dict_t *override = OV_STATE_VM(ov_module_builtins_override_dict);
@@ -143,8 +172,7 @@ ov_obj_t ov_load_build_class(void) {
 
 // ---- unary operators ----
 [[noreturn]] static void raise_unsupported_unary(ov_unary_op_t op, ov_obj_t arg) {
-    ov_raise_TypeError_varg(OV_MSG("unsupported type for %q: '%s'"), ov_unary_op_name(op),
-                            ov_obj_get_type_str(arg));
+    ov_raise_TypeError_varg(OV_MSG("unsupported type for %q: '%s'"), ov_unary_op_name(op), ov_obj_get_type_str(arg));
 }
 
 static ov_obj_t str_hash(ov_obj_t arg) {
@@ -165,18 +193,12 @@ ov_obj_t ov_unary_op(ov_unary_op_t op, ov_obj_t arg) {
         switch (op) {
             case OV_UNARY_OP_POSITIVE:
             case OV_UNARY_OP_HASH:
-            case OV_UNARY_OP_INT_MAYBE:
-                return arg;
-            case OV_UNARY_OP_BOOL:
-                return ov_obj_new_bool(v != 0);
-            case OV_UNARY_OP_INVERT:
-                return OV_OBJ_NEW_SMALL_INT(~v);   // ~v stays in range for every small v
-            case OV_UNARY_OP_NEGATIVE:
-                return ov_obj_new_int(-v);         // -(-2^30) leaves the range: a big int
-            case OV_UNARY_OP_ABS:
-                return v >= 0 ? arg : ov_obj_new_int(-v);
-            default:
-                break;   // the int type answers the rest (or refuses)
+            case OV_UNARY_OP_INT_MAYBE: return arg;
+            case OV_UNARY_OP_BOOL: return ov_obj_new_bool(v != 0);
+            case OV_UNARY_OP_INVERT: return OV_OBJ_NEW_SMALL_INT(~v);  // ~v stays in range for every small v
+            case OV_UNARY_OP_NEGATIVE: return ov_obj_new_int(-v);      // -(-2^30) leaves the range: a big int
+            case OV_UNARY_OP_ABS: return v >= 0 ? arg : ov_obj_new_int(-v);
+            default: break;  // the int type answers the rest (or refuses)
         }
     } else if (op == OV_UNARY_OP_HASH) {
         if (ov_obj_is_qstr(arg)) {
@@ -197,14 +219,11 @@ ov_obj_t ov_unary_op(ov_unary_op_t op, ov_obj_t arg) {
         return OV_OBJ_NEW_SMALL_INT((ov_int_t)(arg >> 1));
     }
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_const_true;
+        case OV_UNARY_OP_BOOL: return ov_const_true;
         case OV_UNARY_OP_INT_MAYBE:
         case OV_UNARY_OP_FLOAT_MAYBE:
-        case OV_UNARY_OP_COMPLEX_MAYBE:
-            return OV_OBJ_NULL;
-        default:
-            raise_unsupported_unary(op, arg);
+        case OV_UNARY_OP_COMPLEX_MAYBE: return OV_OBJ_NULL;
+        default: raise_unsupported_unary(op, arg);
     }
 }
 
@@ -219,7 +238,7 @@ static inline ov_obj_t small_int_lshift(ov_int_t a, ov_int_t b) {
     if (b >= 32) {
         return OV_OBJ_NULL;
     }
-    int64_t r = (int64_t)((uint64_t)(int64_t)a << b);   // |a| < 2^30 and b < 32: exact in 63 bits
+    int64_t r = (int64_t)((uint64_t)(int64_t)a << b);  // |a| < 2^30 and b < 32: exact in 63 bits
     if (!OV_SMALL_INT_FITS(r)) {
         return OV_OBJ_NULL;
     }
@@ -234,7 +253,7 @@ static inline ov_int_t small_int_rshift(ov_int_t a, ov_int_t b) {
     if (a >= 0) {
         return (ov_int_t)((ov_uint_t)a >> b);
     }
-    return (ov_int_t) ~((ov_uint_t) ~a >> b);
+    return (ov_int_t) ~((ov_uint_t)~a >> b);
 }
 
 // a ** b for b > 0; null when an intermediate product leaves 32 bits.
@@ -267,9 +286,7 @@ static ov_obj_t small_int_power(ov_int_t a, ov_int_t b) {
                             ov_obj_get_type_qstr(lhs), ov_obj_get_type_qstr(rhs));
 }
 
-[[noreturn]] static void raise_negative_shift(void) {
-    ov_raise_ValueError(OV_MSG("negative shift count"));
-}
+[[noreturn]] static void raise_negative_shift(void) { ov_raise_ValueError(OV_MSG("negative shift count")); }
 
 static ov_obj_t exception_match(ov_obj_t lhs, ov_obj_t rhs) {
     if (ov_obj_is_exception_type(rhs)) {
@@ -296,20 +313,13 @@ static ov_obj_t small_int_binary_op(ov_binary_op_t op, ov_int_t a, ov_int_t b, o
         op = (ov_binary_op_t)(op + (OV_BINARY_OP_OR - OV_BINARY_OP_INPLACE_OR));
     }
     switch (op) {
-        case OV_BINARY_OP_LESS:
-            return ov_obj_new_bool(a < b);
-        case OV_BINARY_OP_MORE:
-            return ov_obj_new_bool(a > b);
-        case OV_BINARY_OP_LESS_EQUAL:
-            return ov_obj_new_bool(a <= b);
-        case OV_BINARY_OP_MORE_EQUAL:
-            return ov_obj_new_bool(a >= b);
-        case OV_BINARY_OP_OR:
-            return OV_OBJ_NEW_SMALL_INT(a | b);
-        case OV_BINARY_OP_XOR:
-            return OV_OBJ_NEW_SMALL_INT(a ^ b);
-        case OV_BINARY_OP_AND:
-            return OV_OBJ_NEW_SMALL_INT(a & b);
+        case OV_BINARY_OP_LESS: return ov_obj_new_bool(a < b);
+        case OV_BINARY_OP_MORE: return ov_obj_new_bool(a > b);
+        case OV_BINARY_OP_LESS_EQUAL: return ov_obj_new_bool(a <= b);
+        case OV_BINARY_OP_MORE_EQUAL: return ov_obj_new_bool(a >= b);
+        case OV_BINARY_OP_OR: return OV_OBJ_NEW_SMALL_INT(a | b);
+        case OV_BINARY_OP_XOR: return OV_OBJ_NEW_SMALL_INT(a ^ b);
+        case OV_BINARY_OP_AND: return OV_OBJ_NEW_SMALL_INT(a & b);
         case OV_BINARY_OP_LSHIFT: {
             if (b < 0) {
                 raise_negative_shift();
@@ -326,10 +336,8 @@ static ov_obj_t small_int_binary_op(ov_binary_op_t op, ov_int_t a, ov_int_t b, o
                 raise_negative_shift();
             }
             return OV_OBJ_NEW_SMALL_INT(small_int_rshift(a, b));
-        case OV_BINARY_OP_ADD:
-            return ov_obj_new_int(a + b);   // 31-bit operands: no 32-bit overflow
-        case OV_BINARY_OP_SUBTRACT:
-            return ov_obj_new_int(a - b);
+        case OV_BINARY_OP_ADD: return ov_obj_new_int(a + b);  // 31-bit operands: no 32-bit overflow
+        case OV_BINARY_OP_SUBTRACT: return ov_obj_new_int(a - b);
         case OV_BINARY_OP_MULTIPLY: {
             int64_t p = (int64_t)a * (int64_t)b;
             return fits_32(p) ? ov_obj_new_int((ov_int_t)p) : ov_obj_new_int_from_ll(p);
@@ -373,9 +381,7 @@ static ov_obj_t small_int_binary_op(ov_binary_op_t op, ov_int_t a, ov_int_t b, o
                                  OV_OBJ_NEW_SMALL_INT(ov_small_int_modulo(a, b))};
             return ov_obj_new_tuple(2, items);
         }
-        default:
-            *unsupported = true;
-            return OV_OBJ_NULL;
+        default: *unsupported = true; return OV_OBJ_NULL;
     }
 }
 
@@ -427,12 +433,9 @@ static ov_obj_t binary_op_dispatch(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs
 ov_obj_t ov_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
     switch (op) {
         case OV_BINARY_OP_EQUAL:
-        case OV_BINARY_OP_NOT_EQUAL:
-            return ov_obj_equal_not_equal(op, lhs, rhs);
-        case OV_BINARY_OP_IS:
-            return ov_obj_new_bool(lhs == rhs);
-        case OV_BINARY_OP_IS_NOT:
-            return ov_obj_new_bool(lhs != rhs);
+        case OV_BINARY_OP_NOT_EQUAL: return ov_obj_equal_not_equal(op, lhs, rhs);
+        case OV_BINARY_OP_IS: return ov_obj_new_bool(lhs == rhs);
+        case OV_BINARY_OP_IS_NOT: return ov_obj_new_bool(lhs != rhs);
         case OV_BINARY_OP_EXCEPTION_MATCH:
             if (ov_obj_is_exception_type(rhs) || ov_obj_is_exact_type(rhs, &ov_type_tuple)) {
                 return exception_match(lhs, rhs);
@@ -445,10 +448,8 @@ ov_obj_t ov_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
             op = OV_BINARY_OP_CONTAINS;
             break;
         }
-        case OV_BINARY_OP_NOT_IN:
-            return ov_obj_new_bool(ov_binary_op(OV_BINARY_OP_IN, lhs, rhs) == ov_const_false);
-        default:
-            break;
+        case OV_BINARY_OP_NOT_IN: return ov_obj_new_bool(ov_binary_op(OV_BINARY_OP_IN, lhs, rhs) == ov_const_false);
+        default: break;
     }
 
     if (ov_obj_is_small_int(lhs)) {
@@ -547,12 +548,12 @@ void ov_unpack_ex(ov_obj_t seq, size_t num, ov_obj_t *items) {
     for (size_t i = 0; i < num_left; i++) {
         ov_obj_t item = ov_iternext(iter);
         if (item == OV_OBJ_STOP_ITERATION) {
-            raise_need_more(i);   // never leave a target unset
+            raise_need_more(i);  // never leave a target unset
         }
         items[num_right + num_left - i] = item;
     }
     ov_obj_t rest = ov_obj_new_list(0, nullptr);
-    items[num_right] = rest;   // keep it reachable while the iterator runs user code
+    items[num_right] = rest;  // keep it reachable while the iterator runs user code
     ov_obj_t item;
     while ((item = ov_iternext(iter)) != OV_OBJ_STOP_ITERATION) {
         ov_obj_list_append(rest, item);
@@ -560,7 +561,7 @@ void ov_unpack_ex(ov_obj_t seq, size_t num, ov_obj_t *items) {
     ov_obj_t *rest_items;
     ov_obj_list_get(rest, &len, &rest_items);
     if (len < num_right) {
-        raise_need_more(num_left + len);   // every value obtained, as for a tuple or list
+        raise_need_more(num_left + len);  // every value obtained, as for a tuple or list
     }
     for (size_t i = 0; i < num_right; i++) {
         items[i] = rest_items[len - 1 - i];

@@ -50,9 +50,9 @@
 
 // Pending exception.
 void ov_sched_keyboard_interrupt(void);
-void ov_sched_reload(void);   // makes ov_reload_exception pending (reload requests)
+void ov_sched_reload(void);  // makes ov_reload_exception pending (reload requests)
 void ov_sched_exception(ov_obj_t exc);
-bool ov_hal_is_interrupted(void);   // an exception is pending
+bool ov_hal_is_interrupted(void);  // an exception is pending
 #define OV_HANDLE_PENDING_NONE (0)
 #define OV_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS (1)
 #define OV_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS (2)

@@ -9,7 +9,6 @@
 #include "py/builtin.h"
 #include "py/objtype.h"
 
-
 static inline bool is_property(ov_obj_t o) { return ov_obj_is_exact_type(o, &ov_type_property); }
 
 static ov_obj_t call_property_getter(ov_obj_t property, ov_obj_t self) {
@@ -25,7 +24,7 @@ void ov_convert_member_lookup(ov_obj_t self, const ov_obj_type_t *type, ov_obj_t
     if (mtype->flags & OV_TF_BINDS_SELF) {
         if (mtype->flags & OV_TF_BUILTIN_FUN) {
             if (type->flags & OV_TF_CLASS) {
-                dest[0] = member;   // a built-in stored in a class does not bind
+                dest[0] = member;  // a built-in stored in a class does not bind
                 return;
             }
             if (self == OV_OBJ_NULL && type != &ov_type_object) {
@@ -81,7 +80,7 @@ void ov_load_method_maybe(ov_obj_t obj, qstr attr, ov_obj_t *dest) {
         ov_map_elem_t *elem = ov_map_lookup_name(locals, OV_OBJ_NEW_QSTR(attr));
         if (elem != nullptr) {
             if (is_property(elem->value) && !(type->flags & OV_TF_SPECIAL_ACCESSORS)) {
-                return;   // properties of native types are honoured only when flagged
+                return;  // properties of native types are honoured only when flagged
             }
             ov_convert_member_lookup(obj, type, elem->value, dest);
         }
@@ -97,8 +96,8 @@ void ov_load_method(ov_obj_t base, qstr attr, ov_obj_t *dest) {
         ov_raise_msg_varg(&ov_type_AttributeError, OV_MSG("type object '%q' has no attribute '%q'"),
                           (qstr)((const ov_obj_type_t *)OV_OBJ_TO_PTR(base))->name, attr);
     }
-    ov_raise_msg_varg(&ov_type_AttributeError, OV_MSG("'%s' object has no attribute '%q'"),
-                      ov_obj_get_type_str(base), attr);
+    ov_raise_msg_varg(&ov_type_AttributeError, OV_MSG("'%s' object has no attribute '%q'"), ov_obj_get_type_str(base),
+                      attr);
 }
 
 void ov_load_method_protected(ov_obj_t obj, qstr attr, ov_obj_t *dest, bool catch_all_exc) {

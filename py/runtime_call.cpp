@@ -9,7 +9,7 @@
 #include "py/gc.h"
 #include "py/objtype.h"
 
-ov_obj_t ov_obj_str_intern_checked(ov_obj_t obj);   // str type
+ov_obj_t ov_obj_str_intern_checked(ov_obj_t obj);  // str type
 
 ov_obj_t ov_call_function_n_kw(ov_obj_t fun, size_t n_args, size_t n_kw, const ov_obj_t *args) {
     const ov_obj_type_t *type = ov_obj_get_type(fun);
@@ -19,13 +19,9 @@ ov_obj_t ov_call_function_n_kw(ov_obj_t fun, size_t n_args, size_t n_kw, const o
     ov_raise_TypeError_varg(OV_MSG("'%q' object isn't callable"), (qstr)type->name);
 }
 
-ov_obj_t ov_call_function_0(ov_obj_t fun) {
-    return ov_call_function_n_kw(fun, 0, 0, nullptr);
-}
+ov_obj_t ov_call_function_0(ov_obj_t fun) { return ov_call_function_n_kw(fun, 0, 0, nullptr); }
 
-ov_obj_t ov_call_function_1(ov_obj_t fun, ov_obj_t arg) {
-    return ov_call_function_n_kw(fun, 1, 0, &arg);
-}
+ov_obj_t ov_call_function_1(ov_obj_t fun, ov_obj_t arg) { return ov_call_function_n_kw(fun, 1, 0, &arg); }
 
 ov_obj_t ov_call_function_2(ov_obj_t fun, ov_obj_t arg1, ov_obj_t arg2) {
     ov_obj_t args[2] = {arg1, arg2};
@@ -42,8 +38,8 @@ ov_obj_t ov_call_method_n_kw(size_t n_args, size_t n_kw, const ov_obj_t *args) {
 // ---- the * / ** flattener ----
 typedef struct _flat_args_t {
     ov_obj_t *items;
-    size_t alloc;   // words
-    size_t len;     // words in use
+    size_t alloc;  // words
+    size_t len;    // words in use
 } flat_args_t;
 
 static void flat_reserve(flat_args_t *flat, size_t extra) {
@@ -202,15 +198,14 @@ static ov_obj_t checked_fun_call(ov_obj_t self_in, size_t n_args, size_t n_kw, c
     if (n_args > 0) {
         const ov_obj_type_t *arg0_type = ov_obj_get_type(args[0]);
         // An instance of a Python subclass passes: the method reaches its native object.
-        if (arg0_type != self->type && !(ov_obj_is_class_type(arg0_type) &&
-                                         ov_obj_is_subclass_fast(OV_OBJ_FROM_PTR(arg0_type),
-                                                                 OV_OBJ_FROM_PTR(self->type)))) {
-            ov_raise_TypeError_varg(OV_MSG("%q must be of type %q, not %q"), (qstr)OV_QSTR_self,
-                                    (qstr)self->type->name, (qstr)arg0_type->name);
+        if (arg0_type != self->type &&
+            !(ov_obj_is_class_type(arg0_type) &&
+              ov_obj_is_subclass_fast(OV_OBJ_FROM_PTR(arg0_type), OV_OBJ_FROM_PTR(self->type)))) {
+            ov_raise_TypeError_varg(OV_MSG("%q must be of type %q, not %q"), (qstr)OV_QSTR_self, (qstr)self->type->name,
+                                    (qstr)arg0_type->name);
         }
     }
     return ov_call_function_n_kw(self->fun, n_args, n_kw, args);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_checked_fun, OV_QSTR_function, OV_TF_BINDS_SELF,
-                         call, checked_fun_call);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_checked_fun, OV_QSTR_function, OV_TF_BINDS_SELF, call, checked_fun_call);

@@ -10,19 +10,15 @@
 // The stream line iterator (py/stream.cpp).
 extern ov_obj_t ov_stream_unbuffered_iter(ov_obj_t self);
 
-ov_obj_t ov_stop_iteration_arg_get(void) {
-    return OV_STATE_THREAD(stop_iteration_arg);
-}
+ov_obj_t ov_stop_iteration_arg_get(void) { return OV_STATE_THREAD(stop_iteration_arg); }
 
-void ov_stop_iteration_arg_set(ov_obj_t value) {
-    OV_STATE_THREAD(stop_iteration_arg) = value;
-}
+void ov_stop_iteration_arg_set(ov_obj_t value) { OV_STATE_THREAD(stop_iteration_arg) = value; }
 
 // ---- the iterator over an object that only has __getitem__ ----
 typedef struct _getitem_iter_t {
     ov_obj_base_t base;
-    ov_obj_t method[2];   // __getitem__ in method form
-    ov_obj_t index;       // small int
+    ov_obj_t method[2];  // __getitem__ in method form
+    ov_obj_t index;      // small int
 } getitem_iter_t;
 static_assert(sizeof(getitem_iter_t) <= sizeof(ov_obj_iter_buf_t), "built in the caller's iteration buffer");
 
@@ -44,18 +40,18 @@ static ov_obj_t getitem_iter_next(ov_obj_t self_in) {
     nlr_jump(nlr.ret_val);
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_getitem_iter, OV_QSTR_iterator, OV_TF_ITER_NEXT,
-                         iternext, getitem_iter_next);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_getitem_iter, OV_QSTR_iterator, OV_TF_ITER_NEXT, iternext, getitem_iter_next);
 
 // ---- getiter / iternext ----
 ov_obj_t ov_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf) {
     const ov_obj_type_t *type = ov_obj_get_type(o);
     if (type->flags & OV_TF_ITER_NEXT) {
-        return o;   // its own iterator (iterators and streams)
+        return o;  // its own iterator (iterators and streams)
     }
     if (OV_OBJ_TYPE_HAS_SLOT(type, iter)) {
-        ov_getiter_fun_t getiter = (type->flags & OV_TF_ITER_CUSTOM) ? OV_OBJ_TYPE_GET_ITER_SLOT(type, iter_custom)->getiter
-                                                                     : OV_OBJ_TYPE_GET_ITER_SLOT(type, iter);
+        ov_getiter_fun_t getiter = (type->flags & OV_TF_ITER_CUSTOM)
+                                       ? OV_OBJ_TYPE_GET_ITER_SLOT(type, iter_custom)->getiter
+                                       : OV_OBJ_TYPE_GET_ITER_SLOT(type, iter);
         if (iter_buf == nullptr && getiter != ov_obj_instance_getiter) {
             iter_buf = m_new_obj(ov_obj_iter_buf_t);
         }
@@ -67,7 +63,8 @@ ov_obj_t ov_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf) {
     ov_obj_t dest[2];
     ov_load_method_maybe(o, OV_QSTR___getitem__, dest);
     if (dest[0] != OV_OBJ_NULL) {
-        getitem_iter_t *it = iter_buf != nullptr ? (getitem_iter_t *)iter_buf : (getitem_iter_t *)m_new_obj(ov_obj_iter_buf_t);
+        getitem_iter_t *it =
+            iter_buf != nullptr ? (getitem_iter_t *)iter_buf : (getitem_iter_t *)m_new_obj(ov_obj_iter_buf_t);
         it->base.type = &ov_type_getitem_iter;
         it->method[0] = dest[0];
         it->method[1] = dest[1];
@@ -79,14 +76,10 @@ ov_obj_t ov_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf) {
 
 ov_iternext_fun_t type_get_iternext(const ov_obj_type_t *type) {
     switch (type->flags & OV_TF_ITER_STREAM) {
-        case OV_TF_ITER_STREAM:
-            return ov_stream_unbuffered_iter;
-        case OV_TF_ITER_NEXT:
-            return OV_OBJ_TYPE_GET_ITER_SLOT(type, iternext);
-        case OV_TF_ITER_CUSTOM:
-            return OV_OBJ_TYPE_GET_ITER_SLOT(type, iter_custom)->iternext;
-        default:
-            return nullptr;
+        case OV_TF_ITER_STREAM: return ov_stream_unbuffered_iter;
+        case OV_TF_ITER_NEXT: return OV_OBJ_TYPE_GET_ITER_SLOT(type, iternext);
+        case OV_TF_ITER_CUSTOM: return OV_OBJ_TYPE_GET_ITER_SLOT(type, iter_custom)->iternext;
+        default: return nullptr;
     }
 }
 

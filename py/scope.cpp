@@ -69,8 +69,7 @@ id_info_t *scope_find_or_add_id(scope_t *scope, qstr qst, uint8_t kind) {
         return id;
     }
     if (scope->id_info_len >= scope->id_info_alloc) {
-        scope->id_info = m_renew(id_info_t, scope->id_info, scope->id_info_alloc,
-                                 scope->id_info_alloc + ID_INFO_GROW);
+        scope->id_info = m_renew(id_info_t, scope->id_info, scope->id_info_alloc, scope->id_info_alloc + ID_INFO_GROW);
         scope->id_info_alloc += ID_INFO_GROW;
     }
     id = &scope->id_info[scope->id_info_len++];
@@ -99,7 +98,7 @@ static void close_over_in_parents(scope_t *scope, qstr qst) {
         if (id->kind == ID_INFO_KIND_CELL || id->kind == ID_INFO_KIND_FREE) {
             return;
         }
-        id->kind = ID_INFO_KIND_FREE;   // undecided: passed through this scope
+        id->kind = ID_INFO_KIND_FREE;  // undecided: passed through this scope
     }
 }
 
@@ -120,9 +119,7 @@ void scope_check_to_close_over(scope_t *scope, id_info_t *id) {
 
 // ---- the scope pass ----
 
-void scope_record_load(scope_t *scope, qstr qst) {
-    scope_find_or_add_id(scope, qst, ID_INFO_KIND_GLOBAL_IMPLICIT);
-}
+void scope_record_load(scope_t *scope, qstr qst) { scope_find_or_add_id(scope, qst, ID_INFO_KIND_GLOBAL_IMPLICIT); }
 
 id_info_t *ov_emit_common_get_id_for_modification(scope_t *scope, qstr qst) {
     id_info_t *id = scope_find_or_add_id(scope, qst, ID_INFO_KIND_GLOBAL_IMPLICIT);
@@ -147,7 +144,7 @@ ov_rom_error_text_t scope_declare_params(scope_t *scope, ov_parse_node_t pn_para
     for (size_t i = 0; i < n; i++) {
         ov_parse_node_t pn = items[i];
         if (have_dbl_star) {
-            return OV_ERROR_TEXT("invalid syntax");   // nothing may follow **kwargs
+            return OV_ERROR_TEXT("invalid syntax");  // nothing may follow **kwargs
         }
         qstr name = 0;
         uint8_t flags = ID_FLAG_IS_PARAM;
@@ -166,7 +163,7 @@ ov_rom_error_text_t scope_declare_params(scope_t *scope, ov_parse_node_t pn_para
             have_star = true;
             ov_parse_node_t pn_name = ((ov_parse_node_struct_t *)pn)->nodes[0];
             if (OV_PARSE_NODE_IS_NULL(pn_name)) {
-                continue;   // bare "*": keyword-only parameters follow
+                continue;  // bare "*": keyword-only parameters follow
             }
             if (OV_PARSE_NODE_IS_STRUCT_KIND(pn_name, RULE_tfpdef)) {
                 pn_name = ((ov_parse_node_struct_t *)pn_name)->nodes[0];
@@ -303,7 +300,7 @@ void scope_compute_things(scope_t *scope) {
     for (size_t i = 0; i < scope->id_info_len; i++) {
         id_info_t *id = &scope->id_info[i];
         if (scope->kind == SCOPE_CLASS && id->qst == OV_QSTR___class__) {
-            continue;   // a slot only if it became a cell (below)
+            continue;  // a slot only if it became a cell (below)
         }
         if (SCOPE_IS_FUNC_LIKE(scope->kind) && id->kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
             id->kind = ID_INFO_KIND_GLOBAL_EXPLICIT;
@@ -353,23 +350,16 @@ void scope_compute_things(scope_t *scope) {
 
 // ---- name access ----
 
-void ov_emit_common_id_op(struct _emit_t *emit, const ov_emit_method_table_id_ops_t *ops, scope_t *scope,
-                          qstr qst) {
+void ov_emit_common_id_op(struct _emit_t *emit, const ov_emit_method_table_id_ops_t *ops, scope_t *scope, qstr qst) {
     id_info_t *id = scope_find(scope, qst);
-    assert(id != nullptr);   // the scope pass records every name the later passes meet
+    assert(id != nullptr);  // the scope pass records every name the later passes meet
     switch (id->kind) {
         case ID_INFO_KIND_GLOBAL_IMPLICIT:
         case ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED:
-        case ID_INFO_KIND_GLOBAL_EXPLICIT:
-            ops->global(emit, qst, id->kind);
-            break;
+        case ID_INFO_KIND_GLOBAL_EXPLICIT: ops->global(emit, qst, id->kind); break;
         case ID_INFO_KIND_LOCAL:
         case ID_INFO_KIND_CELL:
-        case ID_INFO_KIND_FREE:
-            ops->local(emit, qst, id->local_num, id->kind);
-            break;
-        default:
-            assert(!"name with undecided kind");
-            break;
+        case ID_INFO_KIND_FREE: ops->local(emit, qst, id->local_num, id->kind); break;
+        default: assert(!"name with undecided kind"); break;
     }
 }

@@ -34,12 +34,12 @@ typedef enum _scope_kind_t {
 
 enum {
     ID_INFO_KIND_UNDECIDED = 0,
-    ID_INFO_KIND_GLOBAL_IMPLICIT = 1,            // only loaded, or nonlocal pending resolution
-    ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED = 2,   // stored in a module or class body
-    ID_INFO_KIND_GLOBAL_EXPLICIT = 3,            // declared global
+    ID_INFO_KIND_GLOBAL_IMPLICIT = 1,           // only loaded, or nonlocal pending resolution
+    ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED = 2,  // stored in a module or class body
+    ID_INFO_KIND_GLOBAL_EXPLICIT = 3,           // declared global
     ID_INFO_KIND_LOCAL = 4,
-    ID_INFO_KIND_CELL = 5,                       // local that an inner scope closes over
-    ID_INFO_KIND_FREE = 6,                       // closed over from an enclosing scope
+    ID_INFO_KIND_CELL = 5,  // local that an inner scope closes over
+    ID_INFO_KIND_FREE = 6,  // closed over from an enclosing scope
 };
 
 enum {
@@ -121,5 +121,4 @@ typedef struct _ov_emit_method_table_id_ops_t {
     void (*global)(struct _emit_t *emit, qstr qst, int kind);
 } ov_emit_method_table_id_ops_t;
 
-void ov_emit_common_id_op(struct _emit_t *emit, const ov_emit_method_table_id_ops_t *ops, scope_t *scope,
-                          qstr qst);
+void ov_emit_common_id_op(struct _emit_t *emit, const ov_emit_method_table_id_ops_t *ops, scope_t *scope, qstr qst);

@@ -67,7 +67,8 @@ static inline uint16_t *ov_member_hint_for(const void *site) {
 
 // The entry of key (an interned-string word) in an instance's members, or null; hint is the
 // instruction's member hint, or null for a lookup without one.
-static inline __attribute__((always_inline)) ov_map_elem_t *ov_member_lookup(ov_map_t *map, ov_obj_t key, uint16_t *hint) {
+static inline __attribute__((always_inline)) ov_map_elem_t *ov_member_lookup(ov_map_t *map, ov_obj_t key,
+                                                                             uint16_t *hint) {
     if (hint == nullptr) {
         return ov_map_lookup_name(map, key);
     }
@@ -111,11 +112,11 @@ void ov_map_class_marks_reset(void);
 
 // ---- class lookups ----
 typedef struct _ov_class_cache_entry_t {
-    const void *type;    // the class looked in
-    const void *owner;   // the class whose dictionary holds the name, null for found nowhere
-    size_t attr;         // the name (qstr)
-    size_t slot;         // the name's slot in owner's dictionary
-    uint32_t epoch;      // ov_map_class_epoch when the entry was made
+    const void *type;   // the class looked in
+    const void *owner;  // the class whose dictionary holds the name, null for found nowhere
+    size_t attr;        // the name (qstr)
+    size_t slot;        // the name's slot in owner's dictionary
+    uint32_t epoch;     // ov_map_class_epoch when the entry was made
 } ov_class_cache_entry_t;
 #define OV_CLASS_CACHE_BITS (7)
 extern ov_class_cache_entry_t ov_class_cache[1u << OV_CLASS_CACHE_BITS];

@@ -167,7 +167,7 @@ static ov_obj_t stream_read_generic(size_t n_args, const ov_obj_t *args, uint8_t
     vstr_init(&vstr, size);
     size_t chars_wanted = size;
     size_t more_bytes = size;
-    size_t scan = 0;   // offset of the first character not yet counted
+    size_t scan = 0;  // offset of the first character not yet counted
     while (more_bytes > 0) {
         char *p = vstr_add_len(&vstr, more_bytes);
         ov_uint_t out = ov_stream_rw(obj, p, more_bytes, &errcode, flags);

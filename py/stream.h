@@ -33,7 +33,7 @@ typedef struct _ov_stream_seek_t {
 } ov_stream_seek_t;
 
 typedef struct _ov_stream_p_t {
-    uint16_t name;   // 0: the stream protocol
+    uint16_t name;  // 0: the stream protocol
     ov_uint_t (*read)(ov_obj_t obj, void *buf, ov_uint_t size, int *errcode);
     ov_uint_t (*write)(ov_obj_t obj, const void *buf, ov_uint_t size, int *errcode);
     ov_uint_t (*ioctl)(ov_obj_t obj, ov_uint_t request, ov_uint_t arg, int *errcode);

@@ -74,7 +74,7 @@ ov_obj_t result_from_vstr(const ov_obj_type_t *type, vstr_t *vstr) {
 // Decimal digits at *p (at least one is there); ValueError when the value leaves the int range.
 int parse_decimal(const char **p, const char *top) {
     int v = 0;
-    for (; *p < top && unichar_isdigit((uint8_t)**p); (*p)++) {
+    for (; *p < top && unichar_isdigit((uint8_t) * *p); (*p)++) {
         int d = **p - '0';
         if (v > (0x7FFFFFFF - d) / 10) {
             ov_raise_ValueError(OV_MSG("too many decimal digits in format string"));
@@ -154,7 +154,7 @@ ov_obj_t mapping_value(percent_state &st, const char **p, const char *top) {
 }
 
 void percent_one(const ov_print_t *print, percent_state &st, const char **pp, const char *top, bool is_bytes) {
-    const char *p = *pp;   // just past the "%"
+    const char *p = *pp;  // just past the "%"
     ov_obj_t value = OV_OBJ_NULL;
     if (p < top && *p == '(') {
         value = mapping_value(st, &p, top);
@@ -243,17 +243,15 @@ void percent_one(const ov_print_t *print, percent_state &st, const char **pp, co
         case 'f':
         case 'F':
         case 'g':
-        case 'G':
-            ov_print_float(print, ov_obj_get_float(value), conv, flags, fill, width, prec);
-            return;
+        case 'G': ov_print_float(print, ov_obj_get_float(value), conv, flags, fill, width, prec); return;
         case 'c': {
             uint8_t buf[4];
             size_t n;
             if (ov_obj_is_str_or_bytes(value)) {
                 size_t len;
                 const uint8_t *d = ov_obj_str_get_data_no_check(value, &len);
-                bool one = len == 1 || (!is_bytes && ov_obj_is_str(value) && len > 0 && len <= 4 &&
-                                        utf8_charlen(d, len) == 1);
+                bool one =
+                    len == 1 || (!is_bytes && ov_obj_is_str(value) && len > 0 && len <= 4 && utf8_charlen(d, len) == 1);
                 if (!one) {
                     ov_raise_TypeError_varg(OV_MSG("%%c needs int or char"));
                 }
@@ -369,18 +367,19 @@ void format_float(const ov_print_t *print, ov_float_t f, const spec_t &sp, ov_ob
     unsigned flags = sp.flags;
     switch (type) {
         case 0:
-        case 'n':
-            type = 'g';
-            break;
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-            break;
+        case 'n': type = 'g'; break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G': break;
         case '%':
             f *= 100.0f;
             type = 'f';
             flags |= PRINT_FLAG_PERCENT;
             break;
-        default:
-            raise_unknown_code(type, arg);
+        default: raise_unknown_code(type, arg);
     }
     ov_print_float(print, f, type, flags, sp.fill, sp.width, sp.prec);
 }
@@ -398,17 +397,10 @@ void format_field(const ov_print_t *print, ov_obj_t arg, spec_t sp, bool into_st
         }
     }
     switch (sp.align) {
-        case '<':
-            sp.flags |= PRINT_FLAG_LEFT;
-            break;
-        case '^':
-            sp.flags |= PRINT_FLAG_CENTER;
-            break;
-        case '=':
-            sp.flags |= PRINT_FLAG_PAD_INSIDE;
-            break;
-        case '>':
-            break;
+        case '<': sp.flags |= PRINT_FLAG_LEFT; break;
+        case '^': sp.flags |= PRINT_FLAG_CENTER; break;
+        case '=': sp.flags |= PRINT_FLAG_PAD_INSIDE; break;
+        case '>': break;
         default:
             if (!arg_looks_numeric(arg)) {
                 sp.flags |= PRINT_FLAG_LEFT;
@@ -420,9 +412,7 @@ void format_field(const ov_print_t *print, ov_obj_t arg, spec_t sp, bool into_st
         switch (sp.type) {
             case 0:
             case 'd':
-            case 'n':
-                ov_print_ov_int(print, arg, 10, 'a', (int)sp.flags, sp.fill, sp.width, 0);
-                return;
+            case 'n': ov_print_ov_int(print, arg, 10, 'a', (int)sp.flags, sp.fill, sp.width, 0); return;
             case 'b':
             case 'o':
             case 'x':
@@ -441,11 +431,14 @@ void format_field(const ov_print_t *print, ov_obj_t arg, spec_t sp, bool into_st
                 ov_print_strn(print, (const char *)buf, n, sp.flags, sp.fill, sp.width);
                 return;
             }
-            case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case '%':
-                format_float(print, ov_obj_get_float(arg), sp, arg);
-                return;
-            default:
-                raise_unknown_code(sp.type, arg);
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+            case '%': format_float(print, ov_obj_get_float(arg), sp, arg); return;
+            default: raise_unknown_code(sp.type, arg);
         }
     }
     if (ov_obj_is_float(arg)) {
@@ -468,8 +461,7 @@ ov_obj_t field_value(const char *name, const char *name_top, int *arg_i, size_t 
                      ov_map_t *kwargs) {
     if (name == name_top) {
         if (*arg_i < 0) {
-            ov_raise_ValueError(
-                OV_MSG("can't switch from manual field specification to automatic field numbering"));
+            ov_raise_ValueError(OV_MSG("can't switch from manual field specification to automatic field numbering"));
         }
         if ((size_t)*arg_i + 1 >= n_args) {
             ov_raise_IndexError_varg(OV_MSG("%q index out of range"), (qstr)OV_QSTR_tuple);
@@ -479,8 +471,7 @@ ov_obj_t field_value(const char *name, const char *name_top, int *arg_i, size_t 
     const char *p = name;
     if (unichar_isdigit((uint8_t)*p)) {
         if (*arg_i > 0) {
-            ov_raise_ValueError(
-                OV_MSG("can't switch from automatic field numbering to manual field specification"));
+            ov_raise_ValueError(OV_MSG("can't switch from automatic field numbering to manual field specification"));
         }
         int index = parse_decimal(&p, name_top);
         if (p != name_top) {

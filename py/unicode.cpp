@@ -13,22 +13,18 @@
 
 // Every printable entry has P; tab..carriage return are printable and space.
 constexpr uint8_t unichar_attr_table[128] = {
-    0, 0, 0, 0, 0, 0, 0, 0,
-    0, P | S, P | S, P | S, P | S, P | S, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0,
-    P | S, P, P, P, P, P, P, P,                      // ' ' ! " # $ % & '
-    P, P, P, P, P, P, P, P,                          // ( ) * + , - . /
-    P | D, P | D, P | D, P | D, P | D, P | D, P | D, P | D,
-    P | D, P | D, P, P, P, P, P, P,                  // 8 9 : ; < = > ?
-    P, P | UX, P | UX, P | UX, P | UX, P | UX, P | UX, P | U,
-    P | U, P | U, P | U, P | U, P | U, P | U, P | U, P | U,
-    P | U, P | U, P | U, P | U, P | U, P | U, P | U, P | U,
-    P | U, P | U, P | U, P, P, P, P, P,              // X Y Z [ \ ] ^ _
-    P, P | LX, P | LX, P | LX, P | LX, P | LX, P | LX, P | L,
-    P | L, P | L, P | L, P | L, P | L, P | L, P | L, P | L,
-    P | L, P | L, P | L, P | L, P | L, P | L, P | L, P | L,
-    P | L, P | L, P | L, P, P, P, P, 0,              // x y z { | } ~ DEL
+    0,     0,      0,      0,      0,      0,      0,      0,     0,     P | S, P | S, P | S, P | S, P | S,
+    0,     0,      0,      0,      0,      0,      0,      0,     0,     0,     0,     0,     0,     0,
+    0,     0,      0,      0,      P | S,  P,      P,      P,     P,     P,     P,     P,  // ' ' ! " # $ % & '
+    P,     P,      P,      P,      P,      P,      P,      P,                              // ( ) * + , - . /
+    P | D, P | D,  P | D,  P | D,  P | D,  P | D,  P | D,  P | D, P | D, P | D, P,     P,     P,     P,
+    P,     P,  // 8 9 : ; < = > ?
+    P,     P | UX, P | UX, P | UX, P | UX, P | UX, P | UX, P | U, P | U, P | U, P | U, P | U, P | U, P | U,
+    P | U, P | U,  P | U,  P | U,  P | U,  P | U,  P | U,  P | U, P | U, P | U, P | U, P | U, P | U, P,
+    P,     P,      P,      P,  // X Y Z [ \ ] ^ _
+    P,     P | LX, P | LX, P | LX, P | LX, P | LX, P | LX, P | L, P | L, P | L, P | L, P | L, P | L, P | L,
+    P | L, P | L,  P | L,  P | L,  P | L,  P | L,  P | L,  P | L, P | L, P | L, P | L, P | L, P | L, P,
+    P,     P,      P,      0,  // x y z { | } ~ DEL
 };
 
 #undef P
@@ -72,9 +68,7 @@ const uint8_t *utf8_next_char(const uint8_t *p) {
     return p;
 }
 
-size_t utf8_ptr_to_index(const uint8_t *start, const uint8_t *p) {
-    return utf8_charlen(start, (size_t)(p - start));
-}
+size_t utf8_ptr_to_index(const uint8_t *start, const uint8_t *p) { return utf8_charlen(start, (size_t)(p - start)); }
 
 // Four bytes at once (any alignment).
 static inline uint32_t load_word(const uint8_t *p) {
@@ -85,8 +79,7 @@ static inline uint32_t load_word(const uint8_t *p) {
 
 size_t utf8_ascii_prefix(const uint8_t *p, size_t len) {
     size_t i = 0;
-    for (; i + 4 <= len && (load_word(p + i) & 0x80808080u) == 0; i += 4) {
-    }
+    for (; i + 4 <= len && (load_word(p + i) & 0x80808080u) == 0; i += 4) {}
     while (i < len && p[i] < 0x80) {
         i++;
     }
@@ -113,7 +106,7 @@ bool utf8_check(const uint8_t *p, size_t len) {
             continue;
         }
         if (c < 0xC0 || c > 0xF7) {
-            return false;   // a continuation byte where a character starts, or no such lead
+            return false;  // a continuation byte where a character starts, or no such lead
         }
         size_t more = utf8_lead_len(c) - 1;
         if ((size_t)(end - p) < more) {

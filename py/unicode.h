@@ -22,9 +22,7 @@ typedef uint32_t unichar;
 
 extern const uint8_t unichar_attr_table[128];
 
-static inline bool unichar_has_attr(unichar c, uint8_t bits) {
-    return c < 128 && (unichar_attr_table[c] & bits) != 0;
-}
+static inline bool unichar_has_attr(unichar c, uint8_t bits) { return c < 128 && (unichar_attr_table[c] & bits) != 0; }
 static inline bool unichar_isspace(unichar c) { return unichar_has_attr(c, UNICHAR_ATTR_SPACE); }
 static inline bool unichar_isalpha(unichar c) { return unichar_has_attr(c, UNICHAR_ATTR_ALPHA); }
 static inline bool unichar_isdigit(unichar c) { return unichar_has_attr(c, UNICHAR_ATTR_DIGIT); }
@@ -38,9 +36,7 @@ static inline bool unichar_isident(unichar c) {
 static inline unichar unichar_tolower(unichar c) { return unichar_isupper(c) ? c + 32 : c; }
 static inline unichar unichar_toupper(unichar c) { return unichar_islower(c) ? c - 32 : c; }
 // Not validated: the caller has checked unichar_isxdigit.
-static inline unsigned unichar_xdigit_value(unichar c) {
-    return c <= '9' ? c - '0' : (c & ~0x20u) - 'A' + 10;
-}
+static inline unsigned unichar_xdigit_value(unichar c) { return c <= '9' ? c - '0' : (c & ~0x20u) - 'A' + 10; }
 
 static inline bool utf8_is_continuation_byte(uint8_t c) { return (c & 0xC0) == 0x80; }
 

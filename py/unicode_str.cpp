@@ -6,9 +6,7 @@
 
 namespace {
 
-[[noreturn]] void raise_str_index() {
-    ov_raise_IndexError(OV_MSG("string index out of range"));
-}
+[[noreturn]] void raise_str_index() { ov_raise_IndexError(OV_MSG("string index out of range")); }
 
 ov_int_t str_index_value(ov_obj_t index) {
     if (ov_obj_is_small_int(index)) {

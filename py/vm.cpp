@@ -32,23 +32,23 @@ void ov_obj_set_store(ov_obj_t self_in, ov_obj_t item);
 #define SET_TOP(v) (*sp = (v))
 
 // Most operands fit in one byte: that case takes no loop.
-#define DECODE_UINT(n)                                \
-    do {                                              \
-        (n) = *ip++;                                  \
-        if (OV_UNLIKELY((n) & 0x80)) {                \
-            (n) &= 0x7F;                              \
-            byte b_;                                  \
-            do {                                      \
-                b_ = *ip++;                           \
-                (n) = ((n) << 7) | (b_ & 0x7F);       \
-            } while (b_ & 0x80);                      \
-        }                                             \
+#define DECODE_UINT(n)                          \
+    do {                                        \
+        (n) = *ip++;                            \
+        if (OV_UNLIKELY((n)&0x80)) {            \
+            (n) &= 0x7F;                        \
+            byte b_;                            \
+            do {                                \
+                b_ = *ip++;                     \
+                (n) = ((n) << 7) | (b_ & 0x7F); \
+            } while (b_ & 0x80);                \
+        }                                       \
     } while (0)
-#define DECODE_QSTR(q)                                        \
-    do {                                                      \
-        ov_uint_t i_;                                         \
-        DECODE_UINT(i_);                                      \
-        (q) = ctx->constants.qstr_table[i_];                  \
+#define DECODE_QSTR(q)                       \
+    do {                                     \
+        ov_uint_t i_;                        \
+        DECODE_UINT(i_);                     \
+        (q) = ctx->constants.qstr_table[i_]; \
     } while (0)
 #define DECODE_SJUMP(off) ((off) = ov_bc_decode_jump_s(&ip))
 #define DECODE_UJUMP(off) ((off) = (int32_t)ov_bc_decode_jump_u(&ip))
@@ -134,7 +134,7 @@ static inline ov_obj_t binary_op_fast(unsigned op, ov_obj_t lhs, ov_obj_t rhs) {
         case OV_BINARY_OP_OR: return OV_OBJ_NEW_SMALL_INT(a | b);
         case OV_BINARY_OP_XOR: return OV_OBJ_NEW_SMALL_INT(a ^ b);
         case OV_BINARY_OP_AND: return OV_OBJ_NEW_SMALL_INT(a & b);
-        case OV_BINARY_OP_ADD: r = a + b; break; // both are 31-bit: no machine overflow
+        case OV_BINARY_OP_ADD: r = a + b; break;  // both are 31-bit: no machine overflow
         case OV_BINARY_OP_SUBTRACT: r = a - b; break;
         case OV_BINARY_OP_MULTIPLY: {
             int64_t p = (int64_t)a * b;
@@ -148,7 +148,7 @@ static inline ov_obj_t binary_op_fast(unsigned op, ov_obj_t lhs, ov_obj_t rhs) {
             if (b == 0) {
                 return OV_OBJ_NULL;
             }
-            r = ov_small_int_floor_divide(a, b);   // -2^30 // -1 leaves the range: checked below
+            r = ov_small_int_floor_divide(a, b);  // -2^30 // -1 leaves the range: checked below
             break;
         case OV_BINARY_OP_MODULO:
             if (b == 0) {
@@ -204,9 +204,9 @@ static inline ov_obj_t float_op_fast(unsigned op, ov_obj_t lhs, ov_obj_t rhs) {
     if (ov_obj_is_float(rhs)) {
         b = ov_obj_float_get(rhs);
     } else if (ov_obj_is_small_int(rhs)) {
-        if (op <= OV_BINARY_OP_MORE_EQUAL && (OV_OBJ_SMALL_INT_VALUE(rhs) >= (1 << 24) ||
-                                              OV_OBJ_SMALL_INT_VALUE(rhs) <= -(1 << 24))) {
-            return OV_OBJ_NULL;   // not exact as a float: the generic comparison decides
+        if (op <= OV_BINARY_OP_MORE_EQUAL &&
+            (OV_OBJ_SMALL_INT_VALUE(rhs) >= (1 << 24) || OV_OBJ_SMALL_INT_VALUE(rhs) <= -(1 << 24))) {
+            return OV_OBJ_NULL;  // not exact as a float: the generic comparison decides
         }
         b = (ov_float_t)OV_OBJ_SMALL_INT_VALUE(rhs);
     } else {
@@ -325,19 +325,20 @@ struct vm_handler_map_t {
 };
 static constexpr vm_handler_map_t vm_handler_map;
 #define ENTRY(name) case OV_BC_H_##name:
-#define DISPATCH()                \
-    do {                          \
-        code_state->ip = ip;      \
-        goto dispatch_loop;       \
+#define DISPATCH()           \
+    do {                     \
+        code_state->ip = ip; \
+        goto dispatch_loop;  \
     } while (0)
 #else
 #define ENTRY(name) entry_##name:
-#define DISPATCH()                          \
-    do {                                    \
-        code_state->ip = ip;                \
-        goto *vm_dispatch_table[*ip];       \
+#define DISPATCH()                    \
+    do {                              \
+        code_state->ip = ip;          \
+        goto *vm_dispatch_table[*ip]; \
     } while (0)
 #define VM_LABEL(name, first, last, fmt, stack) &&entry_##name,
+// clang-format off
 #define VM_H16(M, x)                                                                              \
     M(0x##x##0) M(0x##x##1) M(0x##x##2) M(0x##x##3) M(0x##x##4) M(0x##x##5) M(0x##x##6) M(0x##x##7) \
     M(0x##x##8) M(0x##x##9) M(0x##x##A) M(0x##x##B) M(0x##x##C) M(0x##x##D) M(0x##x##E) M(0x##x##F)
@@ -345,13 +346,13 @@ static constexpr vm_handler_map_t vm_handler_map;
     VM_H16(M, 0) VM_H16(M, 1) VM_H16(M, 2) VM_H16(M, 3) VM_H16(M, 4) VM_H16(M, 5) VM_H16(M, 6)    \
     VM_H16(M, 7) VM_H16(M, 8) VM_H16(M, 9) VM_H16(M, A) VM_H16(M, B) VM_H16(M, C) VM_H16(M, D)    \
     VM_H16(M, E) VM_H16(M, F)
+// clang-format on
 #define VM_ENTRY_OF(i) vm_labels[ov_bc_handler_of(i)],
 #endif
 
 ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t inject_exc_in) {
 #if !TW_VM_SWITCH
-    static const void *const vm_labels[OV_BC_H_COUNT] = {&&entry_INVALID,
-                                                          OV_BC_OPCODE_TABLE(VM_LABEL)};
+    static const void *const vm_labels[OV_BC_H_COUNT] = {&&entry_INVALID, OV_BC_OPCODE_TABLE(VM_LABEL)};
     static const void *const vm_dispatch_table[256] = {VM_H256(VM_ENTRY_OF)};
 #endif
     // Read again after a jump back to the handler, so it must live in memory.
@@ -551,8 +552,8 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     ov_obj_instance_t *self = plain_instance(obj);
                     if (self != nullptr && q != OV_QSTR___class__ && q != OV_QSTR___next__) {
                         // as instance_load, with a member answered at once
-                        ov_map_elem_t *member = ov_member_lookup(&self->members, OV_OBJ_NEW_QSTR(q),
-                                                                 ov_member_hint_for(code_state->ip));
+                        ov_map_elem_t *member =
+                            ov_member_lookup(&self->members, OV_OBJ_NEW_QSTR(q), ov_member_hint_for(code_state->ip));
                         if (member != nullptr) {
                             SET_TOP(member->value);
                             DISPATCH();
@@ -594,7 +595,8 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     qstr q;
                     DECODE_QSTR(q);
                     ov_obj_instance_t *self = plain_instance(sp[0]);
-                    if (self != nullptr && sp[-1] != OV_OBJ_NULL && !(self->base.type->flags & OV_TF_SPECIAL_ACCESSORS)) {
+                    if (self != nullptr && sp[-1] != OV_OBJ_NULL &&
+                        !(self->base.type->flags & OV_TF_SPECIAL_ACCESSORS)) {
                         // no property or descriptor in the class: the store goes to the members
                         // (a null value is a deletion, left to the generic store)
                         ov_member_store(&self->members, OV_OBJ_NEW_QSTR(q), sp[-1], ov_member_hint_for(code_state->ip));
@@ -613,7 +615,8 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                 }
                 ENTRY(STORE_SUBSCR) {
                     ip++;
-                    ov_obj_t *item = ov_obj_is_exact_type(sp[-1], &ov_type_list) ? seq_item_fast(sp[-1], sp[0]) : nullptr;
+                    ov_obj_t *item =
+                        ov_obj_is_exact_type(sp[-1], &ov_type_list) ? seq_item_fast(sp[-1], sp[0]) : nullptr;
                     if (item != nullptr && sp[-2] != OV_OBJ_NULL) {
                         *item = sp[-2];
                     } else {
@@ -726,7 +729,7 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     }
                     if ((*ip == OV_BC_LOAD_SUBSCR || *ip == OV_BC_STORE_SUBSCR) &&
                         (ov_obj_get_type(sp[-2])->flags & OV_TF_SUBSCR_STACK_SLICE)) {
-                        code_state->ip = ip; // the subscript is the instruction that runs
+                        code_state->ip = ip;  // the subscript is the instruction that runs
                         sp = build_slice_stack_allocated(*ip, sp, step);
                         ip++;
                         DISPATCH();
@@ -804,8 +807,8 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     DECODE_UINT(n);
                     ov_uint_t k = *ip++;
                     ov_obj_t *base = sp - k - 1;
-                    ov_obj_t f = ov_make_closure_from_proto_fun(code_state->fun_bc->child_table[n], ctx,
-                                                                0x100 | k, base);
+                    ov_obj_t f =
+                        ov_make_closure_from_proto_fun(code_state->fun_bc->child_table[n], ctx, 0x100 | k, base);
                     sp = base;
                     *sp = f;
                     DISPATCH();
@@ -944,7 +947,7 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     ov_obj_t enter[2];
                     ov_load_method(obj, OV_QSTR___enter__, enter);
                     ov_obj_t ret = ov_call_method_n_kw(0, 0, enter);
-                    sp++; // the self word of __exit__
+                    sp++;  // the self word of __exit__
                     exc_sp++;
                     exc_sp->handler = ip + off;
                     exc_sp->val_sp = (uintptr_t)sp | OV_EXC_SP_FINALLY;
@@ -1012,36 +1015,36 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     unwind_count = *ip++;
                     goto unwind_jump;
                 }
-                // The unwinding jump (UNWIND_JUMP, resumed by END_FINALLY): the destination is on
-                // top of the stack; unwind_count holds the levels left (bits 6-0) and the loop flag.
-                unwind_jump: {
-                    while ((unwind_count & 0x7F) != 0) {
-                        unwind_count--;
-                        if (OV_EXC_SP_IS_FINALLY(exc_sp) && exc_sp->handler > code_state->ip) {
-                            // A finally not yet running: run it, then END_FINALLY resumes here.
-                            ov_obj_t dest = TOP();
-                            sp = OV_EXC_SP_PTR(exc_sp);
-                            PUSH(dest);
-                            PUSH(OV_OBJ_NEW_SMALL_INT((ov_int_t)unwind_count));
-                            ip = exc_sp->handler;
-                            DISPATCH();
-                        }
-                        if (OV_EXC_SP_IS_FINALLY(exc_sp)) {
-                            // Leaving a finally that is running: drop its marker.
-                            ov_obj_t dest = TOP();
-                            sp -= ov_obj_is_small_int(sp[-1]) ? 2 : 1;
-                            SET_TOP(dest);
-                        }
-                        exc_sp--;
-                        EXC_SP_SYNC();
+            // The unwinding jump (UNWIND_JUMP, resumed by END_FINALLY): the destination is on
+            // top of the stack; unwind_count holds the levels left (bits 6-0) and the loop flag.
+            unwind_jump : {
+                while ((unwind_count & 0x7F) != 0) {
+                    unwind_count--;
+                    if (OV_EXC_SP_IS_FINALLY(exc_sp) && exc_sp->handler > code_state->ip) {
+                        // A finally not yet running: run it, then END_FINALLY resumes here.
+                        ov_obj_t dest = TOP();
+                        sp = OV_EXC_SP_PTR(exc_sp);
+                        PUSH(dest);
+                        PUSH(OV_OBJ_NEW_SMALL_INT((ov_int_t)unwind_count));
+                        ip = exc_sp->handler;
+                        DISPATCH();
                     }
-                    ip = (const byte *)OV_OBJ_TO_PTR(POP());
-                    if (unwind_count & 0x80) {
-                        sp -= OV_OBJ_ITER_BUF_NSLOTS;
+                    if (OV_EXC_SP_IS_FINALLY(exc_sp)) {
+                        // Leaving a finally that is running: drop its marker.
+                        ov_obj_t dest = TOP();
+                        sp -= ov_obj_is_small_int(sp[-1]) ? 2 : 1;
+                        SET_TOP(dest);
                     }
-                    CHECK_POINT();
-                    DISPATCH();
+                    exc_sp--;
+                    EXC_SP_SYNC();
                 }
+                ip = (const byte *)OV_OBJ_TO_PTR(POP());
+                if (unwind_count & 0x80) {
+                    sp -= OV_OBJ_ITER_BUF_NSLOTS;
+                }
+                CHECK_POINT();
+                DISPATCH();
+            }
                 ENTRY(POP_EXCEPT_JUMP) {
                     ip++;
                     int32_t off;
@@ -1073,7 +1076,7 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     ip++;
                     int32_t off;
                     DECODE_UJUMP(off);
-                    code_state->sp = sp; // a StopIteration from __next__ ends the loop here
+                    code_state->sp = sp;  // a StopIteration from __next__ ends the loop here
                     ov_obj_t *loop = sp - (OV_OBJ_ITER_BUF_NSLOTS - 1);
                     ov_obj_t it = loop[0] == OV_OBJ_NULL ? loop[1] : OV_OBJ_FROM_PTR(loop);
                     const ov_obj_type_t *it_type = obj_type_or_null(it);
@@ -1137,9 +1140,9 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     set_context(exc, handled_exception(exc_stack, exc_sp));
                     // On the native part: an instance of a user subclass would keep the cause in
                     // its own dictionary, where the traceback printer never looks.
-                    ov_store_attr(ov_obj_is_exception_instance(exc)
-                                      ? OV_OBJ_FROM_PTR(ov_obj_exception_get_native(exc)) : exc,
-                                  OV_QSTR___cause__, sp[0]);
+                    ov_store_attr(
+                        ov_obj_is_exception_instance(exc) ? OV_OBJ_FROM_PTR(ov_obj_exception_get_native(exc)) : exc,
+                        OV_QSTR___cause__, sp[0]);
                     ov_raise_obj(exc);
                 }
                 ENTRY(YIELD_VALUE) {
@@ -1150,13 +1153,12 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     return OV_VM_RETURN_YIELD;
                 }
                 ENTRY(YIELD_FROM) {
-                    code_state->sp = sp; // a StopIteration from the delegate lands here
+                    code_state->sp = sp;  // a StopIteration from the delegate lands here
                     ov_obj_t thrown = inject_exc;
                     inject_exc = OV_OBJ_NULL;
                     ov_obj_t ret;
-                    ov_vm_return_kind_t kind = thrown != OV_OBJ_NULL
-                        ? ov_resume(sp[-1], OV_OBJ_NULL, thrown, &ret)
-                        : ov_resume(sp[-1], sp[0], OV_OBJ_NULL, &ret);
+                    ov_vm_return_kind_t kind = thrown != OV_OBJ_NULL ? ov_resume(sp[-1], OV_OBJ_NULL, thrown, &ret)
+                                                                     : ov_resume(sp[-1], sp[0], OV_OBJ_NULL, &ret);
                     if (kind == OV_VM_RETURN_YIELD) {
                         // ip stays here: the next resume sends into the delegate again.
                         SET_TOP(ret);
@@ -1228,11 +1230,11 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
 #if TW_VM_SWITCH
                 default:
 #endif
-                ENTRY(INVALID) {
-                    nlr_pop();
-                    code_state->state[0] = ov_obj_new_exception_msg(&ov_type_NotImplementedError, OV_MSG("opcode"));
-                    return OV_VM_RETURN_EXCEPTION;
-                }
+                    ENTRY(INVALID) {
+                        nlr_pop();
+                        code_state->state[0] = ov_obj_new_exception_msg(&ov_type_NotImplementedError, OV_MSG("opcode"));
+                        return OV_VM_RETURN_EXCEPTION;
+                    }
             }
         }
 
@@ -1261,8 +1263,8 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
         }
         ov_obj_fun_bc_t *fun = code_state->fun_bc;
         if (*ip != OV_BC_END_FINALLY && *ip != OV_BC_RAISE_LAST) {
-            ov_obj_exception_add_traceback(exc, fun->context->constants.qstr_table[0],
-                                           ov_code_state_line(fun, ip), ov_obj_fun_get_name(OV_OBJ_FROM_PTR(fun)));
+            ov_obj_exception_add_traceback(exc, fun->context->constants.qstr_table[0], ov_code_state_line(fun, ip),
+                                           ov_obj_fun_get_name(OV_OBJ_FROM_PTR(fun)));
         }
         // The exception being handled where this one arose becomes its context, also when it
         // arose inside an except block that is being left now.

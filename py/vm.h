@@ -16,16 +16,16 @@
 struct _ov_obj_fun_bc_t;
 
 typedef enum {
-    OV_VM_RETURN_NORMAL = 0,    // the return value is at sp
-    OV_VM_RETURN_YIELD = 1,     // the yielded value is at sp; ip, sp, exc_sp_idx saved
-    OV_VM_RETURN_EXCEPTION = 2, // the exception is in state[0]
+    OV_VM_RETURN_NORMAL = 0,     // the return value is at sp
+    OV_VM_RETURN_YIELD = 1,      // the yielded value is at sp; ip, sp, exc_sp_idx saved
+    OV_VM_RETURN_EXCEPTION = 2,  // the exception is in state[0]
 } ov_vm_return_kind_t;
 
 // One active try, finally or with block.
 typedef struct _ov_exc_stack_t {
     const byte *handler;
-    uintptr_t val_sp;  // value-stack pointer at entry; bit 1: entered by SETUP_FINALLY/SETUP_WITH
-    ov_obj_t prev_exc; // the exception this block's handler is handling, else null
+    uintptr_t val_sp;   // value-stack pointer at entry; bit 1: entered by SETUP_FINALLY/SETUP_WITH
+    ov_obj_t prev_exc;  // the exception this block's handler is handling, else null
 } ov_exc_stack_t;
 #define OV_EXC_SP_FINALLY ((uintptr_t)2)
 #define OV_EXC_SP_PTR(e) ((ov_obj_t *)((e)->val_sp & ~OV_EXC_SP_FINALLY))
@@ -38,7 +38,7 @@ typedef struct _ov_code_state_t {
     uint16_t n_state;
     uint16_t exc_sp_idx;
     ov_obj_dict_t *old_globals;
-    ov_obj_t state[]; // n_state words, then the exception stack
+    ov_obj_t state[];  // n_state words, then the exception stack
 } ov_code_state_t;
 static_assert(sizeof(ov_code_state_t) == 20, "code state header");
 

@@ -20,18 +20,18 @@ void usb_disconnect(void);
 // usb_msc_drive_hooks once the drive is mounted; until then the flash block store is served behind
 // the same synthesized MBR, always present and writable. Both drive autoreload (USB reason).
 typedef struct {
-  bool (*present)(void);
-  bool (*writable_by_usb)(void);
-  bool (*lock)(void);  // take the drive's lock for the host; false when someone else holds it
-  uint32_t (*block_count)(void);  // blocks the computer sees, the MBR included
-  // Block view: block 0 is the MBR. 0 on success.
-  uint32_t (*read_blocks)(uint8_t *dest, uint32_t block, uint32_t count);
-  uint32_t (*write_blocks)(const uint8_t *src, uint32_t block, uint32_t count);
-  bool (*sync)(void);
-  FATFS *(*volume)(void);  // the mounted FAT volume (its window is kept in step), or null
-  void (*autoreload_suspend)(void);
-  void (*autoreload_resume)(void);
-  void (*autoreload_trigger)(void);
+    bool (*present)(void);
+    bool (*writable_by_usb)(void);
+    bool (*lock)(void);             // take the drive's lock for the host; false when someone else holds it
+    uint32_t (*block_count)(void);  // blocks the computer sees, the MBR included
+    // Block view: block 0 is the MBR. 0 on success.
+    uint32_t (*read_blocks)(uint8_t *dest, uint32_t block, uint32_t count);
+    uint32_t (*write_blocks)(const uint8_t *src, uint32_t block, uint32_t count);
+    bool (*sync)(void);
+    FATFS *(*volume)(void);  // the mounted FAT volume (its window is kept in step), or null
+    void (*autoreload_suspend)(void);
+    void (*autoreload_resume)(void);
+    void (*autoreload_trigger)(void);
 } usb_msc_hooks_t;
 void usb_msc_set_hooks(const usb_msc_hooks_t *hooks);  // null: back to the flash block store
 extern const usb_msc_hooks_t usb_msc_drive_hooks;

@@ -74,73 +74,73 @@ enum : BYTE { FM_FAT = 0x01, FM_FAT32 = 0x02, FM_EXFAT = 0x04, FM_ANY = 0x07, FM
 #define CREATE_LINKMAP ((FSIZE_t)0 - 1)
 
 typedef struct FATFS {
-    void *drv;        // the owning volume object, passed to every disk call
-    BYTE part;        // 0 = find the volume; 1..4 = that MBR entry only
-    BYTE fs_type;     // 0 = not mounted, else FS_FAT12..FS_EXFAT
-    BYTE n_fats;      // number of FATs
-    BYTE wflag;       // the window holds unwritten changes
-    BYTE fsi_flag;    // bit 0: free count or hint changed; bit 7: no usable FSINFO
-    WORD id;          // mount number
-    WORD n_rootdir;   // FAT12/16 root directory entries
-    WORD csize;       // sectors per cluster
-    WCHAR *lfnbuf;    // shared long-name buffer
-    BYTE *dirbuf;     // shared exFAT entry-set buffer
-    DWORD last_clst;  // allocation hint; all ones = none
-    DWORD free_clst;  // free clusters; all ones = not counted
-    DWORD cdir;       // current directory's start cluster; 0 = root
-    DWORD cdc_scl;    // exFAT: parent of the current directory (start cluster,
-    DWORD cdc_size;   //   size with chain status in the low byte,
-    DWORD cdc_ofs;    //   entry offset)
-    DWORD n_fatent;   // clusters + 2
-    DWORD fsize;      // sectors per FAT
-    LBA_t volbase;    // first sector of the volume
-    LBA_t fatbase;    // first sector of the FAT
-    LBA_t dirbase;    // FAT12/16: first root sector; FAT32/exFAT: root start cluster
-    LBA_t database;   // first sector of cluster 2
-    LBA_t bitbase;    // exFAT: first sector of the allocation bitmap
-    LBA_t upcase;     // exFAT: first sector of the volume's up-case table (0 = not usable)
-    DWORD upcase_len; // exFAT: its length in bytes
-    LBA_t winsect;    // sector in the window; all ones = none
+    void *drv;         // the owning volume object, passed to every disk call
+    BYTE part;         // 0 = find the volume; 1..4 = that MBR entry only
+    BYTE fs_type;      // 0 = not mounted, else FS_FAT12..FS_EXFAT
+    BYTE n_fats;       // number of FATs
+    BYTE wflag;        // the window holds unwritten changes
+    BYTE fsi_flag;     // bit 0: free count or hint changed; bit 7: no usable FSINFO
+    WORD id;           // mount number
+    WORD n_rootdir;    // FAT12/16 root directory entries
+    WORD csize;        // sectors per cluster
+    WCHAR *lfnbuf;     // shared long-name buffer
+    BYTE *dirbuf;      // shared exFAT entry-set buffer
+    DWORD last_clst;   // allocation hint; all ones = none
+    DWORD free_clst;   // free clusters; all ones = not counted
+    DWORD cdir;        // current directory's start cluster; 0 = root
+    DWORD cdc_scl;     // exFAT: parent of the current directory (start cluster,
+    DWORD cdc_size;    //   size with chain status in the low byte,
+    DWORD cdc_ofs;     //   entry offset)
+    DWORD n_fatent;    // clusters + 2
+    DWORD fsize;       // sectors per FAT
+    LBA_t volbase;     // first sector of the volume
+    LBA_t fatbase;     // first sector of the FAT
+    LBA_t dirbase;     // FAT12/16: first root sector; FAT32/exFAT: root start cluster
+    LBA_t database;    // first sector of cluster 2
+    LBA_t bitbase;     // exFAT: first sector of the allocation bitmap
+    LBA_t upcase;      // exFAT: first sector of the volume's up-case table (0 = not usable)
+    DWORD upcase_len;  // exFAT: its length in bytes
+    LBA_t winsect;     // sector in the window; all ones = none
     alignas(8) BYTE win[512];
 } FATFS;
 
 // Header of every open object.
 typedef struct {
     FATFS *fs;
-    WORD id;          // the volume's id at open
+    WORD id;  // the volume's id at open
     BYTE attr;
-    BYTE stat;        // exFAT chain status: 0 FAT chain, 2 contiguous, 3 contiguous then FAT; bit 2 grown
-    DWORD sclust;     // start cluster, 0 = none
+    BYTE stat;     // exFAT chain status: 0 FAT chain, 2 contiguous, 3 contiguous then FAT; bit 2 grown
+    DWORD sclust;  // start cluster, 0 = none
     FSIZE_t objsize;
-    DWORD n_cont;     // exFAT: clusters of the contiguous first part
-    DWORD n_frag;     // exFAT: clusters at the growing end not yet linked in the FAT
-    DWORD c_scl;      // exFAT: containing directory's start cluster,
-    DWORD c_size;     //   its size with chain status in the low byte,
-    DWORD c_ofs;      //   and the offset of this object's entry set in it
+    DWORD n_cont;  // exFAT: clusters of the contiguous first part
+    DWORD n_frag;  // exFAT: clusters at the growing end not yet linked in the FAT
+    DWORD c_scl;   // exFAT: containing directory's start cluster,
+    DWORD c_size;  //   its size with chain status in the low byte,
+    DWORD c_ofs;   //   and the offset of this object's entry set in it
 } FFOBJID;
 
 typedef struct {
     FFOBJID obj;
-    BYTE flag;        // mode bits plus FA_MODIFIED
-    BYTE err;         // abort code
+    BYTE flag;  // mode bits plus FA_MODIFIED
+    BYTE err;   // abort code
     FSIZE_t fptr;
-    DWORD clust;      // cluster of fptr
-    LBA_t sect;       // sector of fptr (0 = none)
-    LBA_t dir_sect;   // FAT: sector of the directory entry
-    BYTE *dir_ptr;    // FAT: the entry in the window
-    DWORD *cltbl;     // fast-seek map or null
+    DWORD clust;     // cluster of fptr
+    LBA_t sect;      // sector of fptr (0 = none)
+    LBA_t dir_sect;  // FAT: sector of the directory entry
+    BYTE *dir_ptr;   // FAT: the entry in the window
+    DWORD *cltbl;    // fast-seek map or null
 } FIL;
 
 typedef struct {
     FFOBJID obj;
-    DWORD dptr;       // byte offset of the current entry
+    DWORD dptr;  // byte offset of the current entry
     DWORD clust;
-    LBA_t sect;       // 0 = end of table
-    BYTE *dir;        // the entry in the window
-    BYTE fn[12];      // short name being looked up + name status
-    DWORD blk_ofs;    // first entry of the current block; all ones = none
-    DWORD watch_clst; // path resolution sets watch_hit when it passes this start cluster
-    BYTE watch_hit;   //   (FAT_NO_WATCH: none); rename's move-into-itself check uses it
+    LBA_t sect;        // 0 = end of table
+    BYTE *dir;         // the entry in the window
+    BYTE fn[12];       // short name being looked up + name status
+    DWORD blk_ofs;     // first entry of the current block; all ones = none
+    DWORD watch_clst;  // path resolution sets watch_hit when it passes this start cluster
+    BYTE watch_hit;    //   (FAT_NO_WATCH: none); rename's move-into-itself check uses it
 } FF_DIR;
 
 #define FAT_NO_WATCH 0xFFFFFFFF

@@ -1,7 +1,6 @@
 // Directory tables: cursors, long and short names, exFAT entry sets, path resolution.
 #include "lib/fat/fat_impl.h"
 
-
 // Byte offsets of the 13 name units in a long-name entry.
 static constexpr BYTE lfn_ofs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
@@ -413,7 +412,8 @@ FRESULT fat_dir_read(FF_DIR *dp, int vol) {
                     ord = c;
                     dp->blk_ofs = dp->dptr;
                 }
-                ord = (c == ord && sum == dp->dir[LDIR_Chksum] && pick_lfn(fs->lfnbuf, dp->dir)) ? (BYTE)(ord - 1) : 0xFF;
+                ord =
+                    (c == ord && sum == dp->dir[LDIR_Chksum] && pick_lfn(fs->lfnbuf, dp->dir)) ? (BYTE)(ord - 1) : 0xFF;
             } else {
                 if (ord != 0 || sum != fat_sum_sfn(dp->dir)) {
                     dp->blk_ofs = 0xFFFFFFFF;
@@ -511,7 +511,8 @@ FRESULT fat_dir_find(FF_DIR *dp) {
                     ord = c;
                     dp->blk_ofs = dp->dptr;
                 }
-                ord = (c == ord && sum == dp->dir[LDIR_Chksum] && cmp_lfn(fs->lfnbuf, dp->dir)) ? (BYTE)(ord - 1) : 0xFF;
+                ord =
+                    (c == ord && sum == dp->dir[LDIR_Chksum] && cmp_lfn(fs->lfnbuf, dp->dir)) ? (BYTE)(ord - 1) : 0xFF;
             }
         } else {
             if (ord == 0 && sum == fat_sum_sfn(dp->dir)) {

@@ -2,10 +2,10 @@
 // sectors go straight between the caller's buffer and the disk.
 #include "lib/fat/fat_impl.h"
 
-#define ABORT(fp, res) \
-    do {               \
+#define ABORT(fp, res)           \
+    do {                         \
         (fp)->err = (BYTE)(res); \
-        return res;    \
+        return res;              \
     } while (0)
 
 static FRESULT chain_error(DWORD clst) { return clst == 0xFFFFFFFF ? FR_DISK_ERR : FR_INT_ERR; }
@@ -275,7 +275,7 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
         }
     }
     for (UINT wcnt; btw; btw -= wcnt, *bw += wcnt, wbuff += wcnt, fp->fptr += wcnt,
-                        fp->obj.objsize = fp->fptr > fp->obj.objsize ? fp->fptr : fp->obj.objsize) {
+                         fp->obj.objsize = fp->fptr > fp->obj.objsize ? fp->fptr : fp->obj.objsize) {
         if (fp->fptr % SS == 0) {
             LBA_t sect;
             UINT cc;

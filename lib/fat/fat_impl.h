@@ -6,9 +6,9 @@
 #include "lib/fat/fat_disk.h"
 #include "lib/fat/fat.h"
 
-#define SS 512u                      // sector size
-#define MAX_DIR 0x200000u            // FAT directory table limit in bytes
-#define MAX_DIR_EX 0x10000000u       // exFAT directory table limit in bytes
+#define SS 512u                 // sector size
+#define MAX_DIR 0x200000u       // FAT directory table limit in bytes
+#define MAX_DIR_EX 0x10000000u  // exFAT directory table limit in bytes
 #define MAX_LFN 255u
 #define FA_MODIFIED 0x40
 #define AM_LFN 0x0F
@@ -61,7 +61,7 @@
 #define XDIR_ValidFileSize 40
 #define XDIR_FstClus 52
 #define XDIR_FileSize 56
-#define XDIR_ENTRIES 19              // largest entry set: file, stream, 17 name entries
+#define XDIR_ENTRIES 19  // largest entry set: file, stream, 17 name entries
 #define XDIR_BUF (XDIR_ENTRIES * 32)
 
 static inline WORD ld_word(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }

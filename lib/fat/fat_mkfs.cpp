@@ -2,8 +2,8 @@
 #include "lib/fat/fat_impl.h"
 
 // Sectors per cluster for the automatic choice, doubling at each entry the volume size reaches.
-static constexpr WORD cst_fat[] = {1, 4, 16, 64, 256, 512, 0};     // units of 4096 sectors
-static constexpr WORD cst_fat32[] = {1, 2, 4, 8, 16, 32, 0};       // units of 131072 sectors
+static constexpr WORD cst_fat[] = {1, 4, 16, 64, 256, 512, 0};  // units of 4096 sectors
+static constexpr WORD cst_fat32[] = {1, 2, 4, 8, 16, 32, 0};    // units of 131072 sectors
 
 static UINT auto_csize(const WORD *tbl, DWORD units) {
     UINT pau = 1;
@@ -16,8 +16,8 @@ static UINT auto_csize(const WORD *tbl, DWORD units) {
 typedef struct {
     FATFS *fs;
     BYTE *buf;
-    UINT szb_buf;   // work buffer in bytes (whole sectors)
-    UINT sz_buf;    // work buffer in sectors
+    UINT szb_buf;  // work buffer in bytes (whole sectors)
+    UINT sz_buf;   // work buffer in sectors
 } mkfs_ctx_t;
 
 static FRESULT wr(mkfs_ctx_t *c, const BYTE *p, LBA_t sect, UINT n) {
@@ -212,7 +212,10 @@ static FRESULT mkfs_exfat(mkfs_ctx_t *c, LBA_t b_vol, DWORD sz_vol, DWORD sz_au,
         for (UINT s = 0; s < 11; s++) {
             memset(buf, 0, SS);
             if (s == 0) {
-                memcpy(buf, "\xEB\x76\x90" "EXFAT   ", 11);
+                memcpy(buf,
+                       "\xEB\x76\x90"
+                       "EXFAT   ",
+                       11);
                 st_qword(buf + 64, b_vol);
                 st_qword(buf + 72, sz_vol);
                 st_dword(buf + 80, b_fat - b_vol);
@@ -223,8 +226,7 @@ static FRESULT mkfs_exfat(mkfs_ctx_t *c, LBA_t b_vol, DWORD sz_vol, DWORD sz_au,
                 st_dword(buf + 100, vsn);
                 st_word(buf + 104, 0x0100);
                 buf[108] = 9;
-                for (buf[109] = 0; sz_au >> (buf[109] + 1); buf[109]++) {
-                }
+                for (buf[109] = 0; sz_au >> (buf[109] + 1); buf[109]++) {}
                 buf[110] = 1;
                 buf[111] = 0x80;
                 st_word(buf + 120, 0xFEEB);
@@ -256,18 +258,18 @@ static FRESULT mkfs_exfat(mkfs_ctx_t *c, LBA_t b_vol, DWORD sz_vol, DWORD sz_au,
 
 typedef struct {
     BYTE fmt;
-    DWORD pau;       // sectors per cluster
+    DWORD pau;  // sectors per cluster
     DWORD n_clst;
     DWORD sz_rsv;
     DWORD sz_fat;
-    DWORD sz_dir;    // root directory sectors
+    DWORD sz_dir;  // root directory sectors
     LBA_t b_fat;
     LBA_t b_data;
 } fat_layout_t;
 
 // Lays out FAT12/16/32, retrying with other cluster sizes or types as needed.
-static FRESULT layout_fat(fat_layout_t *L, BYTE fsopt, LBA_t b_vol, DWORD sz_vol, DWORD sz_au,
-                          DWORD sz_blk, WORD n_root) {
+static FRESULT layout_fat(fat_layout_t *L, BYTE fsopt, LBA_t b_vol, DWORD sz_vol, DWORD sz_au, DWORD sz_blk,
+                          WORD n_root) {
     BYTE fmt = L->fmt;
     for (;;) {
         DWORD pau = sz_au;
@@ -360,11 +362,13 @@ static FRESULT layout_fat(fat_layout_t *L, BYTE fsopt, LBA_t b_vol, DWORD sz_vol
     }
 }
 
-static FRESULT mkfs_fat(mkfs_ctx_t *c, const fat_layout_t *L, LBA_t b_vol, DWORD sz_vol, WORD n_root,
-                        DWORD vsn) {
+static FRESULT mkfs_fat(mkfs_ctx_t *c, const fat_layout_t *L, LBA_t b_vol, DWORD sz_vol, WORD n_root, DWORD vsn) {
     BYTE *buf = c->buf;
     memset(buf, 0, SS);
-    memcpy(buf, "\xEB\xFE\x90" "MSDOS5.0", 11);
+    memcpy(buf,
+           "\xEB\xFE\x90"
+           "MSDOS5.0",
+           11);
     st_word(buf + 11, SS);
     buf[13] = (BYTE)L->pau;
     st_word(buf + 14, (WORD)L->sz_rsv);

@@ -34,11 +34,13 @@ static UINT check_fs(FATFS *fs, LBA_t sect) {
     if (ld_word(b + 510) != 0xAA55) {
         return 3;
     }
-    if (!memcmp(b, "\xEB\x76\x90" "EXFAT   ", 11)) {
+    if (!memcmp(b,
+                "\xEB\x76\x90"
+                "EXFAT   ",
+                11)) {
         return 1;
     }
-    if ((b[0] == 0xE9 || b[0] == 0xEB || b[0] == 0xE8) &&
-        (!memcmp(b + 54, "FAT", 3) || !memcmp(b + 82, "FAT32", 5))) {
+    if ((b[0] == 0xE9 || b[0] == 0xEB || b[0] == 0xE8) && (!memcmp(b + 54, "FAT", 3) || !memcmp(b + 82, "FAT32", 5))) {
         return 0;
     }
     return 2;
@@ -117,8 +119,8 @@ static FRESULT mount_exfat(FATFS *fs, LBA_t bsect) {
     fs->volbase = bsect;
     fs->fatbase = bsect + ld_dword(b + 80);
     fs->database = bsect + ld_dword(b + 88);
-    if ((QWORD)ld_dword(b + 88) + (QWORD)nclst * fs->csize > nsect || ld_dword(b + 80) == 0 ||
-        ld_dword(b + 88) == 0 || (QWORD)fs->fsize * (SS / 4) < fs->n_fatent) {
+    if ((QWORD)ld_dword(b + 88) + (QWORD)nclst * fs->csize > nsect || ld_dword(b + 80) == 0 || ld_dword(b + 88) == 0 ||
+        (QWORD)fs->fsize * (SS / 4) < fs->n_fatent) {
         return FR_NO_FILESYSTEM;
     }
     fs->dirbase = ld_dword(b + 96);

@@ -18,39 +18,39 @@
 // Reported exceptions carry the module's name: "_bleio.BluetoothError: ...". A subclass defined in
 // Python prints its own name.
 static void bleio_exception_print(const ov_print_t *print, ov_obj_t o_in, ov_print_kind_t kind) {
-  if (kind == PRINT_EXC) ov_print_str(print, "_bleio.");
-  ov_obj_exception_print(print, o_in, kind);
+    if (kind == PRINT_EXC) ov_print_str(print, "_bleio.");
+    ov_obj_exception_print(print, o_in, kind);
 }
 
 OV_DEFINE_CONST_OBJ_TYPE(ov_type_bleio_BluetoothError, OV_QSTR_BluetoothError, OV_TF_NONE, make_new,
-                         ov_obj_exception_make_new, print, bleio_exception_print, attr, ov_obj_exception_attr,
-                         parent, &ov_type_Exception);
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_bleio_RoleError, OV_QSTR_RoleError, OV_TF_NONE, make_new,
-                         ov_obj_exception_make_new, print, bleio_exception_print, attr, ov_obj_exception_attr,
-                         parent, &ov_type_bleio_BluetoothError);
+                         ov_obj_exception_make_new, print, bleio_exception_print, attr, ov_obj_exception_attr, parent,
+                         &ov_type_Exception);
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_bleio_RoleError, OV_QSTR_RoleError, OV_TF_NONE, make_new, ov_obj_exception_make_new,
+                         print, bleio_exception_print, attr, ov_obj_exception_attr, parent,
+                         &ov_type_bleio_BluetoothError);
 OV_DEFINE_CONST_OBJ_TYPE(ov_type_bleio_SecurityError, OV_QSTR_SecurityError, OV_TF_NONE, make_new,
-                         ov_obj_exception_make_new, print, bleio_exception_print, attr, ov_obj_exception_attr,
-                         parent, &ov_type_bleio_BluetoothError);
+                         ov_obj_exception_make_new, print, bleio_exception_print, attr, ov_obj_exception_attr, parent,
+                         &ov_type_bleio_BluetoothError);
 
 void ov_raise_bleio_BluetoothError(ov_rom_error_text_t fmt, ...) {
-  va_list argptr;
-  va_start(argptr, fmt);
-  ov_obj_t exc = ov_obj_new_exception_msg_vlist(&ov_type_bleio_BluetoothError, fmt, argptr);
-  va_end(argptr);
-  ov_raise_obj(exc);
+    va_list argptr;
+    va_start(argptr, fmt);
+    ov_obj_t exc = ov_obj_new_exception_msg_vlist(&ov_type_bleio_BluetoothError, fmt, argptr);
+    va_end(argptr);
+    ov_raise_obj(exc);
 }
 
 static ov_obj_t bleio_set_adapter(ov_obj_t adapter_obj) {
-  (void)adapter_obj;
-  ov_raise_NotImplementedError(OV_MSG("Read-only"));
+    (void)adapter_obj;
+    ov_raise_NotImplementedError(OV_MSG("Read-only"));
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(bleio_set_adapter_obj, bleio_set_adapter);
 
 // Run on import: the adapter gets its type and starts enabled.
 static ov_obj_t bleio___init__(void) {
-  common_hal_bleio_init();
-  common_hal_bleio_adapter_set_enabled(&common_hal_bleio_adapter_obj, true);
-  return ov_const_none;
+    common_hal_bleio_init();
+    common_hal_bleio_adapter_set_enabled(&common_hal_bleio_adapter_obj, true);
+    return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_0(bleio___init___obj, bleio___init__);
 

@@ -41,26 +41,37 @@ static_assert(offsetof(record_type_t<3>, slots) == offsetof(ov_obj_namedtuple_ty
                   offsetof(record_type_t<3>, fields) == offsetof(ov_obj_namedtuple_type_t, fields),
               "a weight record is a named-tuple type record");
 
-#define RECORD_SLOTS                                                                                          \
-    {1, 2, 0, 3, 4, 5, 6, 7, 0, 0, 8, 0}, {                                                                   \
-        {.make_new = namedtuple_make_new}, {.print = namedtuple_print}, {.unary_op = record_unary_op},        \
-            {.binary_op = record_binary_op}, {.attr = namedtuple_attr}, {.subscr = record_subscr},            \
-            {.iter = ov_obj_tuple_getiter}, {.parent = &ov_type_tuple},                                       \
+#define RECORD_SLOTS                                                                                   \
+    {1, 2, 0, 3, 4, 5, 6, 7, 0, 0, 8, 0}, {                                                            \
+        {.make_new = namedtuple_make_new}, {.print = namedtuple_print}, {.unary_op = record_unary_op}, \
+            {.binary_op = record_binary_op}, {.attr = namedtuple_attr}, {.subscr = record_subscr},     \
+            {.iter = ov_obj_tuple_getiter}, {.parent = &ov_type_tuple},                                \
     }
 
 static const record_type_t<3> channel_scale_type = {
-    {&ov_type_type}, OV_TF_EQ_ANY_TYPE, OV_QSTR_ChannelScale, RECORD_SLOTS, 3,
-    {OV_QSTR_r, OV_QSTR_g, OV_QSTR_b}};
+    {&ov_type_type}, OV_TF_EQ_ANY_TYPE, OV_QSTR_ChannelScale, RECORD_SLOTS, 3, {OV_QSTR_r, OV_QSTR_g, OV_QSTR_b}};
 static const record_type_t<6> channel_scale_offset_type = {
-    {&ov_type_type}, OV_TF_EQ_ANY_TYPE, OV_QSTR_ChannelScaleOffset, RECORD_SLOTS, 6,
+    {&ov_type_type},
+    OV_TF_EQ_ANY_TYPE,
+    OV_QSTR_ChannelScaleOffset,
+    RECORD_SLOTS,
+    6,
     {OV_QSTR_r, OV_QSTR_g, OV_QSTR_b, OV_QSTR_r_add, OV_QSTR_g_add, OV_QSTR_b_add}};
 static const record_type_t<9> channel_mixer_type = {
-    {&ov_type_type}, OV_TF_EQ_ANY_TYPE, OV_QSTR_ChannelMixer, RECORD_SLOTS, 9,
+    {&ov_type_type},
+    OV_TF_EQ_ANY_TYPE,
+    OV_QSTR_ChannelMixer,
+    RECORD_SLOTS,
+    9,
     {OV_QSTR_rr, OV_QSTR_rg, OV_QSTR_rb, OV_QSTR_gr, OV_QSTR_gg, OV_QSTR_gb, OV_QSTR_br, OV_QSTR_bg, OV_QSTR_bb}};
 static const record_type_t<12> channel_mixer_offset_type = {
-    {&ov_type_type}, OV_TF_EQ_ANY_TYPE, OV_QSTR_ChannelMixerOffset, RECORD_SLOTS, 12,
-    {OV_QSTR_rr, OV_QSTR_rg, OV_QSTR_rb, OV_QSTR_r_add, OV_QSTR_gr, OV_QSTR_gg, OV_QSTR_gb, OV_QSTR_g_add,
-     OV_QSTR_br, OV_QSTR_bg, OV_QSTR_bb, OV_QSTR_b_add}};
+    {&ov_type_type},
+    OV_TF_EQ_ANY_TYPE,
+    OV_QSTR_ChannelMixerOffset,
+    RECORD_SLOTS,
+    12,
+    {OV_QSTR_rr, OV_QSTR_rg, OV_QSTR_rb, OV_QSTR_r_add, OV_QSTR_gr, OV_QSTR_gg, OV_QSTR_gb, OV_QSTR_g_add, OV_QSTR_br,
+     OV_QSTR_bg, OV_QSTR_bb, OV_QSTR_b_add}};
 
 #define AS_TYPE(record) ((const ov_obj_type_t *)&(record))
 
@@ -99,13 +110,14 @@ static ov_obj_t bitmapfilter_morph(size_t n_args, const ov_obj_t *pos_args, ov_m
         ov_raise_TypeError_varg(OV_MSG("object of type '%s' has no len()"), ov_obj_get_type_str(weights));
     }
     if (!ov_obj_is_small_int(len_obj)) {
-        ov_raise_ValueError_varg(OV_MSG("%q must be of type %q, not %q"), (qstr)OV_QSTR_weights,
-                                 (qstr)OV_QSTR_Sequence, ov_obj_get_type_qstr(weights));
+        ov_raise_ValueError_varg(OV_MSG("%q must be of type %q, not %q"), (qstr)OV_QSTR_weights, (qstr)OV_QSTR_Sequence,
+                                 ov_obj_get_type_qstr(weights));
     }
     ov_int_t n = OV_OBJ_SMALL_INT_VALUE(len_obj);
     int s = n > 0 ? int(sqrtf(ov_float_t(n))) : 0;
     if (s % 2 == 0 || ov_int_t(s) * s != n) {
-        ov_raise_ValueError(OV_MSG("weights must be a sequence with an odd square number of elements (usually 9 or 25)"));
+        ov_raise_ValueError(
+            OV_MSG("weights must be a sequence with an odd square number of elements (usually 9 or 25)"));
     }
     int32_t *kernel = m_new(int32_t, size_t(n));
     int64_t sum = 0;
@@ -172,7 +184,7 @@ static ov_obj_t bitmapfilter_mix(size_t n_args, const ov_obj_t *pos_args, ov_map
         if (at != nullptr) {
             slot = at[i];
         } else if (count == 9) {
-            slot = (i / 3) * 4 + i % 3;   // 3x3 coefficients, offsets stay zero
+            slot = (i / 3) * 4 + i % 3;  // 3x3 coefficients, offsets stay zero
         } else {
             slot = i;
         }
@@ -196,7 +208,8 @@ static ov_obj_t bitmapfilter_solarize(size_t n_args, const ov_obj_t *pos_args, o
     ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
     displayio_bitmap_t *bitmap = bitmap_arg(args[ARG_bitmap].u_obj, OV_QSTR_bitmap);
     displayio_bitmap_t *mask = mask_arg(args[ARG_mask].u_obj);
-    ov_float_t threshold = args[ARG_threshold].u_obj == OV_OBJ_NULL ? 0.5f : ov_obj_get_float(args[ARG_threshold].u_obj);
+    ov_float_t threshold =
+        args[ARG_threshold].u_obj == OV_OBJ_NULL ? 0.5f : ov_obj_get_float(args[ARG_threshold].u_obj);
     shared_module_bitmapfilter_solarize(bitmap, mask, threshold);
     return args[ARG_bitmap].u_obj;
 }
@@ -207,7 +220,8 @@ static OV_DEFINE_CONST_FUN_OBJ_KW(bitmapfilter_solarize_obj, 0, bitmapfilter_sol
 // round(limit * f(i / limit)) for i in 0..limit, clamped to 0..limit (NaN gives 0).
 static void fill_lookup(ov_obj_t function, uint8_t *out, int limit) {
     for (int i = 0; i <= limit; i++) {
-        ov_float_t v = ov_obj_get_float(ov_call_function_1(function, ov_obj_new_float(ov_float_t(i) / ov_float_t(limit))));
+        ov_float_t v =
+            ov_obj_get_float(ov_call_function_1(function, ov_obj_new_float(ov_float_t(i) / ov_float_t(limit))));
         double scaled = double(v) * limit;
         int r;
         if (!(scaled >= 0)) {
@@ -268,9 +282,8 @@ static ov_obj_t bitmapfilter_false_color(size_t n_args, const ov_obj_t *pos_args
     ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
     ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
     displayio_bitmap_t *bitmap = bitmap_arg(args[ARG_bitmap].u_obj, OV_QSTR_bitmap);
-    displayio_palette_t *palette =
-        (displayio_palette_t *)OV_OBJ_TO_PTR(ov_arg_validate_type(args[ARG_palette].u_obj, &displayio_palette_type,
-                                                                  OV_QSTR_palette));
+    displayio_palette_t *palette = (displayio_palette_t *)OV_OBJ_TO_PTR(
+        ov_arg_validate_type(args[ARG_palette].u_obj, &displayio_palette_type, OV_QSTR_palette));
     ov_arg_validate_length(common_hal_displayio_palette_get_len(palette), 256, OV_QSTR_palette);
     displayio_bitmap_t *mask = mask_arg(args[ARG_mask].u_obj);
     uint16_t colors[256];
@@ -313,8 +326,7 @@ static ov_obj_t bitmapfilter_blend(size_t n_args, const ov_obj_t *pos_args, ov_m
         ov_buffer_info_t bufinfo;
         if (!ov_get_buffer(lookup, &bufinfo, OV_BUFFER_READ) || bufinfo.len != 4096) {
             ov_raise_TypeError_varg(OV_MSG("%q must be of type %q or %q, not %q"), (qstr)OV_QSTR_lookup,
-                                    (qstr)OV_QSTR_callable, (qstr)OV_QSTR_ReadableBuffer,
-                                    ov_obj_get_type_qstr(lookup));
+                                    (qstr)OV_QSTR_callable, (qstr)OV_QSTR_ReadableBuffer, ov_obj_get_type_qstr(lookup));
         }
         memcpy(table, bufinfo.buf, 4096);
     }

@@ -68,10 +68,10 @@ static ov_obj_t bitmaptools_fill_region(size_t n_args, const ov_obj_t *pos_args,
     ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
     displayio_bitmap_t *dest = bitmap_arg(args[ARG_dest_bitmap].u_obj, OV_QSTR_dest_bitmap);
     int16_t x1, x2, y1, y2;
-    bitmaptools_validate_coord_range_pair(args[ARG_x1].u_obj, args[ARG_x2].u_obj, dest->width, OV_QSTR_x1,
-                                          OV_QSTR_x2, &x1, &x2);
-    bitmaptools_validate_coord_range_pair(args[ARG_y1].u_obj, args[ARG_y2].u_obj, dest->height, OV_QSTR_y1,
-                                          OV_QSTR_y2, &y1, &y2);
+    bitmaptools_validate_coord_range_pair(args[ARG_x1].u_obj, args[ARG_x2].u_obj, dest->width, OV_QSTR_x1, OV_QSTR_x2,
+                                          &x1, &x2);
+    bitmaptools_validate_coord_range_pair(args[ARG_y1].u_obj, args[ARG_y2].u_obj, dest->height, OV_QSTR_y1, OV_QSTR_y2,
+                                          &y1, &y2);
     uint32_t value = value_arg(dest, args[ARG_value].u_obj);
     common_hal_bitmaptools_fill_region(dest, x1, y1, x2, y2, value);
     return ov_const_none;
@@ -232,8 +232,8 @@ static ov_obj_t bitmaptools_blit(size_t n_args, const ov_obj_t *pos_args, ov_map
     ov_int_t x = ov_arg_validate_int_range(args[ARG_x].u_int, 0, dest->width, OV_QSTR_x);
     ov_int_t y = ov_arg_validate_int_range(args[ARG_y].u_int, 0, dest->height, OV_QSTR_y);
     int16_t x1, x2, y1, y2;
-    bitmaptools_validate_coord_range_pair(args[ARG_x1].u_obj, args[ARG_x2].u_obj, source->width, OV_QSTR_x1,
-                                          OV_QSTR_x2, &x1, &x2);
+    bitmaptools_validate_coord_range_pair(args[ARG_x1].u_obj, args[ARG_x2].u_obj, source->width, OV_QSTR_x1, OV_QSTR_x2,
+                                          &x1, &x2);
     bitmaptools_validate_coord_range_pair(args[ARG_y1].u_obj, args[ARG_y2].u_obj, source->height, OV_QSTR_y1,
                                           OV_QSTR_y2, &y1, &y2);
     check_palette_fits(dest, source);
@@ -263,8 +263,8 @@ static ov_obj_t bitmaptools_arrayblit(size_t n_args, const ov_obj_t *pos_args, o
     ov_buffer_info_t data;
     ov_get_buffer_raise(args[ARG_data].u_obj, &data, OV_BUFFER_READ);
     int16_t x1, x2, y1, y2;
-    bitmaptools_validate_coord_range_pair(args[ARG_x1].u_obj, args[ARG_x2].u_obj, bitmap->width, OV_QSTR_x1,
-                                          OV_QSTR_x2, &x1, &x2);
+    bitmaptools_validate_coord_range_pair(args[ARG_x1].u_obj, args[ARG_x2].u_obj, bitmap->width, OV_QSTR_x1, OV_QSTR_x2,
+                                          &x1, &x2);
     bitmaptools_validate_coord_range_pair(args[ARG_y1].u_obj, args[ARG_y2].u_obj, bitmap->height, OV_QSTR_y1,
                                           OV_QSTR_y2, &y1, &y2);
     size_t element_size = ov_binary_get_size('@', char(data.typecode), nullptr);
@@ -299,8 +299,16 @@ static void clip_point(ov_obj_t obj, int16_t default_x, int16_t default_y, int16
 
 // The two corners ordered per axis and held inside the bitmap.
 static void clip_corners(displayio_bitmap_t *b, int16_t *x0, int16_t *y0, int16_t *x1, int16_t *y1) {
-    if (*x0 > *x1) { int16_t t = *x0; *x0 = *x1; *x1 = t; }
-    if (*y0 > *y1) { int16_t t = *y0; *y0 = *y1; *y1 = t; }
+    if (*x0 > *x1) {
+        int16_t t = *x0;
+        *x0 = *x1;
+        *x1 = t;
+    }
+    if (*y0 > *y1) {
+        int16_t t = *y0;
+        *y0 = *y1;
+        *y1 = t;
+    }
     auto clamp = [](int16_t v, int16_t hi) { return int16_t(v < 0 ? 0 : v > hi ? hi : v); };
     *x0 = clamp(*x0, int16_t(b->width));
     *x1 = clamp(*x1, int16_t(b->width));
@@ -309,8 +317,21 @@ static void clip_corners(displayio_bitmap_t *b, int16_t *x0, int16_t *y0, int16_
 }
 
 static ov_obj_t bitmaptools_rotozoom(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
-    enum { ARG_dest, ARG_source, ARG_ox, ARG_oy, ARG_dest_clip0, ARG_dest_clip1, ARG_px, ARG_py, ARG_source_clip0,
-           ARG_source_clip1, ARG_angle, ARG_scale, ARG_skip_index };
+    enum {
+        ARG_dest,
+        ARG_source,
+        ARG_ox,
+        ARG_oy,
+        ARG_dest_clip0,
+        ARG_dest_clip1,
+        ARG_px,
+        ARG_py,
+        ARG_source_clip0,
+        ARG_source_clip1,
+        ARG_angle,
+        ARG_scale,
+        ARG_skip_index
+    };
     static const ov_arg_t allowed_args[] = {
         {OV_QSTR_dest_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
         {OV_QSTR_source_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
@@ -357,8 +378,17 @@ static ov_obj_t bitmaptools_rotozoom(size_t n_args, const ov_obj_t *pos_args, ov
 static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_rotozoom_obj, 0, bitmaptools_rotozoom);
 
 static ov_obj_t bitmaptools_alphablend(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
-    enum { ARG_dest, ARG_source1, ARG_source2, ARG_colorspace, ARG_factor_1, ARG_factor_2, ARG_blendmode,
-           ARG_skip1, ARG_skip2 };
+    enum {
+        ARG_dest,
+        ARG_source1,
+        ARG_source2,
+        ARG_colorspace,
+        ARG_factor_1,
+        ARG_factor_2,
+        ARG_blendmode,
+        ARG_skip1,
+        ARG_skip2
+    };
     static const ov_arg_t allowed_args[] = {
         {OV_QSTR_dest_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
         {OV_QSTR_source_bitmap_1, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
@@ -396,8 +426,7 @@ static ov_obj_t bitmaptools_alphablend(size_t n_args, const ov_obj_t *pos_args, 
                 ov_raise_ValueError(OV_MSG("For L8 colorspace, input bitmap must have 8 bits per pixel"));
             }
             break;
-        default:
-            ov_raise_ValueError(OV_MSG("Unsupported colorspace"));
+        default: ov_raise_ValueError(OV_MSG("Unsupported colorspace"));
     }
     float f1 = args[ARG_factor_1].u_obj == ov_const_none ? 0.5f : ov_obj_get_float(args[ARG_factor_1].u_obj);
     float f2 = args[ARG_factor_2].u_obj == ov_const_none ? 1.0f - f1 : ov_obj_get_float(args[ARG_factor_2].u_obj);
@@ -444,8 +473,7 @@ static ov_obj_t bitmaptools_dither(size_t n_args, const ov_obj_t *pos_args, ov_m
                 ov_raise_TypeError(OV_MSG("source_bitmap must have value_count of 8"));
             }
             break;
-        default:
-            ov_raise_TypeError(OV_MSG("unsupported colorspace for dither"));
+        default: ov_raise_TypeError(OV_MSG("unsupported colorspace for dither"));
     }
     common_hal_bitmaptools_dither(dest, source, colorspace, algorithm);
     return ov_const_none;
@@ -453,8 +481,15 @@ static ov_obj_t bitmaptools_dither(size_t n_args, const ov_obj_t *pos_args, ov_m
 static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_dither_obj, 0, bitmaptools_dither);
 
 static ov_obj_t bitmaptools_readinto(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
-    enum { ARG_bitmap, ARG_file, ARG_bits_per_pixel, ARG_element_size, ARG_reverse_pixels_in_element,
-           ARG_swap_bytes_in_element, ARG_reverse_rows };
+    enum {
+        ARG_bitmap,
+        ARG_file,
+        ARG_bits_per_pixel,
+        ARG_element_size,
+        ARG_reverse_pixels_in_element,
+        ARG_swap_bytes_in_element,
+        ARG_reverse_rows
+    };
     static const ov_arg_t allowed_args[] = {
         {OV_QSTR_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
         {OV_QSTR_file, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
@@ -477,8 +512,8 @@ static ov_obj_t bitmaptools_readinto(size_t n_args, const ov_obj_t *pos_args, ov
     switch (bpp) {
         case 24:
             if (element_size != 1) {
-                ov_raise_ValueError_varg(OV_MSG("invalid element size %d for bits_per_pixel %d\r\n"),
-                                         int(element_size), int(bpp));
+                ov_raise_ValueError_varg(OV_MSG("invalid element size %d for bits_per_pixel %d\r\n"), int(element_size),
+                                         int(bpp));
             }
             break;
         case 1:
@@ -486,15 +521,13 @@ static ov_obj_t bitmaptools_readinto(size_t n_args, const ov_obj_t *pos_args, ov
         case 4:
         case 8:
         case 16:
-        case 32:
-            break;
+        case 32: break;
         default:
-            ov_raise_ValueError_varg(OV_MSG("invalid bits_per_pixel %d, must be, 1, 2, 4, 8, 16, 24, or 32"),
-                                     int(bpp));
+            ov_raise_ValueError_varg(OV_MSG("invalid bits_per_pixel %d, must be, 1, 2, 4, 8, 16, 24, or 32"), int(bpp));
     }
     common_hal_bitmaptools_readinto(bitmap, file, int(bpp), int(element_size),
-                                    args[ARG_reverse_pixels_in_element].u_bool,
-                                    args[ARG_swap_bytes_in_element].u_bool, args[ARG_reverse_rows].u_bool);
+                                    args[ARG_reverse_pixels_in_element].u_bool, args[ARG_swap_bytes_in_element].u_bool,
+                                    args[ARG_reverse_rows].u_bool);
     return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_readinto_obj, 0, bitmaptools_readinto);

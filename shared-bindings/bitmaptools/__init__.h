@@ -11,8 +11,8 @@ extern const ov_obj_type_t bitmaptools_ditheralgorithm_type;
 // The value a left-out replaced_color_value stands for: the colour at the start point.
 #define BITMAPTOOLS_NO_COLOR (2147483647)
 
-void common_hal_bitmaptools_fill_region(displayio_bitmap_t *destination, int16_t x1, int16_t y1, int16_t x2,
-                                        int16_t y2, uint32_t value);
+void common_hal_bitmaptools_fill_region(displayio_bitmap_t *destination, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
+                                        uint32_t value);
 void common_hal_bitmaptools_replace_color(displayio_bitmap_t *destination, uint32_t old_color, uint32_t new_color);
 void common_hal_bitmaptools_draw_line(displayio_bitmap_t *destination, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
                                       uint32_t value);
@@ -41,15 +41,13 @@ typedef enum { BITMAPTOOLS_BLENDMODE_NORMAL = 0, BITMAPTOOLS_BLENDMODE_SCREEN = 
 // colorspace: a displayio Colorspace value (L8 or one of the 565 forms, checked by the caller).
 void common_hal_bitmaptools_alphablend(displayio_bitmap_t *destination, displayio_bitmap_t *source1,
                                        displayio_bitmap_t *source2, int colorspace, float factor1, float factor2,
-                                       bitmaptools_blendmode_t blendmode, bool skip1, uint32_t skip1_index,
-                                       bool skip2, uint32_t skip2_index);
+                                       bitmaptools_blendmode_t blendmode, bool skip1, uint32_t skip1_index, bool skip2,
+                                       uint32_t skip2_index);
 
 // Dithering: dest 1-bit or 16-bit, source L8 (8-bit) or a 565 form (16-bit), sizes equal (checked
 // by the caller). algorithm: 0 Atkinson, 1 FloydStenberg.
-void common_hal_bitmaptools_dither(displayio_bitmap_t *dest, displayio_bitmap_t *source, int colorspace,
-                                   int algorithm);
+void common_hal_bitmaptools_dither(displayio_bitmap_t *dest, displayio_bitmap_t *source, int colorspace, int algorithm);
 // Raw rows from a stream; arguments checked by the caller. OSError on a stream error, EOFError on
 // a short row; rows read before stay written.
-void common_hal_bitmaptools_readinto(displayio_bitmap_t *bitmap, ov_obj_t file, int bits_per_pixel,
-                                     int element_size, bool reverse_pixels_in_element, bool swap_bytes_in_element,
-                                     bool reverse_rows);
+void common_hal_bitmaptools_readinto(displayio_bitmap_t *bitmap, ov_obj_t file, int bits_per_pixel, int element_size,
+                                     bool reverse_pixels_in_element, bool swap_bytes_in_element, bool reverse_rows);

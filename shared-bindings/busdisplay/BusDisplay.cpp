@@ -17,11 +17,31 @@ static busdisplay_busdisplay_obj_t *native_display(ov_obj_t self_in) {
 static ov_obj_t busdisplay_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *all_args) {
     (void)type;
     enum {
-        ARG_display_bus, ARG_init_sequence, ARG_width, ARG_height, ARG_colstart, ARG_rowstart, ARG_rotation,
-        ARG_color_depth, ARG_grayscale, ARG_pixels_in_byte_share_row, ARG_bytes_per_cell, ARG_reverse_pixels_in_byte,
-        ARG_reverse_bytes_in_word, ARG_set_column_command, ARG_set_row_command, ARG_write_ram_command,
-        ARG_backlight_pin, ARG_brightness_command, ARG_brightness, ARG_single_byte_bounds, ARG_data_as_commands,
-        ARG_auto_refresh, ARG_native_frames_per_second, ARG_backlight_on_high, ARG_SH1107_addressing,
+        ARG_display_bus,
+        ARG_init_sequence,
+        ARG_width,
+        ARG_height,
+        ARG_colstart,
+        ARG_rowstart,
+        ARG_rotation,
+        ARG_color_depth,
+        ARG_grayscale,
+        ARG_pixels_in_byte_share_row,
+        ARG_bytes_per_cell,
+        ARG_reverse_pixels_in_byte,
+        ARG_reverse_bytes_in_word,
+        ARG_set_column_command,
+        ARG_set_row_command,
+        ARG_write_ram_command,
+        ARG_backlight_pin,
+        ARG_brightness_command,
+        ARG_brightness,
+        ARG_single_byte_bounds,
+        ARG_data_as_commands,
+        ARG_auto_refresh,
+        ARG_native_frames_per_second,
+        ARG_backlight_on_high,
+        ARG_SH1107_addressing,
         ARG_backlight_pwm_frequency,
     };
     static const ov_arg_t allowed_args[] = {
@@ -79,8 +99,8 @@ static ov_obj_t busdisplay_make_new(const ov_obj_type_t *type, size_t n_args, si
     }
     ov_int_t width = ov_arg_validate_int_range(args[ARG_width].u_int, 1, 32767, OV_QSTR_width);
     ov_int_t height = ov_arg_validate_int_range(args[ARG_height].u_int, 1, 32767, OV_QSTR_height);
-    ov_int_t fps = ov_arg_validate_int_range(args[ARG_native_frames_per_second].u_int, 0, 1000,
-                                             OV_QSTR_native_frames_per_second);
+    ov_int_t fps =
+        ov_arg_validate_int_range(args[ARG_native_frames_per_second].u_int, 0, 1000, OV_QSTR_native_frames_per_second);
     displayio_display_bus_validate(display_bus);
     busdisplay_busdisplay_obj_t *self = &allocate_display_or_raise()->display;
     self->base.type = &busdisplay_busdisplay_type;

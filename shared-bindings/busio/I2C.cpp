@@ -107,8 +107,8 @@ static ov_obj_t busio_i2c_writeto(size_t n_args, const ov_obj_t *pos_args, ov_ma
     ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
     ov_arg_parse_all(n_args - 1, pos_args + 1, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
     size_t length;
-    uint8_t *data = busio_buffer_slice(args[ARG_buffer].u_obj, OV_BUFFER_READ, args[ARG_start].u_int,
-                                       args[ARG_end].u_int, &length);
+    uint8_t *data =
+        busio_buffer_slice(args[ARG_buffer].u_obj, OV_BUFFER_READ, args[ARG_start].u_int, args[ARG_end].u_int, &length);
     check_result(common_hal_busio_i2c_write(self, (uint16_t)args[ARG_address].u_int, data, length));
     return ov_const_none;
 }
@@ -155,5 +155,5 @@ static const ov_rom_map_elem_t busio_i2c_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(busio_i2c_locals_dict, busio_i2c_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(busio_i2c_type, OV_QSTR_I2C, OV_TF_NONE,
-    make_new, busio_i2c_make_new, locals_dict, &busio_i2c_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(busio_i2c_type, OV_QSTR_I2C, OV_TF_NONE, make_new, busio_i2c_make_new, locals_dict,
+                         &busio_i2c_locals_dict);

@@ -90,8 +90,8 @@ static ov_obj_t busio_spi_write(size_t n_args, const ov_obj_t *pos_args, ov_map_
     ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
     ov_arg_parse_all(n_args - 1, pos_args + 1, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
     size_t length;
-    const uint8_t *data = busio_buffer_slice(args[ARG_buffer].u_obj, OV_BUFFER_READ, args[ARG_start].u_int,
-                                             args[ARG_end].u_int, &length);
+    const uint8_t *data =
+        busio_buffer_slice(args[ARG_buffer].u_obj, OV_BUFFER_READ, args[ARG_start].u_int, args[ARG_end].u_int, &length);
     check_ok(common_hal_busio_spi_write(self, data, length));
     return ov_const_none;
 }
@@ -167,5 +167,5 @@ static const ov_rom_map_elem_t busio_spi_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(busio_spi_locals_dict, busio_spi_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(busio_spi_type, OV_QSTR_SPI, OV_TF_NONE,
-    make_new, busio_spi_make_new, attr, busio_spi_attr, locals_dict, &busio_spi_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(busio_spi_type, OV_QSTR_SPI, OV_TF_NONE, make_new, busio_spi_make_new, attr, busio_spi_attr,
+                         locals_dict, &busio_spi_locals_dict);

@@ -45,8 +45,7 @@ static ov_obj_t digitalio_digitalinout_obj_enter(ov_obj_t self_in) {
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(digitalio_digitalinout_enter_obj, digitalio_digitalinout_obj_enter);
 
-static ov_obj_t digitalio_digitalinout_switch_to_output_fn(size_t n_args, const ov_obj_t *pos_args,
-                                                           ov_map_t *kw_args) {
+static ov_obj_t digitalio_digitalinout_switch_to_output_fn(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
     enum { ARG_value, ARG_drive_mode };
     static const ov_arg_t allowed_args[] = {
         {OV_QSTR_value, OV_ARG_BOOL, {.u_bool = false}},
@@ -64,8 +63,7 @@ static ov_obj_t digitalio_digitalinout_switch_to_output_fn(size_t n_args, const 
 static OV_DEFINE_CONST_FUN_OBJ_KW(digitalio_digitalinout_switch_to_output_obj, 1,
                                   digitalio_digitalinout_switch_to_output_fn);
 
-static ov_obj_t digitalio_digitalinout_switch_to_input_fn(size_t n_args, const ov_obj_t *pos_args,
-                                                          ov_map_t *kw_args) {
+static ov_obj_t digitalio_digitalinout_switch_to_input_fn(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
     enum { ARG_pull };
     static const ov_arg_t allowed_args[] = {
         {OV_QSTR_pull, OV_ARG_OBJ, {.u_obj = ov_const_none}},
@@ -73,7 +71,8 @@ static ov_obj_t digitalio_digitalinout_switch_to_input_fn(size_t n_args, const o
     digitalio_digitalinout_obj_t *self = live_self(pos_args[0]);
     ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
     ov_arg_parse_all(n_args - 1, pos_args + 1, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
-    check_result(common_hal_digitalio_digitalinout_switch_to_input(self, validate_pull(args[ARG_pull].u_obj, OV_QSTR_pull)));
+    check_result(
+        common_hal_digitalio_digitalinout_switch_to_input(self, validate_pull(args[ARG_pull].u_obj, OV_QSTR_pull)));
     return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_KW(digitalio_digitalinout_switch_to_input_obj, 1,
@@ -175,13 +174,13 @@ static const ov_rom_map_elem_t digitalio_digitalinout_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(digitalio_digitalinout_locals_dict, digitalio_digitalinout_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(digitalio_digitalinout_type, OV_QSTR_DigitalInOut, OV_TF_NONE,
-    make_new, digitalio_digitalinout_make_new, attr, digitalio_digitalinout_attr,
-    locals_dict, &digitalio_digitalinout_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(digitalio_digitalinout_type, OV_QSTR_DigitalInOut, OV_TF_NONE, make_new,
+                         digitalio_digitalinout_make_new, attr, digitalio_digitalinout_attr, locals_dict,
+                         &digitalio_digitalinout_locals_dict);
 
 // ---- for display buses and drivers ----
-ov_obj_t digitalinout_protocol_from_pin(ov_obj_t pin_or_none, qstr arg_name, bool allow_none,
-                                        bool use_port_allocation, bool *owns_pin) {
+ov_obj_t digitalinout_protocol_from_pin(ov_obj_t pin_or_none, qstr arg_name, bool allow_none, bool use_port_allocation,
+                                        bool *owns_pin) {
     *owns_pin = false;
     if (allow_none && pin_or_none == ov_const_none) {
         return ov_const_none;

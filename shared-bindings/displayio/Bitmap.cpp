@@ -106,8 +106,7 @@ static ov_obj_t bitmap_subscr(ov_obj_t self_in, ov_obj_t index_obj, ov_obj_t val
         ov_int_t count = ov_int_t(self->width) * self->height;
         ov_int_t i = OV_OBJ_SMALL_INT_VALUE(index_obj);
         if (i < 0 || i >= count) {
-            ov_raise_msg_varg(&ov_type_IndexError, OV_MSG("%q must be %d-%d"), (qstr)OV_QSTR_index, 0,
-                              int(count - 1));
+            ov_raise_msg_varg(&ov_type_IndexError, OV_MSG("%q must be %d-%d"), (qstr)OV_QSTR_index, 0, int(count - 1));
         }
         x = uint16_t(i % self->width);
         y = uint16_t(i / self->width);
@@ -148,6 +147,5 @@ static const ov_rom_map_elem_t bitmap_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(bitmap_locals_dict, bitmap_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(displayio_bitmap_type, OV_QSTR_Bitmap, OV_TF_SPECIAL_ACCESSORS,
-    make_new, bitmap_make_new, subscr, bitmap_subscr, buffer, bitmap_get_buffer,
-    locals_dict, &bitmap_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(displayio_bitmap_type, OV_QSTR_Bitmap, OV_TF_SPECIAL_ACCESSORS, make_new, bitmap_make_new,
+                         subscr, bitmap_subscr, buffer, bitmap_get_buffer, locals_dict, &bitmap_locals_dict);

@@ -35,16 +35,18 @@ static ov_obj_t colorconverter_make_new(const ov_obj_type_t *type, size_t n_args
                                         const ov_obj_t *all_args) {
     enum { ARG_input_colorspace, ARG_dither };
     static const ov_arg_t allowed_args[] = {
-        {OV_QSTR_input_colorspace, OV_ARG_OBJ | OV_ARG_KW_ONLY, {.u_rom_obj = OV_ROM_PTR(&displayio_colorspace_RGB888_obj)}},
+        {OV_QSTR_input_colorspace,
+         OV_ARG_OBJ | OV_ARG_KW_ONLY,
+         {.u_rom_obj = OV_ROM_PTR(&displayio_colorspace_RGB888_obj)}},
         {OV_QSTR_dither, OV_ARG_BOOL | OV_ARG_KW_ONLY, {.u_bool = false}},
     };
     ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
     ov_arg_parse_all_kw_array(n_args, n_kw, all_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
-    ov_obj_t cs = ov_arg_validate_type(args[ARG_input_colorspace].u_obj, &displayio_colorspace_type,
-                                       OV_QSTR_input_colorspace);
+    ov_obj_t cs =
+        ov_arg_validate_type(args[ARG_input_colorspace].u_obj, &displayio_colorspace_type, OV_QSTR_input_colorspace);
     displayio_colorconverter_t *self = ov_obj_malloc(displayio_colorconverter_t, type);
-    common_hal_displayio_colorconverter_construct(self, args[ARG_dither].u_bool,
-        displayio_colorspace_t(((const tw_enum_obj_t *)OV_OBJ_TO_PTR(cs))->value));
+    common_hal_displayio_colorconverter_construct(
+        self, args[ARG_dither].u_bool, displayio_colorspace_t(((const tw_enum_obj_t *)OV_OBJ_TO_PTR(cs))->value));
     return OV_OBJ_FROM_PTR(self);
 }
 
@@ -94,5 +96,5 @@ static const ov_rom_map_elem_t colorconverter_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(colorconverter_locals_dict, colorconverter_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(displayio_colorconverter_type, OV_QSTR_ColorConverter, OV_TF_SPECIAL_ACCESSORS,
-    make_new, colorconverter_make_new, locals_dict, &colorconverter_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(displayio_colorconverter_type, OV_QSTR_ColorConverter, OV_TF_SPECIAL_ACCESSORS, make_new,
+                         colorconverter_make_new, locals_dict, &colorconverter_locals_dict);

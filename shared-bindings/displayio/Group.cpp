@@ -38,7 +38,8 @@ static ov_obj_t group_get_scale(ov_obj_t self_in) {
 static OV_DEFINE_CONST_FUN_OBJ_1(group_get_scale_obj, group_get_scale);
 static ov_obj_t group_set_scale(ov_obj_t self_in, ov_obj_t scale) {
     displayio_group_t *self = native_group(self_in);
-    common_hal_displayio_group_set_scale(self, uint32_t(ov_arg_validate_int_min(ov_obj_get_int(scale), 1, OV_QSTR_scale)));
+    common_hal_displayio_group_set_scale(self,
+                                         uint32_t(ov_arg_validate_int_min(ov_obj_get_int(scale), 1, OV_QSTR_scale)));
     return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_2(group_set_scale_obj, group_set_scale);
@@ -119,12 +120,9 @@ static ov_obj_t group_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     displayio_group_t *self = native_group(self_in);
     size_t len = common_hal_displayio_group_get_len(self);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_obj_new_bool(len != 0);
-        case OV_UNARY_OP_LEN:
-            return OV_OBJ_NEW_SMALL_INT(len);
-        default:
-            return OV_OBJ_NULL;
+        case OV_UNARY_OP_BOOL: return ov_obj_new_bool(len != 0);
+        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT(len);
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -159,6 +157,6 @@ static const ov_rom_map_elem_t group_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(group_locals_dict, group_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(displayio_group_type, OV_QSTR_Group, OV_TF_SPECIAL_ACCESSORS,
-    make_new, group_make_new, subscr, group_subscr, unary_op, group_unary_op,
-    iter, ov_obj_generic_subscript_getiter, locals_dict, &group_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(displayio_group_type, OV_QSTR_Group, OV_TF_SPECIAL_ACCESSORS, make_new, group_make_new, subscr,
+                         group_subscr, unary_op, group_unary_op, iter, ov_obj_generic_subscript_getiter, locals_dict,
+                         &group_locals_dict);

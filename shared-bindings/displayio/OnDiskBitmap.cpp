@@ -53,5 +53,5 @@ static const ov_rom_map_elem_t ondiskbitmap_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(ondiskbitmap_locals_dict, ondiskbitmap_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(displayio_ondiskbitmap_type, OV_QSTR_OnDiskBitmap, OV_TF_SPECIAL_ACCESSORS,
-    make_new, ondiskbitmap_make_new, locals_dict, &ondiskbitmap_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(displayio_ondiskbitmap_type, OV_QSTR_OnDiskBitmap, OV_TF_SPECIAL_ACCESSORS, make_new,
+                         ondiskbitmap_make_new, locals_dict, &ondiskbitmap_locals_dict);

@@ -38,12 +38,9 @@ DISPLAYIO_PROPERTY_GETSET(palette_dither_obj, palette_get_dither_obj, palette_se
 static ov_obj_t palette_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     displayio_palette_t *self = palette_self(self_in);
     switch (op) {
-        case OV_UNARY_OP_BOOL:
-            return ov_const_true;
-        case OV_UNARY_OP_LEN:
-            return OV_OBJ_NEW_SMALL_INT(common_hal_displayio_palette_get_len(self));
-        default:
-            return OV_OBJ_NULL;
+        case OV_UNARY_OP_BOOL: return ov_const_true;
+        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT(common_hal_displayio_palette_get_len(self));
+        default: return OV_OBJ_NULL;
     }
 }
 
@@ -121,6 +118,6 @@ static const ov_rom_map_elem_t palette_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(palette_locals_dict, palette_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(displayio_palette_type, OV_QSTR_Palette, OV_TF_SPECIAL_ACCESSORS,
-    make_new, palette_make_new, subscr, palette_subscr, unary_op, palette_unary_op,
-    iter, ov_obj_generic_subscript_getiter, locals_dict, &palette_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(displayio_palette_type, OV_QSTR_Palette, OV_TF_SPECIAL_ACCESSORS, make_new, palette_make_new,
+                         subscr, palette_subscr, unary_op, palette_unary_op, iter, ov_obj_generic_subscript_getiter,
+                         locals_dict, &palette_locals_dict);

@@ -40,8 +40,17 @@ static void validate_shader(ov_obj_t shader) {
 }
 
 static ov_obj_t tilegrid_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *all_args) {
-    enum { ARG_bitmap, ARG_pixel_shader, ARG_width, ARG_height, ARG_tile_width, ARG_tile_height, ARG_default_tile,
-           ARG_x, ARG_y };
+    enum {
+        ARG_bitmap,
+        ARG_pixel_shader,
+        ARG_width,
+        ARG_height,
+        ARG_tile_width,
+        ARG_tile_height,
+        ARG_default_tile,
+        ARG_x,
+        ARG_y
+    };
     static const ov_arg_t allowed_args[] = {
         {OV_QSTR_bitmap, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
         {OV_QSTR_pixel_shader, OV_ARG_OBJ | OV_ARG_KW_ONLY | OV_ARG_REQUIRED, {.u_obj = OV_OBJ_NULL}},
@@ -86,14 +95,13 @@ static ov_obj_t tilegrid_make_new(const ov_obj_type_t *type, size_t n_args, size
     if (tiles_in_bitmap == 0 || tiles_in_bitmap > 0xFFFF) {
         ov_raise_ValueError_varg(OV_MSG("%q must be %d-%d"), (qstr)OV_QSTR_default_tile, 0, int(tiles_in_bitmap) - 1);
     }
-    ov_int_t default_tile = ov_arg_validate_int_range(args[ARG_default_tile].u_int, 0, ov_int_t(tiles_in_bitmap) - 1,
-                                                      OV_QSTR_default_tile);
+    ov_int_t default_tile =
+        ov_arg_validate_int_range(args[ARG_default_tile].u_int, 0, ov_int_t(tiles_in_bitmap) - 1, OV_QSTR_default_tile);
     displayio_tilegrid_t *self = ov_obj_malloc(displayio_tilegrid_t, type);
     common_hal_displayio_tilegrid_construct(self, bitmap, uint16_t(bitmap_width_in_tiles),
-                                            uint16_t(bitmap_height_in_tiles), shader, uint16_t(width),
-                                            uint16_t(height), uint16_t(tile_width), uint16_t(tile_height),
-                                            uint16_t(args[ARG_x].u_int), uint16_t(args[ARG_y].u_int),
-                                            uint16_t(default_tile));
+                                            uint16_t(bitmap_height_in_tiles), shader, uint16_t(width), uint16_t(height),
+                                            uint16_t(tile_width), uint16_t(tile_height), uint16_t(args[ARG_x].u_int),
+                                            uint16_t(args[ARG_y].u_int), uint16_t(default_tile));
     return OV_OBJ_FROM_PTR(self);
 }
 
@@ -101,35 +109,35 @@ static displayio_tilegrid_t *tilegrid_self(ov_obj_t self_in) {
     return (displayio_tilegrid_t *)OV_OBJ_TO_PTR(ov_obj_native_self(self_in, &displayio_tilegrid_type));
 }
 
-#define TILEGRID_BOOL_PROPERTY(name)                                                                           \
-    static ov_obj_t tilegrid_get_##name(ov_obj_t self_in) {                                                    \
-        return ov_obj_new_bool(common_hal_displayio_tilegrid_get_##name(tilegrid_self(self_in)));             \
-    }                                                                                                          \
-    static OV_DEFINE_CONST_FUN_OBJ_1(tilegrid_get_##name##_obj, tilegrid_get_##name);                          \
-    static ov_obj_t tilegrid_set_##name(ov_obj_t self_in, ov_obj_t value) {                                    \
-        common_hal_displayio_tilegrid_set_##name(tilegrid_self(self_in), ov_obj_is_true(value));              \
-        return ov_const_none;                                                                                  \
-    }                                                                                                          \
-    static OV_DEFINE_CONST_FUN_OBJ_2(tilegrid_set_##name##_obj, tilegrid_set_##name);                          \
+#define TILEGRID_BOOL_PROPERTY(name)                                                              \
+    static ov_obj_t tilegrid_get_##name(ov_obj_t self_in) {                                       \
+        return ov_obj_new_bool(common_hal_displayio_tilegrid_get_##name(tilegrid_self(self_in))); \
+    }                                                                                             \
+    static OV_DEFINE_CONST_FUN_OBJ_1(tilegrid_get_##name##_obj, tilegrid_get_##name);             \
+    static ov_obj_t tilegrid_set_##name(ov_obj_t self_in, ov_obj_t value) {                       \
+        common_hal_displayio_tilegrid_set_##name(tilegrid_self(self_in), ov_obj_is_true(value));  \
+        return ov_const_none;                                                                     \
+    }                                                                                             \
+    static OV_DEFINE_CONST_FUN_OBJ_2(tilegrid_set_##name##_obj, tilegrid_set_##name);             \
     DISPLAYIO_PROPERTY_GETSET(tilegrid_##name##_obj, tilegrid_get_##name##_obj, tilegrid_set_##name##_obj)
 
-#define TILEGRID_INT_PROPERTY(name)                                                                            \
-    static ov_obj_t tilegrid_get_##name(ov_obj_t self_in) {                                                    \
-        return OV_OBJ_NEW_SMALL_INT(common_hal_displayio_tilegrid_get_##name(tilegrid_self(self_in)));        \
-    }                                                                                                          \
-    static OV_DEFINE_CONST_FUN_OBJ_1(tilegrid_get_##name##_obj, tilegrid_get_##name);                          \
-    static ov_obj_t tilegrid_set_##name(ov_obj_t self_in, ov_obj_t value) {                                    \
-        common_hal_displayio_tilegrid_set_##name(tilegrid_self(self_in), int16_t(ov_obj_get_int(value)));     \
-        return ov_const_none;                                                                                  \
-    }                                                                                                          \
-    static OV_DEFINE_CONST_FUN_OBJ_2(tilegrid_set_##name##_obj, tilegrid_set_##name);                          \
+#define TILEGRID_INT_PROPERTY(name)                                                                       \
+    static ov_obj_t tilegrid_get_##name(ov_obj_t self_in) {                                               \
+        return OV_OBJ_NEW_SMALL_INT(common_hal_displayio_tilegrid_get_##name(tilegrid_self(self_in)));    \
+    }                                                                                                     \
+    static OV_DEFINE_CONST_FUN_OBJ_1(tilegrid_get_##name##_obj, tilegrid_get_##name);                     \
+    static ov_obj_t tilegrid_set_##name(ov_obj_t self_in, ov_obj_t value) {                               \
+        common_hal_displayio_tilegrid_set_##name(tilegrid_self(self_in), int16_t(ov_obj_get_int(value))); \
+        return ov_const_none;                                                                             \
+    }                                                                                                     \
+    static OV_DEFINE_CONST_FUN_OBJ_2(tilegrid_set_##name##_obj, tilegrid_set_##name);                     \
     DISPLAYIO_PROPERTY_GETSET(tilegrid_##name##_obj, tilegrid_get_##name##_obj, tilegrid_set_##name##_obj)
 
-#define TILEGRID_READ_PROPERTY(name)                                                                           \
-    static ov_obj_t tilegrid_get_##name(ov_obj_t self_in) {                                                    \
-        return OV_OBJ_NEW_SMALL_INT(common_hal_displayio_tilegrid_get_##name(tilegrid_self(self_in)));        \
-    }                                                                                                          \
-    static OV_DEFINE_CONST_FUN_OBJ_1(tilegrid_get_##name##_obj, tilegrid_get_##name);                          \
+#define TILEGRID_READ_PROPERTY(name)                                                                   \
+    static ov_obj_t tilegrid_get_##name(ov_obj_t self_in) {                                            \
+        return OV_OBJ_NEW_SMALL_INT(common_hal_displayio_tilegrid_get_##name(tilegrid_self(self_in))); \
+    }                                                                                                  \
+    static OV_DEFINE_CONST_FUN_OBJ_1(tilegrid_get_##name##_obj, tilegrid_get_##name);                  \
     DISPLAYIO_PROPERTY_GET(tilegrid_##name##_obj, tilegrid_get_##name##_obj)
 
 TILEGRID_BOOL_PROPERTY(hidden);
@@ -212,8 +220,8 @@ static ov_obj_t tilegrid_subscr(ov_obj_t self_in, ov_obj_t index_obj, ov_obj_t v
     if (value_obj == OV_OBJ_SENTINEL) {
         return OV_OBJ_NEW_SMALL_INT(common_hal_displayio_tilegrid_get_tile(self, uint16_t(x), uint16_t(y)));
     }
-    ov_int_t tile = ov_arg_validate_int_range(ov_obj_get_int(value_obj), 0, ov_int_t(self->tiles_in_bitmap) - 1,
-                                              OV_QSTR_tile);
+    ov_int_t tile =
+        ov_arg_validate_int_range(ov_obj_get_int(value_obj), 0, ov_int_t(self->tiles_in_bitmap) - 1, OV_QSTR_tile);
     common_hal_displayio_tilegrid_set_tile(self, uint16_t(x), uint16_t(y), uint16_t(tile));
     return ov_const_none;
 }
@@ -235,5 +243,5 @@ static const ov_rom_map_elem_t tilegrid_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(tilegrid_locals_dict, tilegrid_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(displayio_tilegrid_type, OV_QSTR_TileGrid, OV_TF_SPECIAL_ACCESSORS,
-    make_new, tilegrid_make_new, subscr, tilegrid_subscr, locals_dict, &tilegrid_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(displayio_tilegrid_type, OV_QSTR_TileGrid, OV_TF_SPECIAL_ACCESSORS, make_new,
+                         tilegrid_make_new, subscr, tilegrid_subscr, locals_dict, &tilegrid_locals_dict);

@@ -36,13 +36,38 @@ static ov_obj_t epaperdisplay_make_new(const ov_obj_type_t *type, size_t n_args,
                                        const ov_obj_t *all_args) {
     (void)type;
     enum {
-        ARG_display_bus, ARG_start_sequence, ARG_stop_sequence, ARG_width, ARG_height, ARG_ram_width, ARG_ram_height,
-        ARG_colstart, ARG_rowstart, ARG_rotation, ARG_set_column_window_command, ARG_set_row_window_command,
-        ARG_set_current_column_command, ARG_set_current_row_command, ARG_write_black_ram_command,
-        ARG_black_bits_inverted, ARG_write_color_ram_command, ARG_color_bits_inverted, ARG_highlight_color,
-        ARG_highlight_color2, ARG_refresh_display_command, ARG_refresh_time, ARG_busy_pin, ARG_busy_state,
-        ARG_seconds_per_frame, ARG_always_toggle_chip_select, ARG_grayscale, ARG_advanced_color_epaper,
-        ARG_spectra6, ARG_two_byte_sequence_length, ARG_start_up_time, ARG_address_little_endian,
+        ARG_display_bus,
+        ARG_start_sequence,
+        ARG_stop_sequence,
+        ARG_width,
+        ARG_height,
+        ARG_ram_width,
+        ARG_ram_height,
+        ARG_colstart,
+        ARG_rowstart,
+        ARG_rotation,
+        ARG_set_column_window_command,
+        ARG_set_row_window_command,
+        ARG_set_current_column_command,
+        ARG_set_current_row_command,
+        ARG_write_black_ram_command,
+        ARG_black_bits_inverted,
+        ARG_write_color_ram_command,
+        ARG_color_bits_inverted,
+        ARG_highlight_color,
+        ARG_highlight_color2,
+        ARG_refresh_display_command,
+        ARG_refresh_time,
+        ARG_busy_pin,
+        ARG_busy_state,
+        ARG_seconds_per_frame,
+        ARG_always_toggle_chip_select,
+        ARG_grayscale,
+        ARG_advanced_color_epaper,
+        ARG_spectra6,
+        ARG_two_byte_sequence_length,
+        ARG_start_up_time,
+        ARG_address_little_endian,
     };
     static const ov_arg_t allowed_args[] = {
         {OV_QSTR_display_bus, OV_ARG_REQUIRED | OV_ARG_OBJ, {.u_obj = OV_OBJ_NULL}},
@@ -83,8 +108,8 @@ static ov_obj_t epaperdisplay_make_new(const ov_obj_type_t *type, size_t n_args,
     epaperdisplay_construct_args_t a = {};
     a.bus = args[ARG_display_bus].u_obj;
     a.two_byte_sequence_length = args[ARG_two_byte_sequence_length].u_bool;
-    a.start_sequence = sequence_arg(args[ARG_start_sequence].u_obj, a.two_byte_sequence_length,
-                                    OV_QSTR_start_sequence, &a.start_sequence_len);
+    a.start_sequence = sequence_arg(args[ARG_start_sequence].u_obj, a.two_byte_sequence_length, OV_QSTR_start_sequence,
+                                    &a.start_sequence_len);
     a.stop_sequence = sequence_arg(args[ARG_stop_sequence].u_obj, a.two_byte_sequence_length, OV_QSTR_stop_sequence,
                                    &a.stop_sequence_len);
     a.busy_pin = validate_obj_is_free_pin_or_none(args[ARG_busy_pin].u_obj, OV_QSTR_busy_pin);
@@ -113,8 +138,8 @@ static ov_obj_t epaperdisplay_make_new(const ov_obj_type_t *type, size_t n_args,
         if (!ov_get_buffer(refresh, &bufinfo, OV_BUFFER_READ)) {
             ov_raise_ValueError_varg(OV_MSG("Invalid %q"), OV_QSTR_refresh_display_command);
         }
-        a.refresh_sequence = sequence_arg(refresh, a.two_byte_sequence_length, OV_QSTR_refresh_display_command,
-                                          &a.refresh_sequence_len);
+        a.refresh_sequence =
+            sequence_arg(refresh, a.two_byte_sequence_length, OV_QSTR_refresh_display_command, &a.refresh_sequence_len);
     }
     a.colstart = int16_t(args[ARG_colstart].u_int);
     a.rowstart = int16_t(args[ARG_rowstart].u_int);

@@ -43,5 +43,5 @@ static const ov_rom_map_elem_t builtinfont_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(builtinfont_locals_dict, builtinfont_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(fontio_builtinfont_type, OV_QSTR_BuiltinFont, OV_TF_SPECIAL_ACCESSORS,
-    locals_dict, &builtinfont_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(fontio_builtinfont_type, OV_QSTR_BuiltinFont, OV_TF_SPECIAL_ACCESSORS, locals_dict,
+                         &builtinfont_locals_dict);

@@ -42,4 +42,6 @@ static_assert(offsetof(fontio_glyph_type_record_t, slots) == offsetof(ov_obj_nam
                   offsetof(fontio_glyph_type_record_t, fields) == offsetof(ov_obj_namedtuple_type_t, fields),
               "Glyph is a named-tuple type record");
 
-ov_obj_t fontio_glyph_new(const ov_obj_t items[8]) { return namedtuple_make_new((const ov_obj_type_t *)&fontio_glyph_type, 8, 0, items); }
+ov_obj_t fontio_glyph_new(const ov_obj_t items[8]) {
+    return namedtuple_make_new((const ov_obj_type_t *)&fontio_glyph_type, 8, 0, items);
+}

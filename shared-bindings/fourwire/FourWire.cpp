@@ -85,5 +85,5 @@ static const ov_rom_map_elem_t fourwire_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(fourwire_locals_dict, fourwire_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(fourwire_fourwire_type, OV_QSTR_FourWire, OV_TF_NONE, make_new, fourwire_make_new,
-                         locals_dict, &fourwire_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(fourwire_fourwire_type, OV_QSTR_FourWire, OV_TF_NONE, make_new, fourwire_make_new, locals_dict,
+                         &fourwire_locals_dict);

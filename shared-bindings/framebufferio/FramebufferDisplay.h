@@ -6,8 +6,7 @@
 extern const ov_obj_type_t framebufferio_framebufferdisplay_type;
 
 void common_hal_framebufferio_framebufferdisplay_construct(framebufferio_framebufferdisplay_obj_t *self,
-                                                           ov_obj_t framebuffer, uint16_t rotation,
-                                                           bool auto_refresh);
+                                                           ov_obj_t framebuffer, uint16_t rotation, bool auto_refresh);
 bool common_hal_framebufferio_framebufferdisplay_refresh(framebufferio_framebufferdisplay_obj_t *self,
                                                          uint32_t target_ms_per_frame,
                                                          uint32_t maximum_ms_per_real_frame);

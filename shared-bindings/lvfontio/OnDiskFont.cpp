@@ -41,5 +41,5 @@ static const ov_rom_map_elem_t ondiskfont_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(ondiskfont_locals_dict, ondiskfont_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(lvfontio_ondiskfont_type, OV_QSTR_OnDiskFont, OV_TF_SPECIAL_ACCESSORS,
-    make_new, ondiskfont_make_new, locals_dict, &ondiskfont_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(lvfontio_ondiskfont_type, OV_QSTR_OnDiskFont, OV_TF_SPECIAL_ACCESSORS, make_new,
+                         ondiskfont_make_new, locals_dict, &ondiskfont_locals_dict);

@@ -15,18 +15,18 @@
 static ov_obj_t math_float(ov_float_t f) { return ov_obj_new_float(f); }
 
 // One-argument functions with no domain check of their own.
-#define MATH_FUN_1(py_name, c_fun)                                                    \
-  static ov_obj_t math_##py_name(ov_obj_t x) { return math_float(c_fun(ov_obj_get_float(x))); } \
-  static OV_DEFINE_CONST_FUN_OBJ_1(math_##py_name##_obj, math_##py_name)
-#define MATH_FUN_2(py_name, c_fun)                                                      \
-  static ov_obj_t math_##py_name(ov_obj_t x, ov_obj_t y) {                              \
-    return math_float(c_fun(ov_obj_get_float(x), ov_obj_get_float(y)));                \
-  }                                                                                     \
-  static OV_DEFINE_CONST_FUN_OBJ_2(math_##py_name##_obj, math_##py_name)
+#define MATH_FUN_1(py_name, c_fun)                                                                \
+    static ov_obj_t math_##py_name(ov_obj_t x) { return math_float(c_fun(ov_obj_get_float(x))); } \
+    static OV_DEFINE_CONST_FUN_OBJ_1(math_##py_name##_obj, math_##py_name)
+#define MATH_FUN_2(py_name, c_fun)                                          \
+    static ov_obj_t math_##py_name(ov_obj_t x, ov_obj_t y) {                \
+        return math_float(c_fun(ov_obj_get_float(x), ov_obj_get_float(y))); \
+    }                                                                       \
+    static OV_DEFINE_CONST_FUN_OBJ_2(math_##py_name##_obj, math_##py_name)
 // Rounding functions give an int (big when needed; infinities and NaN raise the conversion's error).
-#define MATH_FUN_1_TO_INT(py_name, c_fun)                                                            \
-  static ov_obj_t math_##py_name(ov_obj_t x) { return ov_obj_new_int_from_float(c_fun(ov_obj_get_float(x))); } \
-  static OV_DEFINE_CONST_FUN_OBJ_1(math_##py_name##_obj, math_##py_name)
+#define MATH_FUN_1_TO_INT(py_name, c_fun)                                                                        \
+    static ov_obj_t math_##py_name(ov_obj_t x) { return ov_obj_new_int_from_float(c_fun(ov_obj_get_float(x))); } \
+    static OV_DEFINE_CONST_FUN_OBJ_1(math_##py_name##_obj, math_##py_name)
 
 MATH_FUN_2(pow, powf);
 MATH_FUN_1(exp, expf);
@@ -46,28 +46,28 @@ MATH_FUN_2(fmod, fmodf);
 
 // -0.0 and NaN are not below zero, so sqrt(-0.0) is -0.0 and sqrt(nan) is nan.
 static ov_obj_t math_sqrt(ov_obj_t x_in) {
-  ov_float_t x = ov_obj_get_float(x_in);
-  if (x < 0.0f) math_domain_error();
-  return math_float(sqrtf(x));
+    ov_float_t x = ov_obj_get_float(x_in);
+    if (x < 0.0f) math_domain_error();
+    return math_float(sqrtf(x));
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(math_sqrt_obj, math_sqrt);
 
 static ov_obj_t math_log(size_t n_args, const ov_obj_t *args) {
-  ov_float_t x = ov_obj_get_float(args[0]);
-  if (x <= 0.0f) math_domain_error();
-  ov_float_t l = logf(x);
-  if (n_args == 1) return math_float(l);
-  ov_float_t base = ov_obj_get_float(args[1]);
-  if (base <= 0.0f || base == 1.0f) math_domain_error();
-  return math_float(l / logf(base));
+    ov_float_t x = ov_obj_get_float(args[0]);
+    if (x <= 0.0f) math_domain_error();
+    ov_float_t l = logf(x);
+    if (n_args == 1) return math_float(l);
+    ov_float_t base = ov_obj_get_float(args[1]);
+    if (base <= 0.0f || base == 1.0f) math_domain_error();
+    return math_float(l / logf(base));
 }
 static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(math_log_obj, 1, 2, math_log);
 
 static ov_obj_t math_frexp(ov_obj_t x) {
-  int exponent = 0;
-  ov_float_t mantissa = frexpf(ov_obj_get_float(x), &exponent);
-  ov_obj_t items[2] = {math_float(mantissa), OV_OBJ_NEW_SMALL_INT(exponent)};
-  return ov_obj_new_tuple(2, items);
+    int exponent = 0;
+    ov_float_t mantissa = frexpf(ov_obj_get_float(x), &exponent);
+    ov_obj_t items[2] = {math_float(mantissa), OV_OBJ_NEW_SMALL_INT(exponent)};
+    return ov_obj_new_tuple(2, items);
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(math_frexp_obj, math_frexp);
 
@@ -75,30 +75,30 @@ static OV_DEFINE_CONST_FUN_OBJ_1(math_frexp_obj, math_frexp);
 // does it: NaN gives 0 and values beyond the int range saturate (a plain C cast would be
 // undefined there). Any exponent past +-1000 already saturates scalbnf, so nothing is lost.
 static int math_exponent_from_float(ov_float_t f) {
-  if (isnan(f)) return 0;
-  if (f >= 2147483648.0f) return INT32_MAX;
-  if (f <= -2147483648.0f) return INT32_MIN;
-  return int(f);
+    if (isnan(f)) return 0;
+    if (f >= 2147483648.0f) return INT32_MAX;
+    if (f <= -2147483648.0f) return INT32_MIN;
+    return int(f);
 }
 
 static ov_obj_t math_ldexp(ov_obj_t x, ov_obj_t exp) {
-  int n = math_exponent_from_float(ov_obj_get_float(exp));
-  return math_float(scalbnf(ov_obj_get_float(x), n));
+    int n = math_exponent_from_float(ov_obj_get_float(exp));
+    return math_float(scalbnf(ov_obj_get_float(x), n));
 }
 static OV_DEFINE_CONST_FUN_OBJ_2(math_ldexp_obj, math_ldexp);
 
 static ov_obj_t math_modf(ov_obj_t x) {
-  ov_float_t int_part = 0.0f;
-  ov_float_t frac = modff(ov_obj_get_float(x), &int_part);
-  ov_obj_t items[2] = {math_float(frac), math_float(int_part)};
-  return ov_obj_new_tuple(2, items);
+    ov_float_t int_part = 0.0f;
+    ov_float_t frac = modff(ov_obj_get_float(x), &int_part);
+    ov_obj_t items[2] = {math_float(frac), math_float(int_part)};
+    return ov_obj_new_tuple(2, items);
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(math_modf_obj, math_modf);
 
 // NaN compares false with everything, so it is neither infinite nor finite here.
 static ov_obj_t math_isfinite(ov_obj_t x_in) {
-  ov_float_t a = fabsf(ov_obj_get_float(x_in));
-  return ov_obj_new_bool(!isnan(a) && !(a > FLT_MAX));
+    ov_float_t a = fabsf(ov_obj_get_float(x_in));
+    return ov_obj_new_bool(!isnan(a) && !(a > FLT_MAX));
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(math_isfinite_obj, math_isfinite);
 
@@ -106,8 +106,8 @@ static ov_obj_t math_isinf(ov_obj_t x_in) { return ov_obj_new_bool(fabsf(ov_obj_
 static OV_DEFINE_CONST_FUN_OBJ_1(math_isinf_obj, math_isinf);
 
 static ov_obj_t math_isnan(ov_obj_t x_in) {
-  ov_float_t x = ov_obj_get_float(x_in);
-  return ov_obj_new_bool(x != x);
+    ov_float_t x = ov_obj_get_float(x_in);
+    return ov_obj_new_bool(x != x);
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(math_isnan_obj, math_isnan);
 

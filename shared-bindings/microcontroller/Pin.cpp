@@ -6,10 +6,8 @@
 #include "shared-bindings/board/__init__.h"
 
 #define TW_MCU_PIN_ENTRY(name, qstr_name, port, number) {OV_ROM_QSTR(qstr_name), OV_ROM_PTR(&pin_##name)},
-static const ov_rom_map_elem_t mcu_pin_globals_table[] = {
-    {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_pin)},
-    TW_MCU_PIN_LIST(TW_MCU_PIN_ENTRY)
-};
+static const ov_rom_map_elem_t mcu_pin_globals_table[] = {{OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_pin)},
+                                                          TW_MCU_PIN_LIST(TW_MCU_PIN_ENTRY)};
 #undef TW_MCU_PIN_ENTRY
 static OV_DEFINE_CONST_DICT(mcu_pin_globals, mcu_pin_globals_table);
 OV_DEFINE_CONST_MODULE(mcu_pin_module, mcu_pin_globals);

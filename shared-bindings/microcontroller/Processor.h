@@ -7,6 +7,7 @@
 #include "py/obj.h"
 
 // microcontroller.ResetReason: its one member list (X(p, member, C value name, value)).
+// clang-format off
 #define MCU_RESET_REASON_MEMBERS(X, p) \
   X(p, POWER_ON, RESET_REASON_POWER_ON, 0) \
   X(p, BROWNOUT, RESET_REASON_BROWNOUT, 1) \
@@ -16,6 +17,7 @@
   X(p, WATCHDOG, RESET_REASON_WATCHDOG, 5) \
   X(p, UNKNOWN, RESET_REASON_UNKNOWN, 6) \
   X(p, RESCUE_DEBUG, RESET_REASON_RESCUE_DEBUG, 7)
+// clang-format on
 typedef enum { MCU_RESET_REASON_MEMBERS(OV_ENUM_C_VALUE, _) } mcu_reset_reason_t;
 
 extern const ov_obj_type_t mcu_processor_type;

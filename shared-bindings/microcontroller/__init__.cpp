@@ -12,30 +12,30 @@ OV_DEFINE_ENUM(mcu_runmode, OV_QSTR_microcontroller, OV_QSTR_RunMode, MCU_RUNMOD
 
 // ---- functions ----
 static ov_obj_t mcu_delay_us(ov_obj_t delay) {
-  ov_int_t us = ov_obj_get_int(delay);
-  common_hal_mcu_delay_us(us < 0 ? 0 : uint32_t(us));
-  return ov_const_none;
+    ov_int_t us = ov_obj_get_int(delay);
+    common_hal_mcu_delay_us(us < 0 ? 0 : uint32_t(us));
+    return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(mcu_delay_us_obj, mcu_delay_us);
 
 static ov_obj_t mcu_disable_interrupts(void) {
-  common_hal_mcu_disable_interrupts();
-  return ov_const_none;
+    common_hal_mcu_disable_interrupts();
+    return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_0(mcu_disable_interrupts_obj, mcu_disable_interrupts);
 
 static ov_obj_t mcu_enable_interrupts(void) {
-  common_hal_mcu_enable_interrupts();
-  return ov_const_none;
+    common_hal_mcu_enable_interrupts();
+    return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_0(mcu_enable_interrupts_obj, mcu_enable_interrupts);
 
 static ov_obj_t mcu_on_next_reset(ov_obj_t run_mode) {
-  if (!ov_obj_is_type(run_mode, &mcu_runmode_type)) {
-    ov_raise_ValueError_varg(OV_MSG("Invalid %q"), OV_QSTR_run_mode);
-  }
-  common_hal_mcu_on_next_reset(mcu_runmode_t(((const tw_enum_obj_t *)OV_OBJ_TO_PTR(run_mode))->value));
-  return ov_const_none;
+    if (!ov_obj_is_type(run_mode, &mcu_runmode_type)) {
+        ov_raise_ValueError_varg(OV_MSG("Invalid %q"), OV_QSTR_run_mode);
+    }
+    common_hal_mcu_on_next_reset(mcu_runmode_t(((const tw_enum_obj_t *)OV_OBJ_TO_PTR(run_mode))->value));
+    return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(mcu_on_next_reset_obj, mcu_on_next_reset);
 

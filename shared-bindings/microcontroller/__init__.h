@@ -12,11 +12,11 @@
 #include "py/obj.h"
 
 // microcontroller.RunMode: its one member list (X(p, member, C value name, value)).
-#define MCU_RUNMODE_MEMBERS(X, p) \
-  X(p, UF2, RUNMODE_UF2, 0) \
-  X(p, NORMAL, RUNMODE_NORMAL, 1) \
-  X(p, SAFE_MODE, RUNMODE_SAFE_MODE, 2) \
-  X(p, BOOTLOADER, RUNMODE_BOOTLOADER, 3)
+#define MCU_RUNMODE_MEMBERS(X, p)         \
+    X(p, UF2, RUNMODE_UF2, 0)             \
+    X(p, NORMAL, RUNMODE_NORMAL, 1)       \
+    X(p, SAFE_MODE, RUNMODE_SAFE_MODE, 2) \
+    X(p, BOOTLOADER, RUNMODE_BOOTLOADER, 3)
 typedef enum { MCU_RUNMODE_MEMBERS(OV_ENUM_C_VALUE, _) } mcu_runmode_t;
 
 extern const ov_obj_type_t mcu_runmode_type;

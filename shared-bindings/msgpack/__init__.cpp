@@ -87,13 +87,12 @@ static void exttype_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
                 dest[0] = OV_OBJ_NULL;
             }
             return;
-        default:
-            return;
+        default: return;
     }
 }
 
-OV_DEFINE_CONST_OBJ_TYPE(mod_msgpack_exttype_type, OV_QSTR_ExtType, OV_TF_NONE,
-    make_new, exttype_make_new, attr, exttype_attr);
+OV_DEFINE_CONST_OBJ_TYPE(mod_msgpack_exttype_type, OV_QSTR_ExtType, OV_TF_NONE, make_new, exttype_make_new, attr,
+                         exttype_attr);
 
 static const ov_rom_map_elem_t msgpack_module_globals_table[] = {
     {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_msgpack)},

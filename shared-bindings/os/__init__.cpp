@@ -7,13 +7,9 @@
 #include "py/runtime.h"
 
 // Every path argument is a str.
-static const char *path_arg(ov_obj_t o, qstr name) {
-    return ov_obj_str_get_str(ov_arg_validate_type_string(o, name));
-}
+static const char *path_arg(ov_obj_t o, qstr name) { return ov_obj_str_get_str(ov_arg_validate_type_string(o, name)); }
 
-static ov_obj_t os_uname(void) {
-    return common_hal_os_uname();
-}
+static ov_obj_t os_uname(void) { return common_hal_os_uname(); }
 static OV_DEFINE_CONST_FUN_OBJ_0(os_uname_obj, os_uname);
 
 static ov_obj_t os_chdir(ov_obj_t path_in) {
@@ -22,9 +18,7 @@ static ov_obj_t os_chdir(ov_obj_t path_in) {
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(os_chdir_obj, os_chdir);
 
-static ov_obj_t os_getcwd(void) {
-    return common_hal_os_getcwd();
-}
+static ov_obj_t os_getcwd(void) { return common_hal_os_getcwd(); }
 static OV_DEFINE_CONST_FUN_OBJ_0(os_getcwd_obj, os_getcwd);
 
 static ov_obj_t os_getenv(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
@@ -72,14 +66,10 @@ static ov_obj_t os_rmdir(ov_obj_t path_in) {
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(os_rmdir_obj, os_rmdir);
 
-static ov_obj_t os_stat(ov_obj_t path_in) {
-    return common_hal_os_stat(path_arg(path_in, OV_QSTR_path));
-}
+static ov_obj_t os_stat(ov_obj_t path_in) { return common_hal_os_stat(path_arg(path_in, OV_QSTR_path)); }
 static OV_DEFINE_CONST_FUN_OBJ_1(os_stat_obj, os_stat);
 
-static ov_obj_t os_statvfs(ov_obj_t path_in) {
-    return common_hal_os_statvfs(path_arg(path_in, OV_QSTR_path));
-}
+static ov_obj_t os_statvfs(ov_obj_t path_in) { return common_hal_os_statvfs(path_arg(path_in, OV_QSTR_path)); }
 static OV_DEFINE_CONST_FUN_OBJ_1(os_statvfs_obj, os_statvfs);
 
 static ov_obj_t os_utime(ov_obj_t path_in, ov_obj_t times) {

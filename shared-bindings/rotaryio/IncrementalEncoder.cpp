@@ -85,6 +85,6 @@ static const ov_rom_map_elem_t rotaryio_incrementalencoder_locals_dict_table[] =
 };
 static OV_DEFINE_CONST_DICT(rotaryio_incrementalencoder_locals_dict, rotaryio_incrementalencoder_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(rotaryio_incrementalencoder_type, OV_QSTR_IncrementalEncoder, OV_TF_NONE,
-    make_new, rotaryio_incrementalencoder_make_new, attr, rotaryio_incrementalencoder_attr,
-    locals_dict, &rotaryio_incrementalencoder_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(rotaryio_incrementalencoder_type, OV_QSTR_IncrementalEncoder, OV_TF_NONE, make_new,
+                         rotaryio_incrementalencoder_make_new, attr, rotaryio_incrementalencoder_attr, locals_dict,
+                         &rotaryio_incrementalencoder_locals_dict);

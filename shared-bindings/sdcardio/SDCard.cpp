@@ -8,15 +8,16 @@
 #include "shared-bindings/microcontroller/Pin.h"
 
 static sdcardio_sdcard_obj_t *live_self(ov_obj_t self_in) {
-    sdcardio_sdcard_obj_t *self = (sdcardio_sdcard_obj_t *)OV_OBJ_TO_PTR(
-        ov_arg_validate_type(self_in, &sdcardio_SDCard_type, OV_QSTR_self));
+    sdcardio_sdcard_obj_t *self =
+        (sdcardio_sdcard_obj_t *)OV_OBJ_TO_PTR(ov_arg_validate_type(self_in, &sdcardio_SDCard_type, OV_QSTR_self));
     if (common_hal_sdcardio_sdcard_deinited(self)) {
         raise_deinited_error();
     }
     return self;
 }
 
-static ov_obj_t sdcardio_sdcard_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *all_args) {
+static ov_obj_t sdcardio_sdcard_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw,
+                                         const ov_obj_t *all_args) {
     enum { ARG_spi, ARG_cs, ARG_baudrate };
     static const ov_arg_t allowed_args[] = {
         {OV_QSTR_spi, OV_ARG_OBJ | OV_ARG_REQUIRED, {.u_obj = OV_OBJ_NULL}},
@@ -25,7 +26,8 @@ static ov_obj_t sdcardio_sdcard_make_new(const ov_obj_type_t *type, size_t n_arg
     };
     ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
     ov_arg_parse_all_kw_array(n_args, n_kw, all_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
-    busio_spi_obj_t *spi = (busio_spi_obj_t *)OV_OBJ_TO_PTR(ov_arg_validate_type(args[ARG_spi].u_obj, &busio_spi_type, OV_QSTR_spi));
+    busio_spi_obj_t *spi =
+        (busio_spi_obj_t *)OV_OBJ_TO_PTR(ov_arg_validate_type(args[ARG_spi].u_obj, &busio_spi_type, OV_QSTR_spi));
     const mcu_pin_obj_t *cs = validate_obj_is_free_pin(args[ARG_cs].u_obj, OV_QSTR_cs);
     sdcardio_sdcard_obj_t *self = ov_obj_malloc_with_finaliser(sdcardio_sdcard_obj_t, type);
     common_hal_sdcardio_sdcard_construct(self, spi, cs, (int)args[ARG_baudrate].u_int);
@@ -38,8 +40,8 @@ static ov_obj_t sdcardio_sdcard_count(ov_obj_t self_in) {
 static OV_DEFINE_CONST_FUN_OBJ_1(sdcardio_sdcard_count_obj, sdcardio_sdcard_count);
 
 static ov_obj_t sdcardio_sdcard_deinit(ov_obj_t self_in) {
-    common_hal_sdcardio_sdcard_deinit((sdcardio_sdcard_obj_t *)OV_OBJ_TO_PTR(
-        ov_arg_validate_type(self_in, &sdcardio_SDCard_type, OV_QSTR_self)));
+    common_hal_sdcardio_sdcard_deinit(
+        (sdcardio_sdcard_obj_t *)OV_OBJ_TO_PTR(ov_arg_validate_type(self_in, &sdcardio_SDCard_type, OV_QSTR_self)));
     return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(sdcardio_sdcard_deinit_obj, sdcardio_sdcard_deinit);
@@ -75,7 +77,8 @@ static ov_obj_t sdcardio_sdcard_writeblocks_fn(ov_obj_t self_in, ov_obj_t start_
     sdcardio_sdcard_obj_t *self = live_self(self_in);
     uint32_t count;
     uint8_t *data = block_buffer(buf, OV_BUFFER_READ, &count);
-    return check(sdcardio_sdcard_writeblocks(OV_OBJ_FROM_PTR(self), data, (uint32_t)ov_obj_get_int(start_block), count));
+    return check(
+        sdcardio_sdcard_writeblocks(OV_OBJ_FROM_PTR(self), data, (uint32_t)ov_obj_get_int(start_block), count));
 }
 static OV_DEFINE_CONST_FUN_OBJ_3(sdcardio_sdcard_writeblocks_obj, sdcardio_sdcard_writeblocks_fn);
 
@@ -95,9 +98,8 @@ static const ov_rom_map_elem_t sdcardio_sdcard_locals_dict_table[] = {
 static OV_DEFINE_CONST_DICT(sdcardio_sdcard_locals_dict, sdcardio_sdcard_locals_dict_table);
 
 // VfsFat reaches the card through these operations, without Python method calls per block.
-static const ov_blockdev_proto_t sdcardio_sdcard_blockdev_proto = {OV_BLOCKDEV_PROTO_NAME, &sdcardio_sdcard_blockdev_ops};
+static const ov_blockdev_proto_t sdcardio_sdcard_blockdev_proto = {OV_BLOCKDEV_PROTO_NAME,
+                                                                   &sdcardio_sdcard_blockdev_ops};
 
-OV_DEFINE_CONST_OBJ_TYPE(sdcardio_SDCard_type, OV_QSTR_SDCard, OV_TF_NONE,
-    make_new, sdcardio_sdcard_make_new,
-    protocol, &sdcardio_sdcard_blockdev_proto,
-    locals_dict, &sdcardio_sdcard_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(sdcardio_SDCard_type, OV_QSTR_SDCard, OV_TF_NONE, make_new, sdcardio_sdcard_make_new, protocol,
+                         &sdcardio_sdcard_blockdev_proto, locals_dict, &sdcardio_sdcard_locals_dict);

@@ -7,7 +7,9 @@
 #include "shared-bindings/busio/SPI.h"
 #include "shared-module/displayio/__init__.h"
 
-static sharpdisplay_framebuffer_obj_t *sharp(ov_obj_t obj) { return (sharpdisplay_framebuffer_obj_t *)OV_OBJ_TO_PTR(obj); }
+static sharpdisplay_framebuffer_obj_t *sharp(ov_obj_t obj) {
+    return (sharpdisplay_framebuffer_obj_t *)OV_OBJ_TO_PTR(obj);
+}
 
 static ov_obj_t sharp_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *all_args) {
     (void)type;
@@ -30,8 +32,8 @@ static ov_obj_t sharp_make_new(const ov_obj_type_t *type, size_t n_args, size_t 
     sharpdisplay_framebuffer_obj_t *self = &allocate_display_bus_or_raise()->sharpdisplay;
     self->base.type = &sharpdisplay_framebuffer_type;
     common_hal_sharpdisplay_framebuffer_construct(self, (busio_spi_obj_t *)OV_OBJ_TO_PTR(spi), chip_select,
-                                                  uint32_t(args[ARG_baudrate].u_int), uint16_t(width),
-                                                  uint16_t(height), args[ARG_jdi_display].u_bool);
+                                                  uint32_t(args[ARG_baudrate].u_int), uint16_t(width), uint16_t(height),
+                                                  args[ARG_jdi_display].u_bool);
     return OV_OBJ_FROM_PTR(self);
 }
 
@@ -44,7 +46,7 @@ static OV_DEFINE_CONST_FUN_OBJ_1(sharp_deinit_obj, sharp_deinit);
 static ov_int_t sharp_get_buffer(ov_obj_t self_in, ov_buffer_info_t *bufinfo, ov_uint_t flags) {
     sharpdisplay_framebuffer_obj_t *self = sharp(self_in);
     if ((flags & OV_BUFFER_WRITE) || self->base.type != &sharpdisplay_framebuffer_type) {
-        return 1;   // read-only; refused once deinitialised
+        return 1;  // read-only; refused once deinitialised
     }
     common_hal_sharpdisplay_framebuffer_get_bufinfo(self, bufinfo);
     bufinfo->typecode = 'B';
@@ -63,8 +65,14 @@ static int fb_get_width(ov_obj_t self) { return sharp(self)->width; }
 static int fb_get_height(ov_obj_t self) { return sharp(self)->height; }
 static int fb_get_color_depth(ov_obj_t self) { return sharp(self)->jdi_display ? 4 : 1; }
 static bool fb_get_grayscale(ov_obj_t self) { return !sharp(self)->jdi_display; }
-static int fb_get_first_pixel_offset(ov_obj_t self) { (void)self; return 2; }
-static bool fb_true(ov_obj_t self) { (void)self; return true; }
+static int fb_get_first_pixel_offset(ov_obj_t self) {
+    (void)self;
+    return 2;
+}
+static bool fb_true(ov_obj_t self) {
+    (void)self;
+    return true;
+}
 static int fb_get_row_stride(ov_obj_t self) { return common_hal_sharpdisplay_framebuffer_get_row_stride(sharp(self)); }
 
 const framebuffer_p_t sharpdisplay_framebuffer_proto = {
@@ -74,14 +82,14 @@ const framebuffer_p_t sharpdisplay_framebuffer_proto = {
     fb_deinit,
     fb_get_width,
     fb_get_height,
-    nullptr,                     // bytes per cell
+    nullptr,  // bytes per cell
     fb_get_color_depth,
     fb_get_first_pixel_offset,
     fb_get_grayscale,
-    nullptr,                     // native frames per second
-    fb_true,                     // pixels of a byte share a row
-    fb_true,                     // first pixel in the high bits
-    nullptr,                     // reverse pixels in word
+    nullptr,  // native frames per second
+    fb_true,  // pixels of a byte share a row
+    fb_true,  // first pixel in the high bits
+    nullptr,  // reverse pixels in word
     fb_get_row_stride,
     nullptr,
     nullptr,

@@ -28,8 +28,7 @@ ov_obj_t common_hal_socketpool_getaddrinfo_raise(socketpool_socketpool_obj_t *se
 // Socket.
 int socketpool_socket_accept(socketpool_socket_obj_t *self, ov_obj_t *peer_out, socketpool_socket_obj_t *accepted);
 socketpool_socket_obj_t *common_hal_socketpool_socket_accept(socketpool_socket_obj_t *self, ov_obj_t *peer_out);
-int common_hal_socketpool_socket_bind(socketpool_socket_obj_t *self, const char *host, size_t hostlen,
-                                      uint32_t port);
+int common_hal_socketpool_socket_bind(socketpool_socket_obj_t *self, const char *host, size_t hostlen, uint32_t port);
 void common_hal_socketpool_socket_close(socketpool_socket_obj_t *self);
 void common_hal_socketpool_socket_connect(socketpool_socket_obj_t *self, const char *host, size_t hostlen,
                                           uint32_t port);
@@ -46,8 +45,8 @@ uint32_t common_hal_socketpool_socket_send(socketpool_socket_obj_t *self, const 
 uint32_t common_hal_socketpool_socket_sendto(socketpool_socket_obj_t *self, const char *host, size_t hostlen,
                                              uint32_t port, const uint8_t *buf, uint32_t len);
 void common_hal_socketpool_socket_settimeout(socketpool_socket_obj_t *self, uint32_t timeout_ms);
-int common_hal_socketpool_socket_setsockopt(socketpool_socket_obj_t *self, int level, int optname,
-                                            const void *value, size_t optlen);
+int common_hal_socketpool_socket_setsockopt(socketpool_socket_obj_t *self, int level, int optname, const void *value,
+                                            size_t optlen);
 bool common_hal_socketpool_readable(socketpool_socket_obj_t *self);
 bool common_hal_socketpool_writable(socketpool_socket_obj_t *self);
 

@@ -3,9 +3,9 @@
 #include "shared-bindings/ssl/__init__.h"
 
 static ov_obj_t ssl_create_default_context(void) {
-  ssl_sslcontext_obj_t *self = ov_obj_malloc(ssl_sslcontext_obj_t, &ssl_sslcontext_type);
-  common_hal_ssl_sslcontext_construct(self);
-  return OV_OBJ_FROM_PTR(self);
+    ssl_sslcontext_obj_t *self = ov_obj_malloc(ssl_sslcontext_obj_t, &ssl_sslcontext_type);
+    common_hal_ssl_sslcontext_construct(self);
+    return OV_OBJ_FROM_PTR(self);
 }
 static OV_DEFINE_CONST_FUN_OBJ_0(ssl_create_default_context_obj, ssl_create_default_context);
 

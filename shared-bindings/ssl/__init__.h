@@ -19,8 +19,8 @@ bool common_hal_ssl_sslcontext_get_check_hostname(ssl_sslcontext_obj_t *self);
 void common_hal_ssl_sslcontext_set_check_hostname(ssl_sslcontext_obj_t *self, bool value);
 void common_hal_ssl_sslcontext_load_cert_chain(ssl_sslcontext_obj_t *self, ov_buffer_info_t *cert_buf,
                                                ov_buffer_info_t *key_buf);
-ssl_sslsocket_obj_t *common_hal_ssl_sslcontext_wrap_socket(ssl_sslcontext_obj_t *self, ov_obj_t sock,
-                                                           bool server_side, const char *server_hostname);
+ssl_sslsocket_obj_t *common_hal_ssl_sslcontext_wrap_socket(ssl_sslcontext_obj_t *self, ov_obj_t sock, bool server_side,
+                                                           const char *server_hostname);
 
 // Socket.
 ov_obj_t common_hal_ssl_sslsocket_accept(ssl_sslsocket_obj_t *self);
@@ -31,8 +31,7 @@ bool common_hal_ssl_sslsocket_get_closed(ssl_sslsocket_obj_t *self);
 void common_hal_ssl_sslsocket_listen(ssl_sslsocket_obj_t *self, int backlog);
 ov_uint_t common_hal_ssl_sslsocket_recv_into(ssl_sslsocket_obj_t *self, uint8_t *buf, ov_uint_t len);
 ov_uint_t common_hal_ssl_sslsocket_send(ssl_sslsocket_obj_t *self, const uint8_t *buf, ov_uint_t len);
-void common_hal_ssl_sslsocket_setsockopt(ssl_sslsocket_obj_t *self, ov_obj_t level, ov_obj_t optname,
-                                         ov_obj_t optval);
+void common_hal_ssl_sslsocket_setsockopt(ssl_sslsocket_obj_t *self, ov_obj_t level, ov_obj_t optname, ov_obj_t optval);
 void common_hal_ssl_sslsocket_settimeout(ssl_sslsocket_obj_t *self, ov_obj_t timeout);
 // Stream protocol poll: OV_STREAM_POLL_RD / _WR bits of arg that are ready.
 ov_uint_t common_hal_ssl_sslsocket_poll(ssl_sslsocket_obj_t *self, ov_uint_t arg);

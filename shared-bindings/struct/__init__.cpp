@@ -27,7 +27,7 @@ static ov_obj_t struct_pack_into(size_t n_args, const ov_obj_t *args) {
     ov_get_buffer_raise(args[1], &info, OV_BUFFER_WRITE);
     ov_int_t offset = ov_obj_get_int(args[2]);
     if (offset < 0) {
-        offset += (ov_int_t)info.len;   // counts from the end
+        offset += (ov_int_t)info.len;  // counts from the end
         if (offset < 0) {
             ov_raise_RuntimeError(OV_MSG("Buffer too small"));
         }

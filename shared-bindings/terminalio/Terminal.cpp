@@ -86,5 +86,5 @@ static const ov_stream_p_t terminal_stream_p = {
     0, nullptr, terminal_stream_write, terminal_stream_ioctl, 1, 0, 0, 0,
 };
 
-OV_DEFINE_CONST_OBJ_TYPE(terminalio_terminal_type, OV_QSTR_Terminal, OV_TF_SPECIAL_ACCESSORS,
-    make_new, terminal_make_new, protocol, &terminal_stream_p, locals_dict, &terminal_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(terminalio_terminal_type, OV_QSTR_Terminal, OV_TF_SPECIAL_ACCESSORS, make_new,
+                         terminal_make_new, protocol, &terminal_stream_p, locals_dict, &terminal_locals_dict);

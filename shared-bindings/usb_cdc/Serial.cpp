@@ -37,9 +37,7 @@ static ov_uint_t usb_cdc_serial_stream_write(ov_obj_t self_in, const void *buf, 
 static ov_uint_t usb_cdc_serial_stream_ioctl(ov_obj_t self_in, ov_uint_t request, ov_uint_t arg, int *errcode) {
     usb_cdc_serial_obj_t *self = serial_self(self_in);
     switch (request) {
-        case OV_STREAM_FLUSH:
-            common_hal_usb_cdc_serial_flush(self);
-            return 0;
+        case OV_STREAM_FLUSH: common_hal_usb_cdc_serial_flush(self); return 0;
         case OV_STREAM_POLL: {
             ov_uint_t ready = arg & OV_STREAM_POLL_WR;
             if ((arg & OV_STREAM_POLL_RD) && common_hal_usb_cdc_serial_get_in_waiting(self) > 0) {
@@ -47,9 +45,7 @@ static ov_uint_t usb_cdc_serial_stream_ioctl(ov_obj_t self_in, ov_uint_t request
             }
             return ready;
         }
-        default:
-            *errcode = TW_EINVAL;
-            return OV_STREAM_ERROR;
+        default: *errcode = TW_EINVAL; return OV_STREAM_ERROR;
     }
 }
 
@@ -162,5 +158,5 @@ static const ov_stream_p_t usb_cdc_serial_stream_p = {
     0, usb_cdc_serial_stream_read, usb_cdc_serial_stream_write, usb_cdc_serial_stream_ioctl, 0, 0, 0, 0,
 };
 
-OV_DEFINE_CONST_OBJ_TYPE(usb_cdc_serial_type, OV_QSTR_Serial, OV_TF_ITER_STREAM,
-    attr, usb_cdc_serial_attr, protocol, &usb_cdc_serial_stream_p, locals_dict, &usb_cdc_serial_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(usb_cdc_serial_type, OV_QSTR_Serial, OV_TF_ITER_STREAM, attr, usb_cdc_serial_attr, protocol,
+                         &usb_cdc_serial_stream_p, locals_dict, &usb_cdc_serial_locals_dict);

@@ -23,8 +23,8 @@ static ov_obj_t circle_make_new(const ov_obj_type_t *type, size_t n_args, size_t
     int16_t r16 = int16_t(radius);
     common_hal_vectorio_circle_construct(self, uint16_t(r16 < 0 ? -int32_t(r16) : r16),
                                          uint16_t(args[ARG_color_index].u_int + 1));
-    self->draw_protocol_instance = vectorio_vector_shape_make_new(OV_OBJ_FROM_PTR(self), args[ARG_pixel_shader].u_obj,
-                                                                  int32_t(args[ARG_x].u_int), int32_t(args[ARG_y].u_int));
+    self->draw_protocol_instance = vectorio_vector_shape_make_new(
+        OV_OBJ_FROM_PTR(self), args[ARG_pixel_shader].u_obj, int32_t(args[ARG_x].u_int), int32_t(args[ARG_y].u_int));
     return OV_OBJ_FROM_PTR(self);
 }
 
@@ -68,5 +68,5 @@ static const ov_rom_map_elem_t circle_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(circle_locals_dict, circle_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(vectorio_circle_type, OV_QSTR_Circle, OV_TF_SPECIAL_ACCESSORS,
-    make_new, circle_make_new, protocol, &circle_draw_protocol, locals_dict, &circle_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(vectorio_circle_type, OV_QSTR_Circle, OV_TF_SPECIAL_ACCESSORS, make_new, circle_make_new,
+                         protocol, &circle_draw_protocol, locals_dict, &circle_locals_dict);

@@ -19,8 +19,8 @@ static ov_obj_t polygon_make_new(const ov_obj_type_t *type, size_t n_args, size_
     ov_arg_parse_all_kw_array(n_args, n_kw, all_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
     vectorio_polygon_t *self = ov_obj_malloc(vectorio_polygon_t, &vectorio_polygon_type);
     common_hal_vectorio_polygon_construct(self, args[ARG_points].u_obj, uint16_t(args[ARG_color_index].u_int + 1));
-    self->draw_protocol_instance = vectorio_vector_shape_make_new(OV_OBJ_FROM_PTR(self), args[ARG_pixel_shader].u_obj,
-                                                                  int32_t(args[ARG_x].u_int), int32_t(args[ARG_y].u_int));
+    self->draw_protocol_instance = vectorio_vector_shape_make_new(
+        OV_OBJ_FROM_PTR(self), args[ARG_pixel_shader].u_obj, int32_t(args[ARG_x].u_int), int32_t(args[ARG_y].u_int));
     return OV_OBJ_FROM_PTR(self);
 }
 
@@ -68,5 +68,5 @@ static const ov_rom_map_elem_t polygon_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(polygon_locals_dict, polygon_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(vectorio_polygon_type, OV_QSTR_Polygon, OV_TF_SPECIAL_ACCESSORS,
-    make_new, polygon_make_new, protocol, &polygon_draw_protocol, locals_dict, &polygon_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(vectorio_polygon_type, OV_QSTR_Polygon, OV_TF_SPECIAL_ACCESSORS, make_new, polygon_make_new,
+                         protocol, &polygon_draw_protocol, locals_dict, &polygon_locals_dict);

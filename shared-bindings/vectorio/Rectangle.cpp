@@ -26,9 +26,10 @@ static ov_obj_t rectangle_make_new(const ov_obj_type_t *type, size_t n_args, siz
     ov_int_t width = ov_arg_validate_int_min(args[ARG_width].u_int, 1, OV_QSTR_width);
     ov_int_t height = ov_arg_validate_int_min(args[ARG_height].u_int, 1, OV_QSTR_height);
     vectorio_rectangle_t *self = ov_obj_malloc(vectorio_rectangle_t, &vectorio_rectangle_type);
-    common_hal_vectorio_rectangle_construct(self, abs16(width), abs16(height), uint16_t(args[ARG_color_index].u_int + 1));
-    self->draw_protocol_instance = vectorio_vector_shape_make_new(OV_OBJ_FROM_PTR(self), args[ARG_pixel_shader].u_obj,
-                                                                  int32_t(args[ARG_x].u_int), int32_t(args[ARG_y].u_int));
+    common_hal_vectorio_rectangle_construct(self, abs16(width), abs16(height),
+                                            uint16_t(args[ARG_color_index].u_int + 1));
+    self->draw_protocol_instance = vectorio_vector_shape_make_new(
+        OV_OBJ_FROM_PTR(self), args[ARG_pixel_shader].u_obj, int32_t(args[ARG_x].u_int), int32_t(args[ARG_y].u_int));
     return OV_OBJ_FROM_PTR(self);
 }
 
@@ -54,8 +55,7 @@ static ov_obj_t rectangle_set_height(ov_obj_t self_in, ov_obj_t height) {
 }
 static OV_DEFINE_CONST_FUN_OBJ_2(rectangle_set_height_obj, rectangle_set_height);
 static const ov_obj_property_t rectangle_height_obj = {
-    {&ov_type_property},
-    {OV_ROM_PTR(&rectangle_get_height_obj), OV_ROM_PTR(&rectangle_set_height_obj), ov_const_none}};
+    {&ov_type_property}, {OV_ROM_PTR(&rectangle_get_height_obj), OV_ROM_PTR(&rectangle_set_height_obj), ov_const_none}};
 
 static ov_obj_t rectangle_get_color_index(ov_obj_t self_in) {
     return OV_OBJ_NEW_SMALL_INT(common_hal_vectorio_rectangle_get_color_index(self_in));
@@ -86,5 +86,5 @@ static const ov_rom_map_elem_t rectangle_locals_dict_table[] = {
 };
 static OV_DEFINE_CONST_DICT(rectangle_locals_dict, rectangle_locals_dict_table);
 
-OV_DEFINE_CONST_OBJ_TYPE(vectorio_rectangle_type, OV_QSTR_Rectangle, OV_TF_SPECIAL_ACCESSORS,
-    make_new, rectangle_make_new, protocol, &rectangle_draw_protocol, locals_dict, &rectangle_locals_dict);
+OV_DEFINE_CONST_OBJ_TYPE(vectorio_rectangle_type, OV_QSTR_Rectangle, OV_TF_SPECIAL_ACCESSORS, make_new,
+                         rectangle_make_new, protocol, &rectangle_draw_protocol, locals_dict, &rectangle_locals_dict);

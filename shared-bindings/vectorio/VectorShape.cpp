@@ -13,8 +13,8 @@ OV_DEFINE_CONST_OBJ_TYPE(vectorio_vector_shape_type, OV_QSTR_VectorShape, OV_TF_
 static vectorio_vector_shape_t *shape_core(ov_obj_t shape) {
     const vectorio_draw_protocol_t *proto = displayio_draw_protocol(shape);
     if (proto == nullptr) {
-        ov_raise_TypeError_varg(OV_MSG("%q must be of type %q, not %q"), (qstr)OV_QSTR_shape,
-                                (qstr)OV_QSTR_VectorShape, ov_obj_get_type_qstr(shape));
+        ov_raise_TypeError_varg(OV_MSG("%q must be of type %q, not %q"), (qstr)OV_QSTR_shape, (qstr)OV_QSTR_VectorShape,
+                                ov_obj_get_type_qstr(shape));
     }
     return (vectorio_vector_shape_t *)OV_OBJ_TO_PTR(proto->draw_get_protocol_self(shape));
 }

@@ -7,38 +7,38 @@
 #include "py/runtime.h"
 
 static ov_obj_t warnings_warn(size_t n_args, const ov_obj_t *pos_args, ov_map_t *kw_args) {
-  enum { ARG_message, ARG_category };
-  static const ov_arg_t allowed_args[] = {
-      {OV_QSTR_message, OV_ARG_OBJ | OV_ARG_REQUIRED, {.u_obj = OV_OBJ_NULL}},
-      {OV_QSTR_category, OV_ARG_OBJ, {.u_rom_obj = OV_ROM_PTR(&ov_type_Warning)}},
-  };
-  ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
-  ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
-  ov_obj_t message = ov_arg_validate_type_string(args[ARG_message].u_obj, OV_QSTR_message);
-  ov_obj_t category = args[ARG_category].u_obj;
-  if (!ov_obj_is_type(category, &ov_type_type) ||
-      !ov_obj_is_subclass_fast(category, OV_OBJ_FROM_PTR(&ov_type_Warning))) {
-    ov_raise_TypeError_varg(OV_MSG("%q must be a subclass of %q"), OV_QSTR_category, OV_QSTR_Warning);
-  }
-  shared_module_warnings_warn(category, message);
-  return ov_const_none;
+    enum { ARG_message, ARG_category };
+    static const ov_arg_t allowed_args[] = {
+        {OV_QSTR_message, OV_ARG_OBJ | OV_ARG_REQUIRED, {.u_obj = OV_OBJ_NULL}},
+        {OV_QSTR_category, OV_ARG_OBJ, {.u_rom_obj = OV_ROM_PTR(&ov_type_Warning)}},
+    };
+    ov_arg_val_t args[OV_ARRAY_SIZE(allowed_args)];
+    ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    ov_obj_t message = ov_arg_validate_type_string(args[ARG_message].u_obj, OV_QSTR_message);
+    ov_obj_t category = args[ARG_category].u_obj;
+    if (!ov_obj_is_type(category, &ov_type_type) ||
+        !ov_obj_is_subclass_fast(category, OV_OBJ_FROM_PTR(&ov_type_Warning))) {
+        ov_raise_TypeError_varg(OV_MSG("%q must be a subclass of %q"), OV_QSTR_category, OV_QSTR_Warning);
+    }
+    shared_module_warnings_warn(category, message);
+    return ov_const_none;
 }
 static OV_DEFINE_CONST_FUN_OBJ_KW(warnings_warn_obj, 1, warnings_warn);
 
 static ov_obj_t warnings_simplefilter(ov_obj_t action_in) {
-  size_t len;
-  const char *action = ov_obj_str_get_data(ov_arg_validate_type_string(action_in, OV_QSTR_action), &len);
-  static const struct {
-    const char *name;
-    warnings_action_t action;
-  } actions[] = {{"error", WARNINGS_ERROR}, {"ignore", WARNINGS_IGNORE}, {"always", WARNINGS_ALWAYS}};
-  for (const auto &entry : actions) {
-    if (strlen(entry.name) == len && memcmp(entry.name, action, len) == 0) {
-      shared_module_warnings_simplefilter(entry.action);
-      return ov_const_none;
+    size_t len;
+    const char *action = ov_obj_str_get_data(ov_arg_validate_type_string(action_in, OV_QSTR_action), &len);
+    static const struct {
+        const char *name;
+        warnings_action_t action;
+    } actions[] = {{"error", WARNINGS_ERROR}, {"ignore", WARNINGS_IGNORE}, {"always", WARNINGS_ALWAYS}};
+    for (const auto &entry : actions) {
+        if (strlen(entry.name) == len && memcmp(entry.name, action, len) == 0) {
+            shared_module_warnings_simplefilter(entry.action);
+            return ov_const_none;
+        }
     }
-  }
-  ov_raise_obj(ov_obj_new_exception(&ov_type_ValueError));
+    ov_raise_obj(ov_obj_new_exception(&ov_type_ValueError));
 }
 static OV_DEFINE_CONST_FUN_OBJ_1(warnings_simplefilter_obj, warnings_simplefilter);
 

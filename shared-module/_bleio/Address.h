@@ -14,9 +14,9 @@
 #define NUM_BLEIO_ADDRESS_BYTES 6
 
 typedef struct {
-  ov_obj_base_t base;
-  uint8_t type;
-  ov_obj_t bytes;  // a 6-byte bytes object
+    ov_obj_base_t base;
+    uint8_t type;
+    ov_obj_t bytes;  // a 6-byte bytes object
 } bleio_address_obj_t;
 
 extern const ov_obj_type_t bleio_address_type;

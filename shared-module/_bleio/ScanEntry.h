@@ -8,13 +8,13 @@
 #include "shared-module/_bleio/Address.h"
 
 typedef struct {
-  ov_obj_base_t base;
-  bool connectable;
-  bool scan_response;
-  int8_t rssi;
-  bleio_address_obj_t *address;
-  ov_obj_t data;  // bytes
-  uint64_t time_received;  // milliseconds since boot
+    ov_obj_base_t base;
+    bool connectable;
+    bool scan_response;
+    int8_t rssi;
+    bleio_address_obj_t *address;
+    ov_obj_t data;           // bytes
+    uint64_t time_received;  // milliseconds since boot
 } bleio_scanentry_obj_t;
 
 extern const ov_obj_type_t bleio_scanentry_type;

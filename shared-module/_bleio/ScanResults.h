@@ -16,14 +16,14 @@
 #include "py/ringbuf.h"
 
 typedef struct {
-  ov_obj_base_t base;
-  void *common_hal_data;  // cleared when done
-  ringbuf_t buf;
-  uint8_t *prefixes;  // the copy of the filter, or null
-  size_t prefix_length;
-  int8_t minimum_rssi;
-  bool active;
-  volatile bool done;
+    ov_obj_base_t base;
+    void *common_hal_data;  // cleared when done
+    ringbuf_t buf;
+    uint8_t *prefixes;  // the copy of the filter, or null
+    size_t prefix_length;
+    int8_t minimum_rssi;
+    bool active;
+    volatile bool done;
 } bleio_scanresults_obj_t;
 
 extern const ov_obj_type_t bleio_scanresults_type;

@@ -7,9 +7,9 @@
 #include "py/obj.h"
 
 typedef struct {
-  ov_obj_base_t base;
-  uint8_t uuid128[16];
-  uint8_t size;  // 16 or 128
+    ov_obj_base_t base;
+    uint8_t uuid128[16];
+    uint8_t size;  // 16 or 128
 } bleio_uuid_obj_t;
 
 extern const ov_obj_type_t bleio_uuid_type;

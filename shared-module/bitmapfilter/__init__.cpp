@@ -127,9 +127,10 @@ void shared_module_bitmapfilter_morph(displayio_bitmap_t *bitmap, displayio_bitm
     }
 }
 
-void shared_module_bitmapfilter_mix(displayio_bitmap_t *bitmap, displayio_bitmap_t *mask, const ov_float_t weights[12]) {
-    static const float factors[12] = {65536, 32768, 65536, 31 * 65535.0f, 131072, 65536,
-                                      131072, 63 * 65535.0f, 65536, 32768, 65536, 31 * 65535.0f};
+void shared_module_bitmapfilter_mix(displayio_bitmap_t *bitmap, displayio_bitmap_t *mask,
+                                    const ov_float_t weights[12]) {
+    static const float factors[12] = {65536,  32768,         65536, 31 * 65535.0f, 131072, 65536,
+                                      131072, 63 * 65535.0f, 65536, 32768,         65536,  31 * 65535.0f};
     int64_t c[12];
     for (int i = 0; i < 12; i++) {
         double v = double(weights[i]) * factors[i];
@@ -245,7 +246,7 @@ void shared_module_bitmapfilter_blend_precompute(ov_obj_t function, uint8_t tabl
                                                                ov_obj_new_float(ov_float_t(j) / 63)));
             uint8_t out;
             if (v != v || v < 0) {
-                out = 0;   // NaN counts as below the range
+                out = 0;  // NaN counts as below the range
             } else if (v > 1) {
                 out = 63;
             } else {

@@ -10,8 +10,14 @@
 #include "shared-bindings/displayio/Bitmap.h"
 #include "supervisor/shared/background_callback.h"
 
-template <typename T> static T min_of(T a, T b) { return a < b ? a : b; }
-template <typename T> static T max_of(T a, T b) { return a > b ? a : b; }
+template <typename T>
+static T min_of(T a, T b) {
+    return a < b ? a : b;
+}
+template <typename T>
+static T max_of(T a, T b) {
+    return a > b ? a : b;
+}
 
 static int16_t clamp16(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
@@ -21,8 +27,8 @@ static void mark(displayio_bitmap_t *b, int32_t x1, int32_t y1, int32_t x2, int3
     displayio_bitmap_set_dirty_area(b, &area);
 }
 
-void common_hal_bitmaptools_fill_region(displayio_bitmap_t *destination, int16_t x1, int16_t y1, int16_t x2,
-                                        int16_t y2, uint32_t value) {
+void common_hal_bitmaptools_fill_region(displayio_bitmap_t *destination, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
+                                        uint32_t value) {
     displayio_area_t area = {x1, y1, x2, y2, nullptr};
     displayio_area_canon(&area);
     displayio_area_t whole = {0, 0, int16_t(destination->width), int16_t(destination->height), nullptr};
@@ -68,12 +74,20 @@ static void line_pixels(displayio_bitmap_t *b, int16_t x0, int16_t y0, int16_t x
     int32_t ax = x0, ay = y0, bx = x1, by = y1;
     bool steep = (by > ay ? by - ay : ay - by) > (bx > ax ? bx - ax : ax - bx);
     if (steep) {
-        int32_t t = ax; ax = ay; ay = t;
-        t = bx; bx = by; by = t;
+        int32_t t = ax;
+        ax = ay;
+        ay = t;
+        t = bx;
+        bx = by;
+        by = t;
     }
     if (ax > bx) {
-        int32_t t = ax; ax = bx; bx = t;
-        t = ay; ay = by; by = t;
+        int32_t t = ax;
+        ax = bx;
+        bx = t;
+        t = ay;
+        ay = by;
+        by = t;
     }
     int32_t dx = bx - ax, dy = by > ay ? by - ay : ay - by;
     int32_t err = dx / 2, ystep = ay < by ? 1 : -1, y = ay;
@@ -123,7 +137,7 @@ void common_hal_bitmaptools_draw_polygon(displayio_bitmap_t *destination, const 
                         clamp16(point_at(ys, point_size, j)), value);
         }
     }
-    if (point_count == 1 && close) {   // the last point joined to the first: itself
+    if (point_count == 1 && close) {  // the last point joined to the first: itself
         line_pixels(destination, clamp16(min_x), clamp16(min_y), clamp16(min_x), clamp16(min_y), value);
     }
     // One past the largest coordinates: the last row and column are drawn too.
@@ -189,7 +203,8 @@ void common_hal_bitmaptools_boundary_fill(displayio_bitmap_t *destination, int16
             continue;
         }
         displayio_bitmap_write_pixel(destination, px, py, fill_color);
-        const int32_t next[4][3] = {{px, py - 1, py > 0}, {px - 1, py, px > 0},
+        const int32_t next[4][3] = {{px, py - 1, py > 0},
+                                    {px - 1, py, px > 0},
                                     {px + 1, py, px + 1 < destination->width},
                                     {px, py + 1, py + 1 < destination->height}};
         for (const auto &n : next) {
@@ -200,7 +215,7 @@ void common_hal_bitmaptools_boundary_fill(displayio_bitmap_t *destination, int16
         }
         background_callback_run_all();
         if (ov_hal_is_interrupted()) {
-            return;   // the pending KeyboardInterrupt is raised by the interpreter
+            return;  // the pending KeyboardInterrupt is raised by the interpreter
         }
         min_x = min_of<int32_t>(min_x, px);
         min_y = min_of<int32_t>(min_y, py);
@@ -284,7 +299,7 @@ void common_hal_bitmaptools_rotozoom(displayio_bitmap_t *destination, int16_t ox
                                      int16_t source_clip0_y, int16_t source_clip1_x, int16_t source_clip1_y,
                                      float angle, float scale, bool skip, uint32_t skip_index) {
     if (scale == 0.0f || isnan(scale) || isnan(angle) || isinf(angle)) {
-        return;   // nothing to draw: the inverse mapping would divide by zero
+        return;  // nothing to draw: the inverse mapping would divide by zero
     }
     float s = sinf(angle), k = cosf(angle);
     const float corners[4][2] = {{float(-px), float(-py)},
@@ -341,12 +356,13 @@ static uint16_t swap16(uint32_t p) { return uint16_t(((p & 0xFF) << 8) | ((p >> 
 
 void common_hal_bitmaptools_alphablend(displayio_bitmap_t *destination, displayio_bitmap_t *source1,
                                        displayio_bitmap_t *source2, int colorspace, float factor1, float factor2,
-                                       bitmaptools_blendmode_t blendmode, bool skip1, uint32_t skip1_index,
-                                       bool skip2, uint32_t skip2_index) {
+                                       bitmaptools_blendmode_t blendmode, bool skip1, uint32_t skip1_index, bool skip2,
+                                       uint32_t skip2_index) {
     mark(destination, 0, 0, destination->width, destination->height);
     int64_t f1 = int64_t(factor1 * 256.0f), f2 = int64_t(factor2 * 256.0f);
     int64_t alpha = f1 + f2 - f1 * f2 / 256;
-    bool swapped = colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED || colorspace == DISPLAYIO_COLORSPACE_BGR565_SWAPPED;
+    bool swapped =
+        colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED || colorspace == DISPLAYIO_COLORSPACE_BGR565_SWAPPED;
     bool l8 = colorspace == DISPLAYIO_COLORSPACE_L8;
     for (int16_t y = 0; y < destination->height; y++) {
         for (int16_t x = 0; x < destination->width; x++) {
@@ -391,15 +407,15 @@ typedef struct {
 } bitmaptools_dither_term_t;
 
 typedef struct {
-    uint8_t count;   // terms used
-    uint8_t mx;      // the largest horizontal reach: padding on each side of a row
-    uint8_t dl;      // weight of the error carried to the next pixel
+    uint8_t count;  // terms used
+    uint8_t mx;     // the largest horizontal reach: padding on each side of a row
+    uint8_t dl;     // weight of the error carried to the next pixel
     bitmaptools_dither_term_t terms[4];
 } bitmaptools_dither_algorithm_info_t;
 
 static constexpr bitmaptools_dither_algorithm_info_t dither_algorithms[] = {
-    {4, 2, 32, {{2, 0, 32}, {-1, 1, 32}, {0, 1, 32}, {0, 2, 32}}},   // Atkinson
-    {3, 1, 112, {{-1, 1, 48}, {0, 1, 80}, {1, 1, 16}, {0, 0, 0}}},   // FloydStenberg
+    {4, 2, 32, {{2, 0, 32}, {-1, 1, 32}, {0, 1, 32}, {0, 2, 32}}},  // Atkinson
+    {3, 1, 112, {{-1, 1, 48}, {0, 1, 80}, {1, 1, 16}, {0, 0, 0}}},  // FloydStenberg
 };
 
 // Luminance of source row y into row (mx padding entries each side); rows past the end stay.
@@ -444,10 +460,10 @@ void common_hal_bitmaptools_dither(displayio_bitmap_t *dest, displayio_bitmap_t 
         ov_raise_RuntimeError(OV_MSG("Read-only"));
     }
     const bitmaptools_dither_algorithm_info_t *info = &dither_algorithms[algorithm == 1 ? 1 : 0];
-    int swap = colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED ? 1
-               : colorspace == DISPLAYIO_COLORSPACE_BGR565     ? 2
+    int swap = colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED   ? 1
+               : colorspace == DISPLAYIO_COLORSPACE_BGR565         ? 2
                : colorspace == DISPLAYIO_COLORSPACE_BGR565_SWAPPED ? 3
-                                                                  : 0;
+                                                                   : 0;
     int width = dest->width, height = dest->height, mx = info->mx;
     size_t row_len = size_t(width) + 2 * size_t(mx);
     // Rows sized by width live in heap scratch: a 16-bit width would not fit the stack.
@@ -502,9 +518,8 @@ void common_hal_bitmaptools_dither(displayio_bitmap_t *dest, displayio_bitmap_t 
     mark(dest, 0, 0, dest->width, dest->height);
 }
 
-void common_hal_bitmaptools_readinto(displayio_bitmap_t *bitmap, ov_obj_t file, int bits_per_pixel,
-                                     int element_size, bool reverse_pixels_in_element, bool swap_bytes_in_element,
-                                     bool reverse_rows) {
+void common_hal_bitmaptools_readinto(displayio_bitmap_t *bitmap, ov_obj_t file, int bits_per_pixel, int element_size,
+                                     bool reverse_pixels_in_element, bool swap_bytes_in_element, bool reverse_rows) {
     mark(bitmap, 0, 0, bitmap->width, bitmap->height);
     if (bitmap->read_only) {
         ov_raise_RuntimeError(OV_MSG("Read-only"));
@@ -557,21 +572,15 @@ void common_hal_bitmaptools_readinto(displayio_bitmap_t *bitmap, ov_obj_t file, 
                     v = high ? byte >> 4 : byte & 0xf;
                     break;
                 }
-                case 8:
-                    v = row[x];
-                    break;
+                case 8: v = row[x]; break;
                 case 16: {
                     uint16_t h;
                     memcpy(&h, row + 2 * x, 2);
                     v = h;
                     break;
                 }
-                case 24:
-                    v = (uint32_t(row[3 * x]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x + 2];
-                    break;
-                default:
-                    memcpy(&v, row + 4 * x, 4);
-                    break;
+                case 24: v = (uint32_t(row[3 * x]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x + 2]; break;
+                default: memcpy(&v, row + 4 * x, 4); break;
             }
             displayio_bitmap_write_pixel(bitmap, int16_t(x), target, v & mask);
         }

@@ -82,9 +82,8 @@ void common_hal_busdisplay_busdisplay_construct(
                                      pixels_in_byte_share_row, bytes_per_cell, reverse_pixels_in_byte,
                                      reverse_bytes_in_word);
     uint16_t ram = single_byte_bounds ? 0xFF : 0x100;
-    displayio_display_bus_construct(&self->bus, bus, ram, ram, colstart, rowstart, set_column_command,
-                                    set_row_command, 256, 256, data_as_commands, false,
-                                    color_depth == 1 && SH1107_addressing, false);
+    displayio_display_bus_construct(&self->bus, bus, ram, ram, colstart, rowstart, set_column_command, set_row_command,
+                                    256, 256, data_as_commands, false, color_depth == 1 && SH1107_addressing, false);
     self->write_ram_command = write_ram_command;
     self->brightness_command = brightness_command;
     self->first_manual_refresh = !auto_refresh;
@@ -193,11 +192,11 @@ static bool refresh_area(busdisplay_busdisplay_obj_t *self, const displayio_area
             displayio_display_core_fill_area(&self->core, &piece, mask, buffer);
             displayio_display_bus_set_region_to_update(&self->bus, &self->core, &piece);
             if (!displayio_display_bus_begin_transaction(&self->bus)) {
-                return false;   // busy bus: the rest of this area waits for the next pass
+                return false;  // busy bus: the rest of this area waits for the next pass
             }
             if (!self->bus.data_as_commands) {
-                self->bus.send(self->bus.bus, DISPLAY_COMMAND, CHIP_SELECT_TOGGLE_EVERY_BYTE,
-                               &self->write_ram_command, 1);
+                self->bus.send(self->bus.bus, DISPLAY_COMMAND, CHIP_SELECT_TOGGLE_EVERY_BYTE, &self->write_ram_command,
+                               1);
             }
             self->bus.send(self->bus.bus, DISPLAY_DATA, CHIP_SELECT_UNTOUCHED, (const uint8_t *)buffer, bytes);
             displayio_display_bus_end_transaction(&self->bus);
@@ -263,9 +262,7 @@ bool common_hal_busdisplay_busdisplay_refresh(busdisplay_busdisplay_obj_t *self,
     return true;
 }
 
-bool common_hal_busdisplay_busdisplay_get_auto_refresh(busdisplay_busdisplay_obj_t *self) {
-    return self->auto_refresh;
-}
+bool common_hal_busdisplay_busdisplay_get_auto_refresh(busdisplay_busdisplay_obj_t *self) { return self->auto_refresh; }
 
 void common_hal_busdisplay_busdisplay_set_auto_refresh(busdisplay_busdisplay_obj_t *self, bool auto_refresh) {
     self->first_manual_refresh = !auto_refresh;

@@ -14,10 +14,10 @@ typedef struct {
     ov_obj_base_t base;
     displayio_display_core_t core;
     displayio_display_bus_t bus;
-    digitalio_digitalinout_obj_t backlight_inout;   // type None without a backlight pin
+    digitalio_digitalinout_obj_t backlight_inout;  // type None without a backlight pin
     uint64_t last_refresh_call;
     ov_float_t current_brightness;
-    uint16_t brightness_command;   // 256: none
+    uint16_t brightness_command;  // 256: none
     uint16_t native_frames_per_second;
     uint16_t native_ms_per_frame;
     uint8_t write_ram_command;

@@ -24,9 +24,9 @@ void common_hal_displayio_bitmap_construct_from_buffer(displayio_bitmap_t *self,
     self->read_only = read_only;
     // Below 8 bits a row takes ceil(width / values per byte) bytes; for 1, 2 and 4 bits that is
     // (width * bits + 31) / 32 words, and for 3, 5, 6 and 7 bits (rounded-down packing) it is more.
-    uint32_t row_bits = bits_per_value < 8 ? (width + values_per_byte(bits_per_value) - 1) /
-                                                 values_per_byte(bits_per_value) * 8
-                                           : width * bits_per_value;
+    uint32_t row_bits = bits_per_value < 8
+                            ? (width + values_per_byte(bits_per_value) - 1) / values_per_byte(bits_per_value) * 8
+                            : width * bits_per_value;
     self->stride = uint16_t((row_bits + 31) / 32);
     uint32_t vpb = values_per_byte(bits_per_value);
     self->x_shift = 0;
@@ -67,12 +67,9 @@ uint32_t common_hal_displayio_bitmap_get_pixel(displayio_bitmap_t *self, int16_t
     }
     uint32_t *row = self->data + y * self->stride;
     switch (self->bits_per_value) {
-        case 32:
-            return row[x];
-        case 16:
-            return ((uint16_t *)row)[x];
-        case 8:
-            return ((uint8_t *)row)[x];
+        case 32: return row[x];
+        case 16: return ((uint16_t *)row)[x];
+        case 8: return ((uint8_t *)row)[x];
         default: {
             uint8_t shift;
             uint8_t *b = packed_byte(self, x, y, &shift);
@@ -90,15 +87,9 @@ void displayio_bitmap_write_pixel(displayio_bitmap_t *self, int16_t x, int16_t y
     }
     uint32_t *row = self->data + y * self->stride;
     switch (self->bits_per_value) {
-        case 32:
-            row[x] = value;
-            return;
-        case 16:
-            ((uint16_t *)row)[x] = uint16_t(value);
-            return;
-        case 8:
-            ((uint8_t *)row)[x] = uint8_t(value);
-            return;
+        case 32: row[x] = value; return;
+        case 16: ((uint16_t *)row)[x] = uint16_t(value); return;
+        case 8: ((uint8_t *)row)[x] = uint8_t(value); return;
         default: {
             uint8_t shift;
             uint8_t *b = packed_byte(self, x, y, &shift);

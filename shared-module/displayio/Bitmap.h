@@ -20,12 +20,12 @@ typedef struct {
     uint16_t width;
     uint16_t height;
     uint32_t *data;
-    uint16_t stride;           // words per row
-    uint8_t bits_per_value;    // 1..8, 16 or 32
-    uint8_t x_shift;           // log2 of values per byte below 8 bits
-    size_t x_mask;             // values per byte - 1
+    uint16_t stride;         // words per row
+    uint8_t bits_per_value;  // 1..8, 16 or 32
+    uint8_t x_shift;         // log2 of values per byte below 8 bits
+    size_t x_mask;           // values per byte - 1
     displayio_area_t dirty_area;
-    uint32_t bitmask;          // every bit of a value (all 32 at 32 bits)
+    uint32_t bitmask;  // every bit of a value (all 32 at 32 bits)
     bool read_only;
     bool data_alloc;
 } displayio_bitmap_t;

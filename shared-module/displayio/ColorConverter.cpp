@@ -104,10 +104,9 @@ uint32_t displayio_colorconverter_to_rgb888(uint8_t input_colorspace, uint32_t p
         case DISPLAYIO_COLORSPACE_BGR565_SWAPPED:
         case DISPLAYIO_COLORSPACE_BGR555_SWAPPED:
             p = ((p & 0xFF) << 8) | ((p >> 8) & 0xFF);
-            input_colorspace = uint8_t(input_colorspace - 2);   // the unswapped twin
+            input_colorspace = uint8_t(input_colorspace - 2);  // the unswapped twin
             break;
-        default:
-            break;
+        default: break;
     }
     uint32_t r, g, b;
     switch (input_colorspace) {
@@ -131,11 +130,8 @@ uint32_t displayio_colorconverter_to_rgb888(uint8_t input_colorspace, uint32_t p
             g = widen5((p >> 5) & 0x1F);
             b = widen5((p >> 10) & 0x1F);
             break;
-        case DISPLAYIO_COLORSPACE_L8:
-            r = g = b = p & 0xFF;
-            break;
-        default:
-            return p;
+        case DISPLAYIO_COLORSPACE_L8: r = g = b = p & 0xFF; break;
+        default: return p;
     }
     return r << 16 | g << 8 | b;
 }
@@ -211,12 +207,8 @@ void displayio_convert_color(const _displayio_colorspace_t *colorspace, bool dit
     }
     switch (depth) {
         case 24:
-        case 32:
-            output_color->pixel = pixel;
-            return;
-        case 8:
-            output_color->pixel = displayio_colorconverter_compute_rgb332(pixel);
-            return;
+        case 32: output_color->pixel = pixel; return;
+        case 8: output_color->pixel = displayio_colorconverter_compute_rgb332(pixel); return;
         case 4:
             if (colorspace->sixcolor) {
                 output_color->pixel = displayio_colorconverter_compute_sixcolor(pixel);
@@ -226,9 +218,7 @@ void displayio_convert_color(const _displayio_colorspace_t *colorspace, bool dit
                 output_color->pixel = displayio_colorconverter_compute_rgbd(pixel);
             }
             return;
-        default:
-            output_color->opaque = false;
-            return;
+        default: output_color->opaque = false; return;
     }
 }
 
@@ -279,7 +269,8 @@ void common_hal_displayio_colorconverter_set_dither(displayio_colorconverter_t *
 }
 bool common_hal_displayio_colorconverter_get_dither(displayio_colorconverter_t *self) { return self->dither; }
 
-void common_hal_displayio_colorconverter_make_transparent(displayio_colorconverter_t *self, uint32_t transparent_color) {
+void common_hal_displayio_colorconverter_make_transparent(displayio_colorconverter_t *self,
+                                                          uint32_t transparent_color) {
     if (self->transparent_color != DISPLAYIO_NO_TRANSPARENT_COLOR) {
         ov_raise_RuntimeError(OV_MSG("Only one color can be transparent at a time"));
     }

@@ -33,7 +33,7 @@ typedef struct {
     ov_obj_base_t base;
     bool dither;
     uint8_t input_colorspace;
-    _displayio_colorspace_t output_colorspace;   // for convert(): depth 16, nothing else
+    _displayio_colorspace_t output_colorspace;  // for convert(): depth 16, nothing else
     uint32_t transparent_color;
     const _displayio_colorspace_t *cached_colorspace;
     uint32_t cached_input_pixel;

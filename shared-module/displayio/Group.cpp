@@ -356,8 +356,8 @@ bool displayio_group_fill_area(displayio_group_t *self, const _displayio_colorsp
         ov_obj_t layer = member(self, n);
         bool covered = false;
         if (const vectorio_draw_protocol_t *proto = displayio_draw_protocol(layer)) {
-            covered = proto->draw_protocol_impl->draw_fill_area(proto->draw_get_protocol_self(layer), colorspace,
-                                                                area, mask, buffer);
+            covered = proto->draw_protocol_impl->draw_fill_area(proto->draw_get_protocol_self(layer), colorspace, area,
+                                                                mask, buffer);
         } else if (displayio_tilegrid_t *tg = as_tilegrid(layer)) {
             covered = displayio_tilegrid_fill_area(tg, colorspace, area, mask, buffer);
         } else if (displayio_group_t *g = as_group(layer)) {

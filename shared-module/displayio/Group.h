@@ -17,7 +17,7 @@
 
 typedef struct {
     ov_obj_base_t base;
-    ov_obj_t members;   // a list
+    ov_obj_t members;  // a list
     displayio_buffer_transform_t absolute_transform;
     displayio_area_t dirty_area;
     int16_t x;

@@ -115,8 +115,8 @@ void common_hal_displayio_ondiskbitmap_construct(displayio_ondiskbitmap_t *self,
         }
         shader = OV_OBJ_FROM_PTR(palette);
     } else {
-        displayio_colorconverter_t *converter = ov_obj_malloc(displayio_colorconverter_t,
-                                                              &displayio_colorconverter_type);
+        displayio_colorconverter_t *converter =
+            ov_obj_malloc(displayio_colorconverter_t, &displayio_colorconverter_type);
         common_hal_displayio_colorconverter_construct(converter, false, DISPLAYIO_COLORSPACE_RGB888);
         shader = OV_OBJ_FROM_PTR(converter);
     }

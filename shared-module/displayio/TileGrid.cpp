@@ -262,8 +262,7 @@ void displayio_tilegrid_mark_tile_dirty(displayio_tilegrid_t *self, uint16_t x, 
         row += self->height_in_tiles;
     }
     displayio_area_t cell = {int16_t(column * self->tile_width), int16_t(row * self->tile_height),
-                             int16_t((column + 1) * self->tile_width), int16_t((row + 1) * self->tile_height),
-                             nullptr};
+                             int16_t((column + 1) * self->tile_width), int16_t((row + 1) * self->tile_height), nullptr};
     if (self->partial_change) {
         displayio_area_union(&self->dirty_area, &cell, &self->dirty_area);
     } else {
@@ -451,13 +450,16 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
             input.x = uint16_t(ix);
             input.y = uint16_t(iy);
             input.tile = uint8_t(tile);
-            input.tile_x = uint16_t((tile % self->bitmap_width_in_tiles) * self->tile_width + local_x % self->tile_width);
-            input.tile_y = uint16_t((tile / self->bitmap_width_in_tiles) * self->tile_height + local_y % self->tile_height);
+            input.tile_x =
+                uint16_t((tile % self->bitmap_width_in_tiles) * self->tile_width + local_x % self->tile_width);
+            input.tile_y =
+                uint16_t((tile / self->bitmap_width_in_tiles) * self->tile_height + local_y % self->tile_height);
             if (bitmap != nullptr) {
-                input.pixel = common_hal_displayio_bitmap_get_pixel(bitmap, int16_t(input.tile_x), int16_t(input.tile_y));
+                input.pixel =
+                    common_hal_displayio_bitmap_get_pixel(bitmap, int16_t(input.tile_x), int16_t(input.tile_y));
             } else if (ondisk != nullptr) {
-                input.pixel = common_hal_displayio_ondiskbitmap_get_pixel(ondisk, int16_t(input.tile_x),
-                                                                          int16_t(input.tile_y));
+                input.pixel =
+                    common_hal_displayio_ondiskbitmap_get_pixel(ondisk, int16_t(input.tile_x), int16_t(input.tile_y));
             } else {
                 input.pixel = 0;
             }

@@ -32,7 +32,7 @@ typedef struct {
     uint16_t tile_height;
     uint16_t top_left_x;
     uint16_t top_left_y;
-    void *tiles;   // the index array, or the inline cells themselves with inline_tiles
+    void *tiles;  // the index array, or the inline cells themselves with inline_tiles
     const displayio_buffer_transform_t *absolute_transform;
     displayio_area_t dirty_area;
     displayio_area_t previous_area;

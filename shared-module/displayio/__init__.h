@@ -35,7 +35,7 @@ typedef union {
 
 extern primary_display_t displays[TW_DISPLAY_LIMIT];
 extern primary_display_bus_t display_buses[TW_DISPLAY_LIMIT];
-extern int primary_display_number;   // -1: no primary display
+extern int primary_display_number;  // -1: no primary display
 
 // The constant root group that holds the console terminal (shown after every run).
 extern displayio_group_t tarnwick_splash;

@@ -1,9 +1,16 @@
 // Area operations, the shared pixel store and the draw-protocol lookup.
 #include "shared-module/displayio/area.h"
 
-const displayio_buffer_transform_t null_transform = {
-    .x = 0, .y = 0, .dx = 1, .dy = 1, .scale = 1, .width = 0, .height = 0,
-    .mirror_x = false, .mirror_y = false, .transpose_xy = false};
+const displayio_buffer_transform_t null_transform = {.x = 0,
+                                                     .y = 0,
+                                                     .dx = 1,
+                                                     .dy = 1,
+                                                     .scale = 1,
+                                                     .width = 0,
+                                                     .height = 0,
+                                                     .mirror_x = false,
+                                                     .mirror_y = false,
+                                                     .transpose_xy = false};
 
 void displayio_area_copy(const displayio_area_t *src, displayio_area_t *dst) {
     dst->x1 = src->x1;
@@ -19,8 +26,14 @@ void displayio_area_shift(displayio_area_t *area, int16_t dx, int16_t dy) {
     area->y2 = int16_t(area->y2 + dy);
 }
 
-template <typename T> static T max_of(T a, T b) { return a > b ? a : b; }
-template <typename T> static T min_of(T a, T b) { return a < b ? a : b; }
+template <typename T>
+static T max_of(T a, T b) {
+    return a > b ? a : b;
+}
+template <typename T>
+static T min_of(T a, T b) {
+    return a < b ? a : b;
+}
 
 bool displayio_area_compute_overlap(const displayio_area_t *a, const displayio_area_t *b, displayio_area_t *overlap) {
     overlap->x1 = max_of(a->x1, b->x1);
@@ -117,12 +130,10 @@ void displayio_pixel_packed_position(const _displayio_colorspace_t *colorspace, 
     *shift = uint8_t(s);
 }
 
-void displayio_pixel_store(const _displayio_colorspace_t *colorspace, uint32_t *buffer, uint16_t area_width,
-                           uint32_t i, uint32_t pixel) {
+void displayio_pixel_store(const _displayio_colorspace_t *colorspace, uint32_t *buffer, uint16_t area_width, uint32_t i,
+                           uint32_t pixel) {
     switch (colorspace->depth) {
-        case 32:
-            buffer[i] = pixel;
-            return;
+        case 32: buffer[i] = pixel; return;
         case 24: {
             uint8_t *b = (uint8_t *)buffer + 3 * i;
             b[0] = uint8_t(pixel);
@@ -130,17 +141,12 @@ void displayio_pixel_store(const _displayio_colorspace_t *colorspace, uint32_t *
             b[2] = uint8_t(pixel >> 16);
             return;
         }
-        case 16:
-            ((uint16_t *)buffer)[i] = uint16_t(pixel);
-            return;
-        case 8:
-            ((uint8_t *)buffer)[i] = uint8_t(pixel);
-            return;
-        default:
-            break;
+        case 16: ((uint16_t *)buffer)[i] = uint16_t(pixel); return;
+        case 8: ((uint8_t *)buffer)[i] = uint8_t(pixel); return;
+        default: break;
     }
     if (colorspace->depth == 0 || colorspace->depth > 8) {
-        return;   // no such packed format
+        return;  // no such packed format
     }
     uint32_t byte_index;
     uint8_t shift;

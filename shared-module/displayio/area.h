@@ -64,8 +64,8 @@ static inline void displayio_mask_set(uint32_t *mask, uint32_t i) { mask[i / 32]
 // Stores one converted pixel at index i of an area buffer whose area is area_width pixels wide, by
 // the colorspace's depth and packing (the one store every drawing layer uses). Below 8 bits the
 // pixel is ORed into a zeroed buffer.
-void displayio_pixel_store(const _displayio_colorspace_t *colorspace, uint32_t *buffer, uint16_t area_width,
-                           uint32_t i, uint32_t pixel);
+void displayio_pixel_store(const _displayio_colorspace_t *colorspace, uint32_t *buffer, uint16_t area_width, uint32_t i,
+                           uint32_t pixel);
 // The byte and the bit shift of pixel i below 8 bits (what displayio_pixel_store writes).
 void displayio_pixel_packed_position(const _displayio_colorspace_t *colorspace, uint16_t area_width, uint32_t i,
                                      uint32_t *byte_index, uint8_t *shift);
@@ -94,7 +94,7 @@ typedef struct _vectorio_draw_protocol_impl_t {
 typedef ov_obj_t (*draw_get_protocol_self_fun)(ov_obj_t protocol_container);
 
 typedef struct _vectorio_draw_protocol_t {
-    uint16_t name;   // OV_QSTR_protocol_draw
+    uint16_t name;  // OV_QSTR_protocol_draw
     draw_get_protocol_self_fun draw_get_protocol_self;
     const vectorio_draw_protocol_impl_t *draw_protocol_impl;
 } vectorio_draw_protocol_t;

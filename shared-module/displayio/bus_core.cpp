@@ -6,10 +6,10 @@
 #include "shared-bindings/i2cdisplaybus/I2CDisplayBus.h"
 
 void displayio_display_bus_construct(displayio_display_bus_t *self, ov_obj_t bus, uint16_t ram_width,
-                                     uint16_t ram_height, int16_t colstart, int16_t rowstart,
-                                     uint16_t column_command, uint16_t row_command,
-                                     uint16_t set_current_column_command, uint16_t set_current_row_command,
-                                     bool data_as_commands, bool always_toggle_chip_select, bool SH1107_addressing,
+                                     uint16_t ram_height, int16_t colstart, int16_t rowstart, uint16_t column_command,
+                                     uint16_t row_command, uint16_t set_current_column_command,
+                                     uint16_t set_current_row_command, bool data_as_commands,
+                                     bool always_toggle_chip_select, bool SH1107_addressing,
                                      bool address_little_endian) {
     self->ram_width = ram_width;
     self->ram_height = ram_height;
@@ -58,7 +58,7 @@ bool displayio_display_bus_begin_transaction(displayio_display_bus_t *self) {
     }
     const ov_obj_base_t *base = (const ov_obj_base_t *)OV_OBJ_TO_PTR(self->bus);
     if (base->type == nullptr || base->type == &ov_type_NoneType) {
-        return false;   // the bus was released under the display
+        return false;  // the bus was released under the display
     }
     return self->begin_transaction(self->bus);
 }
@@ -171,7 +171,7 @@ void displayio_display_bus_set_region_to_update(displayio_display_bus_t *self, d
 
 void displayio_plan_pieces(const displayio_area_t *clipped, uint8_t depth, uint16_t row_unit, uint16_t column_unit,
                            displayio_piece_plan_t *plan) {
-    uint32_t capacity = uint32_t(DISPLAYIO_BUFFER_WORDS) * (32 / depth);   // pixels
+    uint32_t capacity = uint32_t(DISPLAYIO_BUFFER_WORDS) * (32 / depth);  // pixels
     uint32_t width = displayio_area_width(clipped);
     uint32_t height = displayio_area_height(clipped);
     if (row_unit == 0) {

@@ -46,8 +46,8 @@ typedef struct {
     int16_t rowstart;
     uint16_t column_command;
     uint16_t row_command;
-    uint16_t set_current_column_command;   // 256: none
-    uint16_t set_current_row_command;      // 256: none
+    uint16_t set_current_column_command;  // 256: none
+    uint16_t set_current_row_command;     // 256: none
     bool data_as_commands;
     bool always_toggle_chip_select;
     bool SH1107_addressing;
@@ -56,10 +56,10 @@ typedef struct {
 
 // ValueError "Unsupported display bus type" unless bus is exactly a FourWire or I2CDisplayBus.
 void displayio_display_bus_construct(displayio_display_bus_t *self, ov_obj_t bus, uint16_t ram_width,
-                                     uint16_t ram_height, int16_t colstart, int16_t rowstart,
-                                     uint16_t column_command, uint16_t row_command,
-                                     uint16_t set_current_column_command, uint16_t set_current_row_command,
-                                     bool data_as_commands, bool always_toggle_chip_select, bool SH1107_addressing,
+                                     uint16_t ram_height, int16_t colstart, int16_t rowstart, uint16_t column_command,
+                                     uint16_t row_command, uint16_t set_current_column_command,
+                                     uint16_t set_current_row_command, bool data_as_commands,
+                                     bool always_toggle_chip_select, bool SH1107_addressing,
                                      bool address_little_endian);
 // The same check alone, for constructors to make before they claim the display slot.
 void displayio_display_bus_validate(ov_obj_t bus);
@@ -77,11 +77,11 @@ void displayio_display_bus_set_region_to_update(displayio_display_bus_t *self, d
 // rows would. The buffer holds at most DISPLAYIO_BUFFER_WORDS words; a row (or a byte-tall band of
 // column-packed rows) wider than that is split into column chunks of whole bytes.
 #define DISPLAYIO_BUFFER_WORDS 128
-#define DISPLAYIO_MASK_WORDS (DISPLAYIO_BUFFER_WORDS * 32 / 32 + 1)   // one bit per pixel at depth 1
+#define DISPLAYIO_MASK_WORDS (DISPLAYIO_BUFFER_WORDS * 32 / 32 + 1)  // one bit per pixel at depth 1
 
 typedef struct {
-    uint16_t rows;      // rows per piece
-    uint16_t columns;   // columns per piece
+    uint16_t rows;     // rows per piece
+    uint16_t columns;  // columns per piece
 } displayio_piece_plan_t;
 
 // row_unit: rows that must stay together (8 / depth for column-packed sub-byte pixels, 8 for

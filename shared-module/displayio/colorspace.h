@@ -8,20 +8,20 @@
 #include <stdint.h>
 
 typedef struct {
-    uint8_t depth;              // bits per pixel
-    uint8_t bytes_per_cell;     // bytes per addressable cell below 8 bits
-    uint8_t tricolor_hue;       // 0..239, highlight of a tri- or four-colour panel
-    uint8_t fourcolor_hue;      // second highlight of a four-colour panel
-    uint8_t grayscale_bit;      // right shift of the 8-bit luma for grey output (8 - depth)
+    uint8_t depth;           // bits per pixel
+    uint8_t bytes_per_cell;  // bytes per addressable cell below 8 bits
+    uint8_t tricolor_hue;    // 0..239, highlight of a tri- or four-colour panel
+    uint8_t fourcolor_hue;   // second highlight of a four-colour panel
+    uint8_t grayscale_bit;   // right shift of the 8-bit luma for grey output (8 - depth)
     bool grayscale;
     bool tricolor;
     bool fourcolor;
     bool sixcolor;
     bool sevencolor;
-    bool pixels_in_byte_share_row;   // sub-byte pixels of a byte lie in one row, else in one column
-    bool reverse_pixels_in_byte;     // the first pixel of a byte sits in its high bits
-    bool reverse_bytes_in_word;      // 16-bit output byte-swapped
-    bool dither;                     // carried; dithering is chosen per shader
+    bool pixels_in_byte_share_row;  // sub-byte pixels of a byte lie in one row, else in one column
+    bool reverse_pixels_in_byte;    // the first pixel of a byte sits in its high bits
+    bool reverse_bytes_in_word;     // 16-bit output byte-swapped
+    bool dither;                    // carried; dithering is chosen per shader
 } _displayio_colorspace_t;
 
 typedef struct {

@@ -309,7 +309,7 @@ static void clean_area(epaperdisplay_epaperdisplay_obj_t *self) {
     }
     finish_refresh(self);
     while (self->refreshing && !ov_hal_is_interrupted()) {
-        ov_hal_delay_ms(1);   // the background step ends the refresh
+        ov_hal_delay_ms(1);  // the background step ends the refresh
     }
 }
 
@@ -336,7 +336,7 @@ bool common_hal_epaperdisplay_epaperdisplay_refresh(epaperdisplay_epaperdisplay_
             return true;
         }
         if (self->bus.row_command == NO_COMMAND) {
-            current_area = &self->core.area;   // no window: any change redraws the panel
+            current_area = &self->core.area;  // no window: any change redraws the panel
         }
     }
     if (self->acep) {

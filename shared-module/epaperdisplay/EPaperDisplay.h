@@ -15,7 +15,7 @@ typedef struct {
     ov_obj_base_t base;
     displayio_display_core_t core;
     displayio_display_bus_t bus;
-    digitalio_digitalinout_obj_t busy;   // type None without a busy pin
+    digitalio_digitalinout_obj_t busy;  // type None without a busy pin
     uint32_t milliseconds_per_frame;
     const uint8_t *start_sequence;
     const uint8_t *stop_sequence;
@@ -27,7 +27,7 @@ typedef struct {
     uint32_t start_up_time_ms;
     uint32_t refresh_time;
     uint16_t write_black_ram_command;
-    uint16_t write_color_ram_command;   // 256: a single plane
+    uint16_t write_color_ram_command;  // 256: a single plane
     uint8_t hue;
     bool busy_state;
     bool black_bits_inverted;

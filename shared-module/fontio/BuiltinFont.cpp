@@ -42,9 +42,9 @@ ov_obj_t common_hal_fontio_builtinfont_get_glyph(const fontio_builtinfont_t *sel
         return ov_const_none;
     }
     ov_obj_t items[8] = {
-        OV_OBJ_FROM_PTR(self->bitmap), OV_OBJ_NEW_SMALL_INT(index),       OV_OBJ_NEW_SMALL_INT(self->width),
-        OV_OBJ_NEW_SMALL_INT(self->height), OV_OBJ_NEW_SMALL_INT(0),      OV_OBJ_NEW_SMALL_INT(0),
-        OV_OBJ_NEW_SMALL_INT(self->width), OV_OBJ_NEW_SMALL_INT(0),
+        OV_OBJ_FROM_PTR(self->bitmap),      OV_OBJ_NEW_SMALL_INT(index), OV_OBJ_NEW_SMALL_INT(self->width),
+        OV_OBJ_NEW_SMALL_INT(self->height), OV_OBJ_NEW_SMALL_INT(0),     OV_OBJ_NEW_SMALL_INT(0),
+        OV_OBJ_NEW_SMALL_INT(self->width),  OV_OBJ_NEW_SMALL_INT(0),
     };
     return fontio_glyph_new(items);
 }

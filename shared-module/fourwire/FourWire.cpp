@@ -154,7 +154,7 @@ void common_hal_fourwire_fourwire_send(ov_obj_t obj, display_byte_type_t data_ty
     if (bits != 0) {
         uint8_t last = uint8_t(carry << (8 - bits));
         common_hal_busio_spi_write(self->bus, &last, 1);
-        cs_pulse(self);   // the controller drops the fill bits
+        cs_pulse(self);  // the controller drops the fill bits
     }
 }
 

@@ -13,7 +13,7 @@ typedef struct {
     ov_obj_base_t base;
     busio_spi_obj_t *bus;
     busio_spi_obj_t inline_bus;
-    ov_obj_t command;       // DigitalInOut or None
+    ov_obj_t command;  // DigitalInOut or None
     ov_obj_t chip_select;
     ov_obj_t reset;
     uint32_t frequency;

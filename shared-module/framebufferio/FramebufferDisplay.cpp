@@ -21,8 +21,7 @@ static int fb_int(const framebuffer_p_t *p, framebuffer_get_int_fun f, ov_obj_t 
 static bool fb_bool(framebuffer_get_bool_fun f, ov_obj_t obj, bool def) { return f != nullptr ? f(obj) : def; }
 
 void common_hal_framebufferio_framebufferdisplay_construct(framebufferio_framebufferdisplay_obj_t *self,
-                                                           ov_obj_t framebuffer, uint16_t rotation,
-                                                           bool auto_refresh) {
+                                                           ov_obj_t framebuffer, uint16_t rotation, bool auto_refresh) {
     self->auto_refresh = false;
     self->framebuffer = framebuffer;
     self->framebuffer_protocol =
@@ -133,7 +132,7 @@ static void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
         displayio_display_core_finish_refresh(&self->core);
         return;
     }
-    uint16_t rows = displayio_area_height(&self->core.area);   // native rows
+    uint16_t rows = displayio_area_height(&self->core.area);  // native rows
     // One bit per native row; static because rows go up to 65535 (refreshes never nest).
     static uint8_t dirty_row_bitmask[(65535 + 7) / 8];
     memset(dirty_row_bitmask, 0, (rows + 7) / 8u);

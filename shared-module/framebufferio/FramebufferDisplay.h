@@ -19,23 +19,23 @@ typedef ov_float_t (*framebuffer_get_brightness_fun)(ov_obj_t obj);
 typedef bool (*framebuffer_set_brightness_fun)(ov_obj_t obj, ov_float_t brightness);
 
 typedef struct _framebuffer_p_t {
-    uint16_t name;   // OV_QSTR_protocol_framebuffer
+    uint16_t name;  // OV_QSTR_protocol_framebuffer
     framebuffer_get_bufinfo_fun get_bufinfo;
     framebuffer_swapbuffers_fun swapbuffers;
     framebuffer_deinit_fun deinit;
     framebuffer_get_int_fun get_width;
     framebuffer_get_int_fun get_height;
-    framebuffer_get_int_fun get_bytes_per_cell;               // 2
-    framebuffer_get_int_fun get_color_depth;                  // 16
-    framebuffer_get_int_fun get_first_pixel_offset;           // 0
-    framebuffer_get_bool_fun get_grayscale;                   // depth below 8
-    framebuffer_get_int_fun get_native_frames_per_second;     // 60
-    framebuffer_get_bool_fun get_pixels_in_byte_share_row;    // false
-    framebuffer_get_bool_fun get_reverse_pixels_in_byte;      // false
-    framebuffer_get_bool_fun get_reverse_pixels_in_word;      // false
-    framebuffer_get_int_fun get_row_stride;                   // width * depth / 8 (rounded up), also for 0
-    framebuffer_get_brightness_fun get_brightness;            // -1.0: not adjustable
-    framebuffer_set_brightness_fun set_brightness;            // null: cannot be set
+    framebuffer_get_int_fun get_bytes_per_cell;             // 2
+    framebuffer_get_int_fun get_color_depth;                // 16
+    framebuffer_get_int_fun get_first_pixel_offset;         // 0
+    framebuffer_get_bool_fun get_grayscale;                 // depth below 8
+    framebuffer_get_int_fun get_native_frames_per_second;   // 60
+    framebuffer_get_bool_fun get_pixels_in_byte_share_row;  // false
+    framebuffer_get_bool_fun get_reverse_pixels_in_byte;    // false
+    framebuffer_get_bool_fun get_reverse_pixels_in_word;    // false
+    framebuffer_get_int_fun get_row_stride;                 // width * depth / 8 (rounded up), also for 0
+    framebuffer_get_brightness_fun get_brightness;          // -1.0: not adjustable
+    framebuffer_set_brightness_fun set_brightness;          // null: cannot be set
 } framebuffer_p_t;
 
 typedef struct {

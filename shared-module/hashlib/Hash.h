@@ -13,12 +13,12 @@
 #define HASHLIB_TYPE_SHA256 4
 
 typedef struct {
-  ov_obj_base_t base;
-  union {
-    mbedtls_sha1_context sha1;
-    mbedtls_sha256_context sha256;
-  };
-  uint8_t hash_type;
+    ov_obj_base_t base;
+    union {
+        mbedtls_sha1_context sha1;
+        mbedtls_sha256_context sha256;
+    };
+    uint8_t hash_type;
 } hashlib_hash_obj_t;
 
 // False for a name other than "sha1" or "sha256".

@@ -14,6 +14,6 @@ typedef struct {
     ov_obj_base_t base;
     busio_i2c_obj_t *bus;
     busio_i2c_obj_t inline_bus;
-    digitalio_digitalinout_obj_t reset;   // type None without a reset pin
+    digitalio_digitalinout_obj_t reset;  // type None without a reset pin
     uint16_t address;
 } i2cdisplaybus_i2cdisplaybus_obj_t;

@@ -7,8 +7,8 @@
 #include "py/obj.h"
 
 typedef struct {
-  ov_obj_base_t base;
-  ov_obj_t ip_bytes;
+    ov_obj_base_t base;
+    ov_obj_t ip_bytes;
 } ipaddress_ipv4address_obj_t;
 
 extern const ov_obj_type_t ipaddress_ipv4address_type;

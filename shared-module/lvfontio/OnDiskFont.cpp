@@ -57,11 +57,11 @@ static uint32_t le32(const uint8_t *p) { return le16(p) | le16(p + 2) << 16; }
 // A most-significant-bit-first bit stream over a byte range of the file, read in small blocks.
 typedef struct {
     lvfontio_ondiskfont_t *font;
-    uint32_t next;   // file offset of the next block
-    uint32_t end;    // end of the range
+    uint32_t next;  // file offset of the next block
+    uint32_t end;   // end of the range
     uint8_t block[32];
     uint32_t block_len;
-    uint32_t bit;    // next bit in the block
+    uint32_t bit;  // next bit in the block
     bool failed;
 } bit_reader_t;
 
@@ -155,7 +155,8 @@ static bool parse_head(lvfontio_ondiskfont_t *self, uint32_t offset, uint32_t le
     // Bit fields wider than 16 bits cannot describe a glyph that fits a bitmap. Compressed glyph
     // bitmaps would be drawn as noise: such files are refused.
     if (h->bits_per_pixel > 5 || h->glyph_bbox_xy_bits > 16 || h->glyph_bbox_wh_bits > 16 ||
-        h->glyph_advance_bits > 16 || h->font_size == 0 || h->font_size > 0x7FFF || h->index_to_loc_format > 1 || compression != 0) {
+        h->glyph_advance_bits > 16 || h->font_size == 0 || h->font_size > 0x7FFF || h->index_to_loc_format > 1 ||
+        compression != 0) {
         return false;
     }
     uint32_t header_bits = h->glyph_advance_bits + 2u * (h->glyph_bbox_xy_bits + h->glyph_bbox_wh_bits);
@@ -196,8 +197,8 @@ static lvfontio_result_t parse_cmap(lvfontio_ondiskfont_t *self, uint32_t offset
         }
         // The entry table of a range lies inside the chunk.
         uint32_t entry_bytes = r->format_type == 0 ? 1u : r->format_type == 3 ? 2u : 0u;
-        if (entry_bytes != 0 &&
-            (data_offset < 8 || data_offset > length || uint64_t(r->entries_count) * entry_bytes > length - data_offset)) {
+        if (entry_bytes != 0 && (data_offset < 8 || data_offset > length ||
+                                 uint64_t(r->entries_count) * entry_bytes > length - data_offset)) {
             return LVFONTIO_INVALID;
         }
         r->data_offset = offset + data_offset;
@@ -402,8 +403,7 @@ lvfontio_result_t lvfontio_ondiskfont_load(lvfontio_ondiskfont_t *self, const ch
     self->file_path = copy;
     const char *under = nullptr;
     fs_user_mount_t *vfs = filesystem_for_path(path, &under);
-    if (vfs == nullptr || !filesystem_native_fatfs(vfs) ||
-        f_open(&vfs->fatfs, &self->file, under, FA_READ) != FR_OK) {
+    if (vfs == nullptr || !filesystem_native_fatfs(vfs) || f_open(&vfs->fatfs, &self->file, under, FA_READ) != FR_OK) {
         free_all(self);
         return LVFONTIO_NOT_FOUND;
     }

@@ -38,11 +38,11 @@ typedef struct {
 
 typedef struct {
     uint32_t range_start;
-    uint32_t range_end;   // exclusive
+    uint32_t range_end;  // exclusive
     uint16_t glyph_offset;
     uint8_t format_type;
     uint16_t entries_count;
-    uint32_t data_offset; // in the file
+    uint32_t data_offset;  // in the file
 } lvfontio_cmap_range_t;
 
 typedef struct {

@@ -47,7 +47,7 @@ void read_bytes(msgpack_stream_t *s, void *buf_, size_t len) {
             break;
         }
         if (n > len - got) {
-            n = len - got;   // a stream never hands back more than asked
+            n = len - got;  // a stream never hands back more than asked
         }
         got += n;
     }
@@ -341,10 +341,12 @@ ov_obj_t unpack(msgpack_stream_t *s, ov_obj_t ext_hook, bool use_list) {
         case 0xC0: return ov_const_none;
         case 0xC2: return ov_const_false;
         case 0xC3: return ov_const_true;
-        case 0xC4: case 0xC5: case 0xC6:
-            return unpack_bytes(s, read_size(s, (size_t)1 << (b - 0xC4)));
-        case 0xC7: case 0xC8: case 0xC9:
-            return unpack_ext(s, read_size(s, (size_t)1 << (b - 0xC7)), ext_hook);
+        case 0xC4:
+        case 0xC5:
+        case 0xC6: return unpack_bytes(s, read_size(s, (size_t)1 << (b - 0xC4)));
+        case 0xC7:
+        case 0xC8:
+        case 0xC9: return unpack_ext(s, read_size(s, (size_t)1 << (b - 0xC7)), ext_hook);
         case 0xCA: {
             uint32_t bits = (uint32_t)read_be(s, 4);
             float f;
@@ -357,27 +359,35 @@ ov_obj_t unpack(msgpack_stream_t *s, ov_obj_t ext_hook, bool use_list) {
             memcpy(&d, &bits, 8);
             return ov_obj_new_float((ov_float_t)d);
         }
-        case 0xCC: case 0xCD: case 0xCE: case 0xCF:
-            return ov_obj_new_int_from_ull(read_be(s, (size_t)1 << (b - 0xCC)));
-        case 0xD0: case 0xD1: case 0xD2: case 0xD3: {
+        case 0xCC:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF: return ov_obj_new_int_from_ull(read_be(s, (size_t)1 << (b - 0xCC)));
+        case 0xD0:
+        case 0xD1:
+        case 0xD2:
+        case 0xD3: {
             size_t n = (size_t)1 << (b - 0xD0);
             uint64_t v = read_be(s, n);
             if (n < 8) {
                 uint64_t sign = (uint64_t)1 << (8 * n - 1);
-                v = (v ^ sign) - sign;   // sign-extend
+                v = (v ^ sign) - sign;  // sign-extend
             }
             return ov_obj_new_int_from_ll((long long)v);
         }
-        case 0xD4: case 0xD5: case 0xD6: case 0xD7: case 0xD8:
-            return unpack_ext(s, (size_t)1 << (b - 0xD4), ext_hook);
-        case 0xD9: case 0xDA: case 0xDB:
-            return unpack_str(s, read_size(s, (size_t)1 << (b - 0xD9)));
-        case 0xDC: case 0xDD:
-            return unpack_array(s, read_size(s, b == 0xDC ? 2 : 4), ext_hook, use_list);
-        case 0xDE: case 0xDF:
-            return unpack_map(s, read_size(s, b == 0xDE ? 2 : 4), ext_hook, use_list);
-        default:
-            ov_raise_ValueError(OV_MSG("Invalid format"));
+        case 0xD4:
+        case 0xD5:
+        case 0xD6:
+        case 0xD7:
+        case 0xD8: return unpack_ext(s, (size_t)1 << (b - 0xD4), ext_hook);
+        case 0xD9:
+        case 0xDA:
+        case 0xDB: return unpack_str(s, read_size(s, (size_t)1 << (b - 0xD9)));
+        case 0xDC:
+        case 0xDD: return unpack_array(s, read_size(s, b == 0xDC ? 2 : 4), ext_hook, use_list);
+        case 0xDE:
+        case 0xDF: return unpack_map(s, read_size(s, b == 0xDE ? 2 : 4), ext_hook, use_list);
+        default: ov_raise_ValueError(OV_MSG("Invalid format"));
     }
 }
 

@@ -127,9 +127,7 @@ static ov_vfs_mount_t *root_volume(void) {
     return OV_VFS_ROOT;
 }
 
-static ov_obj_t root_str(void) {
-    return OV_OBJ_NEW_QSTR(OV_QSTR__x2F_);
-}
+static ov_obj_t root_str(void) { return OV_OBJ_NEW_QSTR(OV_QSTR__x2F_); }
 
 // ---- operations --------------------------------------------------------------------------------
 

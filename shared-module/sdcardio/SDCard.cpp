@@ -85,8 +85,8 @@ int cmd(sdcardio_sdcard_obj_t *self, int index, uint32_t arg, uint8_t *response,
             return r;
         }
     }
-    uint8_t c[6] = {(uint8_t)(0x40 | index), (uint8_t)(arg >> 24), (uint8_t)(arg >> 16), (uint8_t)(arg >> 8),
-                    (uint8_t)arg, 0};
+    uint8_t c[6] = {(uint8_t)(0x40 | index), (uint8_t)(arg >> 24), (uint8_t)(arg >> 16),
+                    (uint8_t)(arg >> 8),     (uint8_t)arg,         0};
     c[5] = sdcardio_crc7(c, 5);
     if (wait && !wait_for_ready(self)) {
         return -TW_ETIMEDOUT;
@@ -154,8 +154,8 @@ ov_rom_error_text_t init_card(sdcardio_sdcard_obj_t *self) {
     uint8_t r7[4];
     int status = cmd(self, 8, 0x1aa, r7, sizeof r7, false, true);
     ov_rom_error_text_t error = status == 1   ? init_card_v2(self)
-                        : status == 5 ? init_card_v1(self)
-                                      : OV_MSG("couldn't determine SD card version");
+                                : status == 5 ? init_card_v1(self)
+                                              : OV_MSG("couldn't determine SD card version");
     if (error != nullptr) {
         return error;
     }
@@ -275,8 +275,8 @@ uint8_t sdcardio_crc7(const uint8_t *data, size_t n) {
     return (uint8_t)(crc << 1 | 1);
 }
 
-void common_hal_sdcardio_sdcard_construct(sdcardio_sdcard_obj_t *self, busio_spi_obj_t *bus,
-                                          const mcu_pin_obj_t *cs, int baudrate) {
+void common_hal_sdcardio_sdcard_construct(sdcardio_sdcard_obj_t *self, busio_spi_obj_t *bus, const mcu_pin_obj_t *cs,
+                                          int baudrate) {
     self->bus = bus;
     self->persistent_mount = false;
     common_hal_digitalio_digitalinout_construct(&self->cs, cs);
@@ -329,9 +329,7 @@ void common_hal_sdcardio_sdcard_deinit(sdcardio_sdcard_obj_t *self) {
 uint32_t common_hal_sdcardio_sdcard_get_blockcount(sdcardio_sdcard_obj_t *self) { return self->sectors; }
 
 // A card status other than 0 is a failure too: the adapter and the methods see an I/O error.
-static int errno_result(int r) {
-    return r > 0 ? -TW_EIO : r;
-}
+static int errno_result(int r) { return r > 0 ? -TW_EIO : r; }
 
 int sdcardio_sdcard_readblocks(ov_obj_t self_in, uint8_t *buf, uint32_t block, uint32_t count) {
     return errno_result(readblocks((sdcardio_sdcard_obj_t *)OV_OBJ_TO_PTR(self_in), buf, block, count));
@@ -347,22 +345,20 @@ int sdcardio_sdcard_ioctl(ov_obj_t self_in, uint32_t cmd_, uint32_t arg, uint32_
     *out = 0;
     switch (cmd_) {
         case OV_BLOCKDEV_IOCTL_DEINIT:
-        case OV_BLOCKDEV_IOCTL_SYNC:
-            return common_hal_sdcardio_sdcard_sync(self);
+        case OV_BLOCKDEV_IOCTL_SYNC: return common_hal_sdcardio_sdcard_sync(self);
         case OV_BLOCKDEV_IOCTL_BLOCK_COUNT:
             if (common_hal_sdcardio_sdcard_deinited(self)) {
                 raise_deinited_error();
             }
             *out = self->sectors;
             return 0;
-        case OV_BLOCKDEV_IOCTL_BLOCK_SIZE:
-            *out = BLOCK;
-            return 0;
-        default:
-            return -TW_ENOTSUP;
+        case OV_BLOCKDEV_IOCTL_BLOCK_SIZE: *out = BLOCK; return 0;
+        default: return -TW_ENOTSUP;
     }
 }
 
 const ov_blockdev_ops_t sdcardio_sdcard_blockdev_ops = {
-    sdcardio_sdcard_readblocks, sdcardio_sdcard_writeblocks, sdcardio_sdcard_ioctl,
+    sdcardio_sdcard_readblocks,
+    sdcardio_sdcard_writeblocks,
+    sdcardio_sdcard_ioctl,
 };

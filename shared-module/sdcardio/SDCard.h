@@ -12,7 +12,7 @@ typedef struct {
     ov_obj_base_t base;
     busio_spi_obj_t *bus;  // null after deinit
     digitalio_digitalinout_obj_t cs;
-    int cdv;       // 512: byte-addressed card, 1: block-addressed
+    int cdv;  // 512: byte-addressed card, 1: block-addressed
     int baudrate;
     uint32_t sectors;
     uint32_t next_block;
@@ -21,8 +21,8 @@ typedef struct {
 } sdcardio_sdcard_obj_t;
 
 // Raises OSError with the initialisation's message on failure.
-void common_hal_sdcardio_sdcard_construct(sdcardio_sdcard_obj_t *self, busio_spi_obj_t *bus,
-                                          const mcu_pin_obj_t *cs, int baudrate);
+void common_hal_sdcardio_sdcard_construct(sdcardio_sdcard_obj_t *self, busio_spi_obj_t *bus, const mcu_pin_obj_t *cs,
+                                          int baudrate);
 void common_hal_sdcardio_sdcard_deinit(sdcardio_sdcard_obj_t *self);
 bool common_hal_sdcardio_sdcard_deinited(sdcardio_sdcard_obj_t *self);
 uint32_t common_hal_sdcardio_sdcard_get_blockcount(sdcardio_sdcard_obj_t *self);

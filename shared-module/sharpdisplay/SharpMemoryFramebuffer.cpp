@@ -58,8 +58,8 @@ void common_hal_sharpdisplay_framebuffer_get_bufinfo(sharpdisplay_framebuffer_ob
 }
 
 void common_hal_sharpdisplay_framebuffer_construct(sharpdisplay_framebuffer_obj_t *self, busio_spi_obj_t *spi,
-                                                   const mcu_pin_obj_t *chip_select, uint32_t baudrate,
-                                                   uint16_t width, uint16_t height, bool jdi_display) {
+                                                   const mcu_pin_obj_t *chip_select, uint32_t baudrate, uint16_t width,
+                                                   uint16_t height, bool jdi_display) {
     common_hal_digitalio_digitalinout_construct(&self->chip_select, chip_select);
     self->chip_select.base.type = &digitalio_digitalinout_type;
     // Selected while high: idle low, so the panel does not listen to other devices on the bus.

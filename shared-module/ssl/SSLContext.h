@@ -9,12 +9,12 @@
 #include "py/obj.h"
 
 typedef struct {
-  ov_obj_base_t base;
-  bool check_name;
-  bool use_global_ca_store;
-  const uint8_t *cacert_buf;
-  size_t cacert_bytes;  // with the NUL; 0 when there is no CA text
-  int (*crt_bundle_attach)(void *conf);
-  ov_buffer_info_t cert_buf;
-  ov_buffer_info_t key_buf;
+    ov_obj_base_t base;
+    bool check_name;
+    bool use_global_ca_store;
+    const uint8_t *cacert_buf;
+    size_t cacert_bytes;  // with the NUL; 0 when there is no CA text
+    int (*crt_bundle_attach)(void *conf);
+    ov_buffer_info_t cert_buf;
+    ov_buffer_info_t key_buf;
 } ssl_sslcontext_obj_t;

@@ -23,9 +23,9 @@ extern const uint8_t x509_crt_bundle[];
 extern const size_t x509_crt_bundle_len;
 
 typedef struct {
-  const uint8_t **crts;
-  uint16_t num_certs;
-  size_t x509_crt_bundle_len;
+    const uint8_t **crts;
+    uint16_t num_certs;
+    size_t x509_crt_bundle_len;
 } crt_bundle_t;
 
 // Builds the index over bundle: 0, -22 (invalid), -7 (too many entries), -12 (no memory).

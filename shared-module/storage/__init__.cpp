@@ -72,17 +72,15 @@ void common_hal_storage_umount_path(const char *mount_path) {
     ov_vfs_umount(ov_obj_new_str(path, strlen(path)));
 }
 
-void common_hal_storage_umount_object(ov_obj_t vfs_obj) {
-    ov_vfs_umount(vfs_obj);
-}
+void common_hal_storage_umount_object(ov_obj_t vfs_obj) { ov_vfs_umount(vfs_obj); }
 
 void common_hal_storage_remount(const char *mount_path, bool readonly, bool disable_concurrent_write_protection) {
     const char *path = common_hal_os_path_abspath(mount_path);
     const char *inside = nullptr;
     fs_user_mount_t *vfs = filesystem_for_path(path, &inside);
     // Only a whole volume: its mount point (the path inside it is empty or its root) or "/".
-    bool whole = vfs != nullptr && (strcmp(path, "/") == 0 ||
-                                    (inside != path && (inside[0] == '\0' || strcmp(inside, "/") == 0)));
+    bool whole = vfs != nullptr &&
+                 (strcmp(path, "/") == 0 || (inside != path && (inside[0] == '\0' || strcmp(inside, "/") == 0)));
     if (!whole) {
         ov_raise_OSError(TW_EINVAL);
     }
@@ -114,10 +112,6 @@ void common_hal_storage_erase_filesystem(bool extended) {
     reset_cpu();
 }
 
-bool common_hal_storage_disable_usb_drive(void) {
-    return false;
-}
+bool common_hal_storage_disable_usb_drive(void) { return false; }
 
-bool common_hal_storage_enable_usb_drive(void) {
-    return false;
-}
+bool common_hal_storage_enable_usb_drive(void) { return false; }

@@ -22,7 +22,7 @@ constexpr size_t STRUCT_SIZE_LIMIT = 0x7FFFFFFF;
 struct struct_format_t {
     const char *p;
     const char *end;
-    char mode;   // '@', '<' or '>'
+    char mode;  // '@', '<' or '>'
 };
 
 void format_begin(struct_format_t *f, ov_obj_t fmt_in) {
@@ -33,7 +33,9 @@ void format_begin(struct_format_t *f, ov_obj_t fmt_in) {
     f->mode = '@';
     if (len > 0) {
         switch (s[0]) {
-            case '@': case '<': case '>':
+            case '@':
+            case '<':
+            case '>':
                 f->mode = s[0];
                 f->p++;
                 break;
@@ -41,10 +43,8 @@ void format_begin(struct_format_t *f, ov_obj_t fmt_in) {
                 f->mode = '>';
                 f->p++;
                 break;
-            case '=':
-                raise_bad_typecode();   // no standard-size native-order layout
-            default:
-                break;
+            case '=': raise_bad_typecode();  // no standard-size native-order layout
+            default: break;
         }
     }
 }
@@ -67,7 +67,7 @@ bool format_next(struct_format_t *f, size_t *count, char *code) {
         }
     }
     if (f->p >= f->end) {
-        raise_bad_typecode();   // a count with no code after it
+        raise_bad_typecode();  // a count with no code after it
     }
     *count = n;
     *code = *f->p++;
@@ -144,7 +144,7 @@ void shared_modules_struct_pack_into(ov_obj_t fmt_in, uint8_t *p, uint8_t *end_p
         } else {
             for (size_t r = 0; r < count; r++) {
                 if (i >= n_args) {
-                    i += count - r;   // the values the format still needs
+                    i += count - r;  // the values the format still needs
                     break;
                 }
                 ov_binary_set_val(f.mode, code, args[i], p_base, &p);
@@ -175,7 +175,7 @@ ov_obj_t shared_modules_struct_unpack_from(ov_obj_t fmt_in, uint8_t *p, uint8_t 
         if (code == 's') {
             n_results++;
         } else if (code != 'x') {
-            n_results += count;   // bounded by the size: each such result takes at least one byte
+            n_results += count;  // bounded by the size: each such result takes at least one byte
         }
     }
     ov_obj_t tuple = ov_obj_new_tuple(n_results, nullptr);

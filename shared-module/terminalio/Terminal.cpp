@@ -17,8 +17,8 @@ static bool is_builtin(ov_obj_t font) {
 uint16_t terminalio_terminal_get_glyph_index(ov_obj_t font, uint32_t codepoint, bool *is_full_width) {
     *is_full_width = false;
     if (is_ondisk(font)) {
-        int16_t slot = common_hal_lvfontio_ondiskfont_cache_glyph(
-            (lvfontio_ondiskfont_t *)OV_OBJ_TO_PTR(font), codepoint, is_full_width);
+        int16_t slot = common_hal_lvfontio_ondiskfont_cache_glyph((lvfontio_ondiskfont_t *)OV_OBJ_TO_PTR(font),
+                                                                  codepoint, is_full_width);
         return slot < 0 ? FONTIO_NO_GLYPH : uint16_t(slot);
     }
     if (is_builtin(font)) {
@@ -183,7 +183,7 @@ typedef struct {
     const uint8_t *kept;
     size_t kept_len;
     const uint8_t *data;
-    size_t len;   // kept_len + the new length
+    size_t len;  // kept_len + the new length
 } input_t;
 
 static uint8_t at(const input_t *in, size_t i) { return i < in->kept_len ? in->kept[i] : in->data[i - in->kept_len]; }
@@ -200,7 +200,7 @@ static size_t decode(const input_t *in, size_t i, uint32_t *codepoint) {
         }
         uint8_t next = at(in, i + n);
         if ((next & 0xC0) != 0x80) {
-            break;   // a broken sequence ends where the next character starts
+            break;  // a broken sequence ends where the next character starts
         }
         c = (c << 6) | (next & 0x3F);
     }
@@ -259,7 +259,7 @@ static esc_result_t handle_escape(terminalio_terminal_obj_t *self, const input_t
     }
     uint8_t kind = at(in, begin + 1);
     if (kind != '[' && kind != ']') {
-        *i = begin + 1;   // only the ESC
+        *i = begin + 1;  // only the ESC
         return ESC_DONE;
     }
     size_t j = begin + 2;
@@ -297,13 +297,11 @@ static esc_result_t handle_escape(terminalio_terminal_obj_t *self, const input_t
     }
     *i = j + 1;
     if (j + 1 - begin > CSI_MAX_LENGTH) {
-        return ESC_DONE;   // too long: dropped
+        return ESC_DONE;  // too long: dropped
     }
     displayio_tilegrid_t *grid = self->scroll_area;
     switch (command) {
-        case 'D':
-            self->cursor_x = n1 >= self->cursor_x ? 0 : uint16_t(self->cursor_x - n1);
-            break;
+        case 'D': self->cursor_x = n1 >= self->cursor_x ? 0 : uint16_t(self->cursor_x - n1); break;
         case 'H': {
             uint32_t row = n1 == 0 ? 1 : n1, col = n2 == 0 ? 1 : n2;
             if (row > grid->height_in_tiles) {
@@ -323,11 +321,8 @@ static esc_result_t handle_escape(terminalio_terminal_obj_t *self, const input_t
                 *start_y = 0;
             }
             break;
-        case 'K':
-            clear_to_end_of_line(self);
-            break;
-        default:
-            break;
+        case 'K': clear_to_end_of_line(self); break;
+        default: break;
     }
     return ESC_DONE;
 }
@@ -408,7 +403,7 @@ size_t common_hal_terminalio_terminal_write(terminalio_terminal_obj_t *self, con
         uint32_t c;
         size_t n = decode(&in, i, &c);
         if (n == 0) {
-            break;   // the rest of a character comes with the next write
+            break;  // the rest of a character comes with the next write
         }
         if (self->in_osc_command) {
             if (c == 0x1B) {

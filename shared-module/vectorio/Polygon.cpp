@@ -27,8 +27,8 @@ static void clobber_points_list(vectorio_polygon_t *self, ov_obj_t points_list) 
     for (size_t i = 0; i < len; i++) {
         ov_obj_t point = items[i];
         if (!ov_obj_is_type(point, &ov_type_tuple)) {
-            ov_raise_TypeError_varg(OV_MSG("%q must be of type %q, not %q"), (qstr)OV_QSTR_point,
-                                    (qstr)OV_QSTR_tuple, ov_obj_get_type_qstr(point));
+            ov_raise_TypeError_varg(OV_MSG("%q must be of type %q, not %q"), (qstr)OV_QSTR_point, (qstr)OV_QSTR_tuple,
+                                    ov_obj_get_type_qstr(point));
         }
         size_t n;
         ov_obj_t *xy;

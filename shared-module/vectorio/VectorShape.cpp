@@ -161,8 +161,8 @@ ov_obj_t common_hal_vectorio_vector_shape_get_location(vectorio_vector_shape_t *
 
 void common_hal_vectorio_vector_shape_set_location(vectorio_vector_shape_t *self, ov_obj_t location) {
     if (!ov_obj_is_type(location, &ov_type_tuple)) {
-        ov_raise_TypeError_varg(OV_MSG("%q must be of type %q, not %q"), (qstr)OV_QSTR_location,
-                                (qstr)OV_QSTR_tuple, ov_obj_get_type_qstr(location));
+        ov_raise_TypeError_varg(OV_MSG("%q must be of type %q, not %q"), (qstr)OV_QSTR_location, (qstr)OV_QSTR_tuple,
+                                ov_obj_get_type_qstr(location));
     }
     size_t len;
     ov_obj_t *items;
@@ -190,9 +190,7 @@ void common_hal_vectorio_vector_shape_set_hidden(vectorio_vector_shape_t *self, 
     common_hal_vectorio_vector_shape_set_dirty(OV_OBJ_FROM_PTR(self));
 }
 
-ov_obj_t common_hal_vectorio_vector_shape_get_pixel_shader(vectorio_vector_shape_t *self) {
-    return self->pixel_shader;
-}
+ov_obj_t common_hal_vectorio_vector_shape_get_pixel_shader(vectorio_vector_shape_t *self) { return self->pixel_shader; }
 void common_hal_vectorio_vector_shape_set_pixel_shader(vectorio_vector_shape_t *self, ov_obj_t pixel_shader) {
     self->pixel_shader = pixel_shader;
     common_hal_vectorio_vector_shape_set_dirty(OV_OBJ_FROM_PTR(self));
@@ -326,8 +324,8 @@ bool vectorio_vector_shape_set_in_group(ov_obj_t self_in, bool in_group) {
 }
 
 const vectorio_draw_protocol_impl_t vectorio_vector_shape_draw_protocol_impl = {
-    vectorio_vector_shape_fill_area,       vectorio_vector_shape_get_dirty_area,
-    vectorio_vector_shape_update_transform, vectorio_vector_shape_finish_refresh,
+    vectorio_vector_shape_fill_area,         vectorio_vector_shape_get_dirty_area,
+    vectorio_vector_shape_update_transform,  vectorio_vector_shape_finish_refresh,
     vectorio_vector_shape_get_refresh_areas, common_hal_vectorio_vector_shape_set_dirty,
     vectorio_vector_shape_set_in_group,
 };

@@ -34,6 +34,4 @@ static inline void vectorio_event_notify(const vectorio_event_t *on_dirty) {
 }
 
 // Clamps a 32-bit coordinate into the 16-bit range of areas.
-static inline int16_t vectorio_clamp16(int32_t v) {
-    return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-}
+static inline int16_t vectorio_clamp16(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }

@@ -309,7 +309,7 @@ int readline_process_char(int c) {
         } else if (c == '\t') {
             tab();
             if (just_indented) {
-                return -1;   // tab() switched the indent off; keep that state
+                return -1;  // tab() switched the indent off; keep that state
             }
         } else if (c == 0x0C) {
             ov_hal_stdout_tx_str("\x1b[;H\x1b[2J");
@@ -335,7 +335,7 @@ int readline_process_char(int c) {
         } else if (c >= 0x20) {
             uint8_t b = (uint8_t)c;
             if (is_continuation(b) && rl.utf8_cont_chars == 0) {
-                return -1;   // a continuation byte without its lead (line noise): dropped
+                return -1;  // a continuation byte without its lead (line noise): dropped
             }
             if (is_continuation(b) && rl.utf8_cont_chars > 0) {
                 vstr_ins_byte(rl.line, rl.cursor_pos + rl.utf8_cont_chars, b);
@@ -373,14 +373,17 @@ int readline_process_char(int c) {
         } else if (c == 'C') {
             if (rl.cursor_pos < rl.line->len) {
                 size_t n = 1;
-                while (rl.cursor_pos + n < rl.line->len && is_continuation((uint8_t)rl.line->buf[rl.cursor_pos + n])) n++;
+                while (rl.cursor_pos + n < rl.line->len && is_continuation((uint8_t)rl.line->buf[rl.cursor_pos + n]))
+                    n++;
                 ov_hal_stdout_tx_strn(rl.line->buf + rl.cursor_pos, n);
                 rl.cursor_pos += n;
             }
         } else if (c == 'D') {
             if (rl.cursor_pos > rl.orig_line_len) {
                 size_t n = 1;
-                while (rl.cursor_pos - n > rl.orig_line_len && is_continuation((uint8_t)rl.line->buf[rl.cursor_pos - n])) n++;
+                while (rl.cursor_pos - n > rl.orig_line_len &&
+                       is_continuation((uint8_t)rl.line->buf[rl.cursor_pos - n]))
+                    n++;
                 ov_hal_move_cursor_back(1);
                 rl.cursor_pos -= n;
             }

@@ -24,7 +24,6 @@ const char pyexec_banner[] = "Zelmont Tarnwick " TW_FIRMWARE_VERSION " on " __DA
 
 pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
 
-
 // Prints an exception with its traceback. A __str__ or __repr__ that raises while printing must not
 // escape from the runner: the printing gets its own handler and ends with a short note instead.
 static void print_exception_protected(ov_obj_t exc) {
@@ -199,8 +198,7 @@ static int pyexec_raw_paste(void) {
     ov_hal_stdout_tx_strn(answer, sizeof answer);
     ov_reader_stdin_t state = {false, 128, 128};
     ov_reader_t reader = {&state, ov_reader_stdin_readbyte, ov_reader_stdin_close};
-    return parse_compile_execute(&reader, OV_PARSE_FILE_INPUT, PYEXEC_RUN_PRINT_EOF | PYEXEC_RUN_FROM_READER,
-                                 nullptr);
+    return parse_compile_execute(&reader, OV_PARSE_FILE_INPUT, PYEXEC_RUN_PRINT_EOF | PYEXEC_RUN_FROM_READER, nullptr);
 }
 
 // ---- raw REPL ----
@@ -270,7 +268,7 @@ int pyexec_raw_repl(void) {
                         } else {
                             ov_hal_stdout_tx_strn("R\x00", 2);
                         }
-                        break;   // the ">" prompt again
+                        break;  // the ">" prompt again
                     }
                     banner = true;
                     break;
@@ -296,7 +294,7 @@ int pyexec_raw_repl(void) {
                     }
                     break;
                 } else if (!raw_repl_add_byte(&line, (uint8_t)c)) {
-                    break;   // the ">" prompt again
+                    break;  // the ">" prompt again
                 }
             }
         }
@@ -411,7 +409,8 @@ banner:
         if (dropped) {
             continue;
         }
-        ret = parse_compile_execute(&line, OV_PARSE_SINGLE_INPUT, PYEXEC_RUN_ALLOW_KEYBOARD_INTERRUPT | PYEXEC_RUN_IS_REPL | PYEXEC_RUN_FROM_VSTR,
+        ret = parse_compile_execute(&line, OV_PARSE_SINGLE_INPUT,
+                                    PYEXEC_RUN_ALLOW_KEYBOARD_INTERRUPT | PYEXEC_RUN_IS_REPL | PYEXEC_RUN_FROM_VSTR,
                                     nullptr);
         if (ret & (PYEXEC_END_FORCED_EXIT | PYEXEC_END_RELOAD)) {
             vstr_clear(&line);

@@ -14,18 +14,14 @@ uint32_t clamp_month(uint32_t month) {
     return month > 12 ? 12 : month;
 }
 
-bool is_leap(int64_t year) {
-    return year % 4 == 0;
-}
+bool is_leap(int64_t year) { return year % 4 == 0; }
 
 int64_t floor_div(int64_t a, int64_t b) {
     int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-int64_t floor_mod(int64_t a, int64_t b) {
-    return a - floor_div(a, b) * b;
-}
+int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
 
 }  // namespace
 
@@ -47,8 +43,8 @@ uint32_t timeutils_year_day(uint32_t year, uint32_t month, uint32_t date) {
     return yday;
 }
 
-uint32_t timeutils_seconds_since_1970(uint32_t year, uint32_t month, uint32_t date, uint32_t hour,
-                                      uint32_t minute, uint32_t second) {
+uint32_t timeutils_seconds_since_1970(uint32_t year, uint32_t month, uint32_t date, uint32_t hour, uint32_t minute,
+                                      uint32_t second) {
     // 719051 is 1970 * 365 + 1, so that 1970-01-01 is day 0.
     uint32_t days = year * 365 + (year - 1969) / 4 + timeutils_year_day(year, month, date) - 719051;
     return days * 86400 + hour * 3600 + minute * 60 + second;
@@ -88,8 +84,8 @@ void timeutils_seconds_since_1970_to_struct_time(uint32_t seconds, timeutils_str
     tm->tm_yday = timeutils_year_day(tm->tm_year, tm->tm_mon, tm->tm_mday);
 }
 
-uint32_t timeutils_mktime_1970(int32_t year_in, int32_t month_in, int32_t mday_in, int32_t hours_in,
-                               int32_t minutes_in, int32_t seconds_in) {
+uint32_t timeutils_mktime_1970(int32_t year_in, int32_t month_in, int32_t mday_in, int32_t hours_in, int32_t minutes_in,
+                               int32_t seconds_in) {
     // 64-bit intermediates: borrowing and carrying never wrap, whatever the inputs.
     int64_t seconds = seconds_in, minutes = minutes_in, hours = hours_in, mday = mday_in;
     minutes += floor_div(seconds, 60);
@@ -126,6 +122,6 @@ uint32_t timeutils_mktime_1970(int32_t year_in, int32_t month_in, int32_t mday_i
             year += 1;
         }
     }
-    return timeutils_seconds_since_1970(uint32_t(year), uint32_t(month), uint32_t(mday),
-                                        uint32_t(hours), uint32_t(minutes), uint32_t(seconds));
+    return timeutils_seconds_since_1970(uint32_t(year), uint32_t(month), uint32_t(mday), uint32_t(hours),
+                                        uint32_t(minutes), uint32_t(seconds));
 }

@@ -19,9 +19,9 @@ struct timeutils_struct_time_t {
 // so the month tables are never indexed out of bounds.
 uint32_t timeutils_days_in_month(uint32_t year, uint32_t month);
 uint32_t timeutils_year_day(uint32_t year, uint32_t month, uint32_t date);
-uint32_t timeutils_seconds_since_1970(uint32_t year, uint32_t month, uint32_t date, uint32_t hour,
-                                      uint32_t minute, uint32_t second);
+uint32_t timeutils_seconds_since_1970(uint32_t year, uint32_t month, uint32_t date, uint32_t hour, uint32_t minute,
+                                      uint32_t second);
 void timeutils_seconds_since_1970_to_struct_time(uint32_t seconds, timeutils_struct_time_t *tm);
 // Normalises any signed values first (negative values borrow), then converts.
-uint32_t timeutils_mktime_1970(int32_t year, int32_t month, int32_t mday, int32_t hours,
-                               int32_t minutes, int32_t seconds);
+uint32_t timeutils_mktime_1970(int32_t year, int32_t month, int32_t mday, int32_t hours, int32_t minutes,
+                               int32_t seconds);

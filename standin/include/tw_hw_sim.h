@@ -19,9 +19,9 @@ std::string tw_gpio_line_name(unsigned line);
 
 enum tw_gpio_source { TW_GPIO_DRIVEN, TW_GPIO_EXTERNAL, TW_GPIO_PULL, TW_GPIO_FLOATING };
 struct tw_gpio_state {
-  int level;                  // 0 or 1 (a floating line reads 0)
-  tw_gpio_source source;      // what decides the level
-  const char *mode;           // disconnected, input, input-pull-up, input-pull-down, output, output-open-drain
+    int level;              // 0 or 1 (a floating line reads 0)
+    tw_gpio_source source;  // what decides the level
+    const char *mode;       // disconnected, input, input-pull-up, input-pull-down, output, output-open-drain
 };
 tw_gpio_state tw_gpio_get(unsigned line);
 // Drives the line from outside (level 0 or 1), or releases it (level < 0). Edge interrupts that
@@ -67,10 +67,10 @@ void tw_encoder_turn(unsigned a, unsigned b, int quarter_steps, unsigned bounce)
 // An I2C target model: the bus calls start for each (repeated) start addressed to it, then write
 // for each byte sent (return false to NACK) or read for each byte asked, stop at the stop.
 struct tw_i2c_model_ops {
-  void (*start)(void *state, bool read);
-  bool (*write)(void *state, uint8_t byte);
-  uint8_t (*read)(void *state);
-  void (*stop)(void *state);
+    void (*start)(void *state, bool read);
+    bool (*write)(void *state, uint8_t byte);
+    uint8_t (*read)(void *state);
+    void (*stop)(void *state);
 };
 // nack: the address is not acknowledged although a device sits there; error: every transfer to it
 // fails with this board errno value (0: none).
@@ -81,21 +81,21 @@ void tw_i2c_attach(uint16_t address, const tw_i2c_model_ops *ops, void *state, b
 // selected devices' outputs are and-ed, as on an open bus).
 // With a word size of 9 bits every word takes two buffer bytes, low byte first (the low 9 bits count).
 struct tw_spi_transfer_info {
-  uint32_t frequency;
-  unsigned mode;  // 0..3: polarity * 2 + phase
-  unsigned bits;
-  uint64_t levels;  // every line's level at the transfer's start (bit n: line n), e.g. a D/C line
+    uint32_t frequency;
+    unsigned mode;  // 0..3: polarity * 2 + phase
+    unsigned bits;
+    uint64_t levels;  // every line's level at the transfer's start (bit n: line n), e.g. a D/C line
 };
 struct tw_spi_model_ops {
-  void (*transfer)(void *state, const tw_spi_transfer_info &info, const uint8_t *mosi, uint8_t *miso,
-                   size_t length, bool selected);
+    void (*transfer)(void *state, const tw_spi_transfer_info &info, const uint8_t *mosi, uint8_t *miso, size_t length,
+                     bool selected);
 };
 void tw_spi_attach(unsigned cs_line, const tw_spi_model_ops *ops, void *state);
 // Every transfer the controller ran (tests).
 struct tw_spi_record {
-  tw_spi_transfer_info info;
-  std::vector<uint8_t> mosi, miso;
-  int64_t start_tick, end_tick;
+    tw_spi_transfer_info info;
+    std::vector<uint8_t> mosi, miso;
+    int64_t start_tick, end_tick;
 };
 std::vector<tw_spi_record> tw_spi_history(void);
 void tw_spi_reset_for_tests(void);

@@ -9,8 +9,8 @@
 
 namespace {
 struct ErrnoPair {
-  int host;
-  int board;
+    int host;
+    int board;
 };
 #define TW_ERRNO_PAIR(name, value) {name, value},
 // First match wins: where Linux gives two names one number (EAGAIN/EWOULDBLOCK,
@@ -20,8 +20,8 @@ constexpr ErrnoPair pairs[] = {TW_ERRNO_LIST(TW_ERRNO_PAIR)};
 }  // namespace
 
 int tw_errno_from_host(int host_errno) {
-  for (const ErrnoPair &p : pairs) {
-    if (p.host == host_errno) return p.board;
-  }
-  return TW_EIO;
+    for (const ErrnoPair &p : pairs) {
+        if (p.host == host_errno) return p.board;
+    }
+    return TW_EIO;
 }

@@ -12,10 +12,10 @@
 typedef void (*background_callback_fun)(void *data);
 
 typedef struct background_callback {
-  background_callback_fun fun;
-  void *data;
-  struct background_callback *next;
-  struct background_callback *prev;
+    background_callback_fun fun;
+    void *data;
+    struct background_callback *next;
+    struct background_callback *prev;
 } background_callback_t;
 
 void background_callback_add(background_callback_t *cb, background_callback_fun fun, void *data);

@@ -165,13 +165,13 @@ static lvfontio_ondiskfont_t *load_lvfont(const char *path, uint32_t slots) {
 
 typedef struct {
     ov_obj_t bitmap;
-    uint16_t tiles_per_row;   // glyphs across the glyph bitmap
+    uint16_t tiles_per_row;  // glyphs across the glyph bitmap
     uint16_t glyph_width;
     uint16_t glyph_height;
 } glyphs_t;
 
-static void place_grid(displayio_tilegrid_t *grid, const glyphs_t *g, ov_obj_t shader, uint16_t width,
-                       uint16_t height, int32_t x, int32_t y, void *tiles) {
+static void place_grid(displayio_tilegrid_t *grid, const glyphs_t *g, ov_obj_t shader, uint16_t width, uint16_t height,
+                       int32_t x, int32_t y, void *tiles) {
     grid->base.type = &displayio_tilegrid_type;
     grid->bitmap = g->bitmap;
     grid->pixel_shader = shader;
@@ -203,7 +203,7 @@ static void place_logo(void) {
         common_hal_displayio_palette_make_transparent(&logo_palette, 0);
         glyphs_t g = {OV_OBJ_FROM_PTR(&supervisor_tassel_bitmap), 1, SUPERVISOR_TASSEL_SIZE, SUPERVISOR_TASSEL_SIZE};
         place_grid(logo, &g, OV_OBJ_FROM_PTR(&logo_palette), 1, 1, 0, 0, nullptr);
-        logo->inline_tiles = true;   // the one tile 0 lives in the tiles word itself
+        logo->inline_tiles = true;  // the one tile 0 lives in the tiles word itself
     }
 }
 
@@ -310,11 +310,11 @@ void supervisor_start_terminal(ov_int_t width_in, ov_int_t height_in) {
     place_grid(&supervisor_terminal_status_bar_text_grid, &glyphs, shader, uint16_t(status_width), 1,
                w - status_width * glyph_width, SUPERVISOR_TASSEL_SIZE - int32_t(glyph_height), tiles);
     int32_t scroll_y = int32_t(height_px / scale) - int32_t(rows - 1) * glyph_height;
-    place_grid(&supervisor_terminal_scroll_area_text_grid, &glyphs, shader, uint16_t(scroll_width),
-               uint16_t(rows - 1), w - int32_t(scroll_width) * glyph_width, scroll_y, tiles + scroll_width * cell);
+    place_grid(&supervisor_terminal_scroll_area_text_grid, &glyphs, shader, uint16_t(scroll_width), uint16_t(rows - 1),
+               w - int32_t(scroll_width) * glyph_width, scroll_y, tiles + scroll_width * cell);
     supervisor_terminal.base.type = &terminalio_terminal_type;
-    common_hal_terminalio_terminal_construct(&supervisor_terminal, &supervisor_terminal_scroll_area_text_grid,
-                                             font_obj, &supervisor_terminal_status_bar_text_grid);
+    common_hal_terminalio_terminal_construct(&supervisor_terminal, &supervisor_terminal_scroll_area_text_grid, font_obj,
+                                             &supervisor_terminal_status_bar_text_grid);
 }
 
 void supervisor_stop_terminal(void) {

@@ -43,9 +43,7 @@ static void build_mbr(uint8_t *buf) {
 }
 
 // The flash store answers 0 or 1; the adapter's convention is 0 or a negative errno.
-static int flash_result(uint32_t r) {
-    return r == 0 ? 0 : -TW_EIO;
-}
+static int flash_result(uint32_t r) { return r == 0 ? 0 : -TW_EIO; }
 
 static int flash_read_blocks(ov_obj_t self, uint8_t *buf, uint32_t block, uint32_t count) {
     (void)self;
@@ -83,19 +81,11 @@ static int flash_ioctl(ov_obj_t self, uint32_t cmd, uint32_t arg, uint32_t *out)
     *out = 0;
     ov_vfs_blockdev_t *bdev = (ov_vfs_blockdev_t *)OV_OBJ_TO_PTR(self);
     switch (cmd) {
-        case OV_BLOCKDEV_IOCTL_INIT:
-            supervisor_flash_init();
-            return 0;
+        case OV_BLOCKDEV_IOCTL_INIT: supervisor_flash_init(); return 0;
         case OV_BLOCKDEV_IOCTL_DEINIT:
-        case OV_BLOCKDEV_IOCTL_SYNC:
-            supervisor_flash_flush();
-            return 0;
-        case OV_BLOCKDEV_IOCTL_BLOCK_COUNT:
-            *out = supervisor_flash_get_block_count() + 1;
-            return 0;
-        case OV_BLOCKDEV_IOCTL_BLOCK_SIZE:
-            *out = (uint32_t)bdev->block_size;
-            return 0;
+        case OV_BLOCKDEV_IOCTL_SYNC: supervisor_flash_flush(); return 0;
+        case OV_BLOCKDEV_IOCTL_BLOCK_COUNT: *out = supervisor_flash_get_block_count() + 1; return 0;
+        case OV_BLOCKDEV_IOCTL_BLOCK_SIZE: *out = (uint32_t)bdev->block_size; return 0;
     }
     return -TW_ENOTSUP;
 }
@@ -228,23 +218,15 @@ void filesystem_flush(void) {
     }
 }
 
-bool filesystem_is_dirty(void) {
-    return filesystem_dirty;
-}
+bool filesystem_is_dirty(void) { return filesystem_dirty; }
 
-uint32_t filesystem_flush_countdown(void) {
-    return filesystem_flush_interval_ms;
-}
+uint32_t filesystem_flush_countdown(void) { return filesystem_flush_interval_ms; }
 
 // ---- queries -----------------------------------------------------------------------------------
 
-bool filesystem_present(void) {
-    return _fenlock_vfs.len > 0;
-}
+bool filesystem_present(void) { return _fenlock_vfs.len > 0; }
 
-fs_user_mount_t *filesystem_fenlock(void) {
-    return filesystem_present() ? &_fenlock_usermount : nullptr;
-}
+fs_user_mount_t *filesystem_fenlock(void) { return filesystem_present() ? &_fenlock_usermount : nullptr; }
 
 bool filesystem_native_fatfs(fs_user_mount_t *vfs) {
     return vfs->base.type == &ov_fat_vfs_type && (vfs->blockdev.flags & OV_BLOCKDEV_NATIVE) != 0;
@@ -335,6 +317,4 @@ bool blockdev_lock(fs_user_mount_t *vfs) {
     return true;
 }
 
-void blockdev_unlock(fs_user_mount_t *vfs) {
-    vfs->write_policy &= uint8_t(~OV_BLOCKDEV_LOCKED);
-}
+void blockdev_unlock(fs_user_mount_t *vfs) { vfs->write_policy &= uint8_t(~OV_BLOCKDEV_LOCKED); }

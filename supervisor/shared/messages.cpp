@@ -3,6 +3,4 @@
 
 #include "py/ovprint.h"
 
-void serial_write_compressed(ov_rom_error_text_t compressed) {
-    ov_printf(&ov_sys_stdout_print, "%S", compressed);
-}
+void serial_write_compressed(ov_rom_error_text_t compressed) { ov_printf(&ov_sys_stdout_print, "%S", compressed); }

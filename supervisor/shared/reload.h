@@ -8,19 +8,19 @@
 #include "py/enum.h"
 
 // supervisor.RunReason: its one member list (X(p, member, C value name, value)).
-#define SUPERVISOR_RUN_REASON_MEMBERS(X, p) \
-  X(p, STARTUP, RUN_REASON_STARTUP, 0) \
-  X(p, AUTO_RELOAD, RUN_REASON_AUTO_RELOAD, 1) \
-  X(p, SUPERVISOR_RELOAD, RUN_REASON_SUPERVISOR_RELOAD, 2) \
-  X(p, REPL_RELOAD, RUN_REASON_REPL_RELOAD, 3)
+#define SUPERVISOR_RUN_REASON_MEMBERS(X, p)                  \
+    X(p, STARTUP, RUN_REASON_STARTUP, 0)                     \
+    X(p, AUTO_RELOAD, RUN_REASON_AUTO_RELOAD, 1)             \
+    X(p, SUPERVISOR_RELOAD, RUN_REASON_SUPERVISOR_RELOAD, 2) \
+    X(p, REPL_RELOAD, RUN_REASON_REPL_RELOAD, 3)
 typedef enum { SUPERVISOR_RUN_REASON_MEMBERS(OV_ENUM_C_VALUE, _) } supervisor_run_reason_t;
 
 // Reasons that hold autoreload off (bits of the suspend mask).
 enum {
-  AUTORELOAD_SUSPEND_REPL = 0x1,
-  AUTORELOAD_SUSPEND_BLE = 0x2,
-  AUTORELOAD_SUSPEND_USB = 0x4,
-  AUTORELOAD_SUSPEND_WEB = 0x8,
+    AUTORELOAD_SUSPEND_REPL = 0x1,
+    AUTORELOAD_SUSPEND_BLE = 0x2,
+    AUTORELOAD_SUSPEND_USB = 0x4,
+    AUTORELOAD_SUSPEND_WEB = 0x8,
 };
 
 // How long the changes must settle before the program runs again.

@@ -31,20 +31,20 @@ const char *supervisor_previous_traceback(void);
 
 // ---- the program of the next run ----
 enum {
-  SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_SUCCESS = 0x01,
-  SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR = 0x02,
-  SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS = 0x04,
-  SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR = 0x08,
-  SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD = 0x10,
-  SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET = 0x20,
+    SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_SUCCESS = 0x01,
+    SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR = 0x02,
+    SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS = 0x04,
+    SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR = 0x08,
+    SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD = 0x10,
+    SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET = 0x20,
 };
 
 // One port-heap block: this header, then the file name and its NUL, then the working directory
 // and its NUL when one is given.
 typedef struct {
-  uint8_t options;
-  const char *working_directory;  // null: none
-  const char *filename;
+    uint8_t options;
+    const char *working_directory;  // null: none
+    const char *filename;
 } supervisor_next_code_info_t;
 
 extern supervisor_next_code_info_t *next_code_configuration;

@@ -59,9 +59,7 @@ int next_byte(reader_t *r) {
     return c;
 }
 
-bool is_space(int c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Skips whitespace other than the newline; gives the first other byte.
 int consume_whitespace(reader_t *r) {
@@ -99,8 +97,7 @@ settings_err_t read_quoted(reader_t *r, sink_t *out) {
             c = next_byte(r);
             switch (c) {
                 case END:
-                case '\n':
-                    return SETTINGS_ERR_BAD_VALUE;
+                case '\n': return SETTINGS_ERR_BAD_VALUE;
                 case 'b': c = 0x08; break;
                 case 'f': c = 0x0C; break;
                 case 'n': c = 0x0A; break;
@@ -145,8 +142,7 @@ settings_err_t read_quoted(reader_t *r, sink_t *out) {
                     sink_add(out, u, n);
                     continue;
                 }
-                default:
-                    break;  // the byte itself
+                default: break;  // the byte itself
             }
         }
         char b = char(c);

@@ -11,10 +11,10 @@
 #define TARNWICK_FIRMWARE_VERSION TW_FIRMWARE_VERSION
 
 typedef struct {
-  ov_obj_base_t base;
-  bool console;
-  bool display;
-  bool updated;  // a line was written at least once
+    ov_obj_base_t base;
+    bool console;
+    bool display;
+    bool updated;  // a line was written at least once
 } supervisor_status_bar_obj_t;
 
 extern const ov_obj_type_t supervisor_status_bar_type;  // supervisor.StatusBar

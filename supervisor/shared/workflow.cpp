@@ -13,8 +13,8 @@ static background_callback_t workflow_background_cb = {nullptr, nullptr, nullptr
 
 // The web workflow serves: its pass becomes the background record's function.
 void supervisor_workflow_web_started(void) {
-  if (workflow_background_cb.fun == nullptr) workflow_background_cb.fun = supervisor_web_workflow_background;
-  supervisor_workflow_request_background();
+    if (workflow_background_cb.fun == nullptr) workflow_background_cb.fun = supervisor_web_workflow_background;
+    supervisor_workflow_request_background();
 }
 
 void supervisor_workflow_request_background(void) {
@@ -40,10 +40,10 @@ void supervisor_bluetooth_background(void) {}
 // At the workflow start and after each run and REPL stay: the adapter is reset (scan, advertising
 // and the connection end) and left disabled until a program imports _bleio again.
 void bleio_reset(void) {
-  common_hal_bleio_adapter_obj.base.type = &bleio_adapter_type;
-  if (!common_hal_bleio_adapter_get_enabled(&common_hal_bleio_adapter_obj)) return;
-  supervisor_stop_bluetooth();
-  bleio_adapter_reset(&common_hal_bleio_adapter_obj);
-  common_hal_bleio_adapter_set_enabled(&common_hal_bleio_adapter_obj, false);
-  supervisor_start_bluetooth();
+    common_hal_bleio_adapter_obj.base.type = &bleio_adapter_type;
+    if (!common_hal_bleio_adapter_get_enabled(&common_hal_bleio_adapter_obj)) return;
+    supervisor_stop_bluetooth();
+    bleio_adapter_reset(&common_hal_bleio_adapter_obj);
+    common_hal_bleio_adapter_set_enabled(&common_hal_bleio_adapter_obj, false);
+    supervisor_start_bluetooth();
 }

@@ -72,8 +72,7 @@ DRESULT disk_write(void *drv, const BYTE *buf, LBA_t sector, UINT count) {
         if (sector + i == d->protect_a || sector + i == d->protect_b) {
             // The boot sector's label copy is the one field a label change may rewrite.
             const BYTE *was = d->data[sector + i].data(), *now = buf + i * 512;
-            bool label_only = sector + i == d->protect_b && d->label_ofs != 0 &&
-                              memcmp(was, now, d->label_ofs) == 0 &&
+            bool label_only = sector + i == d->protect_b && d->label_ofs != 0 && memcmp(was, now, d->label_ofs) == 0 &&
                               memcmp(was + d->label_ofs + 11, now + d->label_ofs + 11, 512 - d->label_ofs - 11) == 0;
             if (!label_only) {
                 trap("write to a protected sector", sector + i);
@@ -89,21 +88,12 @@ DRESULT disk_write(void *drv, const BYTE *buf, LBA_t sector, UINT count) {
 DRESULT disk_ioctl(void *drv, fat_ioctl_t cmd, void *buf) {
     FuzzDisk *d = static_cast<FuzzDisk *>(drv);
     switch (cmd) {
-        case CTRL_SYNC:
-            return RES_OK;
-        case GET_SECTOR_COUNT:
-            *(DWORD *)buf = d->sectors;
-            return RES_OK;
-        case GET_SECTOR_SIZE:
-            *(WORD *)buf = 512;
-            return RES_OK;
-        case GET_BLOCK_SIZE:
-            *(DWORD *)buf = 1;
-            return RES_OK;
+        case CTRL_SYNC: return RES_OK;
+        case GET_SECTOR_COUNT: *(DWORD *)buf = d->sectors; return RES_OK;
+        case GET_SECTOR_SIZE: *(WORD *)buf = 512; return RES_OK;
+        case GET_BLOCK_SIZE: *(DWORD *)buf = 1; return RES_OK;
         case IOCTL_INIT:
-        case IOCTL_STATUS:
-            *(DSTATUS *)buf = 0;
-            return RES_OK;
+        case IOCTL_STATUS: *(DSTATUS *)buf = 0; return RES_OK;
     }
     return RES_PARERR;
 }
@@ -139,8 +129,7 @@ void walk(FATFS *fs, const std::string &dir, int depth) {
             g_files++;
             static uint8_t buf[8192];
             UINT n;
-            for (int i = 0; i < 8 && f_read(&f, buf, sizeof buf, &n) == FR_OK && n; i++) {
-            }
+            for (int i = 0; i < 8 && f_read(&f, buf, sizeof buf, &n) == FR_OK && n; i++) {}
             DWORD tbl[32] = {32};
             f.cltbl = tbl;
             if (f_lseek(&f, CREATE_LINKMAP) == FR_OK) {
@@ -360,8 +349,8 @@ int main(int argc, char **argv) {
             runs++;
         }
     }
-    printf("fat_fuzz: %zu inputs from %zu corpus files (%zu mounts, %zu files opened), no faults\n", runs,
-           files.size(), g_mounts, g_files);
+    printf("fat_fuzz: %zu inputs from %zu corpus files (%zu mounts, %zu files opened), no faults\n", runs, files.size(),
+           g_mounts, g_files);
     return 0;
 }
 

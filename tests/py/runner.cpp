@@ -34,7 +34,7 @@ void port_serial_early_init(void) {}
 void port_serial_wait(void) {}
 void port_serial_init(void) {}
 bool port_serial_connected(void) { return true; }
-uint32_t port_serial_bytes_available(void) { return 1; }   // reads block
+uint32_t port_serial_bytes_available(void) { return 1; }  // reads block
 char port_serial_read(void) {
     fflush(stdout);  // what was printed before a read is seen before the program waits
     int c = getchar();

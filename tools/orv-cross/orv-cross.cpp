@@ -233,13 +233,13 @@ bool write_module(writer_t *w, ov_obj_t module_fun) {
     ov_obj_fun_bc_t *fun = (ov_obj_fun_bc_t *)OV_OBJ_TO_PTR(module_fun);
     const ov_module_context_t *ctx = fun->context;
     std::vector<function_t> funs;
-    uint32_t n_qstr = 1, n_obj = 0; // entry 0, the source file, is always there
+    uint32_t n_qstr = 1, n_obj = 0;  // entry 0, the source file, is always there
     if (!collect(w, fun->bytecode, fun->child_table, &funs, &n_qstr, &n_obj)) {
         return false;
     }
     w->put_byte(OV_PERSISTENT_MAGIC);
     w->put_byte(OV_PERSISTENT_VERSION);
-    w->put_byte(0); // plain bytecode, no native architecture
+    w->put_byte(0);  // plain bytecode, no native architecture
     w->put_byte(OV_PERSISTENT_SMALL_INT_BITS);
     w->put_uint(n_qstr);
     w->put_uint(n_obj);
@@ -357,8 +357,8 @@ int main(int argc, char **argv) {
     volatile int status = 0;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        ov_lexer_t *lex = ov_lexer_new_from_str_len(qstr_from_str(base ? base + 1 : in_path), source.data(),
-                                                     source.size(), 0);
+        ov_lexer_t *lex =
+            ov_lexer_new_from_str_len(qstr_from_str(base ? base + 1 : in_path), source.data(), source.size(), 0);
         ov_obj_t module_fun = ov_parse_compile_execute(lex, OV_PARSE_FILE_INPUT, nullptr, nullptr);
         // The list of functions below lives on the host heap, which the collector does not see:
         // the module function stays reachable from the interpreter's globals while it is written.

@@ -42,23 +42,14 @@ const struct device *flashes[1];
 constexpr int fenlock_flash_device_count = 1;
 bool covered[fenlock_flash_device_count];
 
+void lock(void) { k_mutex_lock(&_mutex, K_FOREVER); }
 
-void lock(void) {
-    k_mutex_lock(&_mutex, K_FOREVER);
-}
-
-void unlock(void) {
-    k_mutex_unlock(&_mutex);
-}
+void unlock(void) { k_mutex_unlock(&_mutex); }
 
 // Where the drive's blocks end: the journal page, or the scratch page on an old drive.
-uint32_t drive_end(void) {
-    return _journal_page_address != NO_PAGE ? _journal_page_address : _scratch_page_address;
-}
+uint32_t drive_end(void) { return _journal_page_address != NO_PAGE ? _journal_page_address : _scratch_page_address; }
 
-uint32_t block_address(uint32_t block) {
-    return uint32_t(filesystem_area->fa_off) + block * FLASH_BLOCK_SIZE;
-}
+uint32_t block_address(uint32_t block) { return uint32_t(filesystem_area->fa_off) + block * FLASH_BLOCK_SIZE; }
 
 bool read_flash(uint32_t address, uint8_t *dest, uint32_t len) {
     int err = flash_read(flash_dev, off_t(address), dest, len);
@@ -156,9 +147,7 @@ bool any_dirty(void) {
 // The first page holds the volume's boot sector: losing it makes the whole drive unreadable. Its
 // write-back first copies the new page into the scratch page (the boot-sector row last, so a copy
 // with that row is complete), and start-up finishes an interrupted write-back from that copy.
-bool is_first_page(uint32_t page_address) {
-    return page_address == uint32_t(filesystem_area->fa_off);
-}
+bool is_first_page(uint32_t page_address) { return page_address == uint32_t(filesystem_area->fa_off); }
 
 bool scratch_erase(void) {
     _scratch_clean = erase_page(_scratch_page_address);
@@ -316,8 +305,7 @@ void recover_journal(void) {
     }
     uint32_t page = get32(rec + 4);
     bool valid = get32(rec) == JOURNAL_MAGIC && get32(rec + 12) == crc32_add(0, rec, 12) &&
-                 page >= uint32_t(filesystem_area->fa_off) && page < _journal_page_address &&
-                 (page & ~_page_mask) == 0;
+                 page >= uint32_t(filesystem_area->fa_off) && page < _journal_page_address && (page & ~_page_mask) == 0;
     if (valid) {
         uint32_t crc;
         if (!scratch_crc(&crc)) {
@@ -373,8 +361,7 @@ bool flush_ram_cache(void) {
     }
     for (uint32_t i = 0; i < _blocks_per_page; i++) {
         if (!(_row_flags[i] & ROW_LOADED)) {
-            if (!read_flash(_current_page_address + i * FLASH_BLOCK_SIZE, flash_cache_table[i],
-                            FLASH_BLOCK_SIZE)) {
+            if (!read_flash(_current_page_address + i * FLASH_BLOCK_SIZE, flash_cache_table[i], FLASH_BLOCK_SIZE)) {
                 return false;
             }
             _row_flags[i] |= ROW_LOADED;
@@ -402,8 +389,7 @@ bool flush_ram_cache(void) {
         // After the erase every row must be rewritten, dirty or not; a row that fails stays dirty
         // so that the next write-back erases and programs the page again.
         if (!(_row_flags[i] & ROW_ERASED) &&
-            !program_flash(_current_page_address + i * FLASH_BLOCK_SIZE, flash_cache_table[i],
-                           FLASH_BLOCK_SIZE)) {
+            !program_flash(_current_page_address + i * FLASH_BLOCK_SIZE, flash_cache_table[i], FLASH_BLOCK_SIZE)) {
             _row_flags[i] |= ROW_DIRTY;
             ok = false;
             continue;
@@ -664,9 +650,7 @@ void supervisor_flash_init(void) {
     }
 }
 
-uint32_t supervisor_flash_get_block_size(void) {
-    return FLASH_BLOCK_SIZE;
-}
+uint32_t supervisor_flash_get_block_size(void) { return FLASH_BLOCK_SIZE; }
 
 uint32_t supervisor_flash_get_block_count(void) {
     if (filesystem_area == nullptr) {
@@ -722,8 +706,7 @@ uint32_t supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint3
         uint32_t address = block_address(block);
         uint32_t page = address & _page_mask;
         uint32_t row = (address & ~_page_mask) / FLASH_BLOCK_SIZE;
-        if (page == _current_page_address && flash_cache_table == nullptr &&
-            (_row_flags[row] & ROW_LOADED)) {
+        if (page == _current_page_address && flash_cache_table == nullptr && (_row_flags[row] & ROW_LOADED)) {
             // This row already sits programmed in the scratch page: rebuild the page first.
             if (!flush_keep_cache(true)) {
                 result = 1;
@@ -769,7 +752,7 @@ bool supervisor_flash_is_erased(void) {
         return false;
     }
     lock();
-    bool erased = _current_page_address == NO_PAGE;   // a cached page holds data
+    bool erased = _current_page_address == NO_PAGE;  // a cached page holds data
     uint32_t end = uint32_t(filesystem_area->fa_off) + supervisor_flash_get_block_count() * FLASH_BLOCK_SIZE;
     uint8_t buf[FLASH_BLOCK_SIZE];
     for (uint32_t a = uint32_t(filesystem_area->fa_off); erased && a < end; a += FLASH_BLOCK_SIZE) {
@@ -799,13 +782,9 @@ int supervisor_flash_release_cache(void) {
     return ok ? 0 : 1;
 }
 
-void supervisor_flash_lock(void) {
-    lock();
-}
+void supervisor_flash_lock(void) { lock(); }
 
-void supervisor_flash_unlock(void) {
-    unlock();
-}
+void supervisor_flash_unlock(void) { unlock(); }
 
 void supervisor_flash_deinit_for_tests(void) {
     lock();

@@ -17,26 +17,24 @@ static void port_power_off(void) { sys_poweroff(); }
 // A main thread that is computing hears of the power-off at its next background-work check.
 static background_callback_t power_off_callback;
 static void power_off_background(void *data) {
-  (void)data;
-  port_power_off();
+    (void)data;
+    port_power_off();
 }
 static void power_fail_isr(void) { background_callback_add(&power_off_callback, power_off_background, nullptr); }
 
 safe_mode_t port_init(void) {
-  k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
-  port_tick_timer_init();
-  board_power_off_handler_set(port_power_off);
-  board_power_fail_irq_set(power_fail_isr);
-  return SAFE_MODE_NONE;
+    k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
+    port_tick_timer_init();
+    board_power_off_handler_set(port_power_off);
+    board_power_fail_irq_set(power_fail_isr);
+    return SAFE_MODE_NONE;
 }
 
-uint32_t *port_stack_get_limit(void) {
-  return reinterpret_cast<uint32_t *>(k_current_get()->stack_info.start);
-}
+uint32_t *port_stack_get_limit(void) { return reinterpret_cast<uint32_t *>(k_current_get()->stack_info.start); }
 
 uint32_t *port_stack_get_top(void) {
-  const _thread_stack_info &s = k_current_get()->stack_info;
-  return reinterpret_cast<uint32_t *>(s.start + s.size - s.delta);
+    const _thread_stack_info &s = k_current_get()->stack_info;
+    return reinterpret_cast<uint32_t *>(s.start + s.size - s.delta);
 }
 
 // The interrupt semaphore of py/services.h: given when Ctrl-C is detected (interrupt context or
@@ -46,10 +44,12 @@ K_SEM_DEFINE(ov_interrupt_sem, 0, 1);
 void ov_interrupt_sem_give(void) { k_sem_give(&ov_interrupt_sem); }
 
 bool ov_interrupt_sem_take(int32_t timeout_ms) {
-  return k_sem_take(&ov_interrupt_sem, timeout_ms < 0 ? K_FOREVER : K_MSEC(timeout_ms)) == 0;
+    return k_sem_take(&ov_interrupt_sem, timeout_ms < 0 ? K_FOREVER : K_MSEC(timeout_ms)) == 0;
 }
 
-struct k_sem *ov_interrupt_sem_get(void) { return &ov_interrupt_sem; }
+struct k_sem *ov_interrupt_sem_get(void) {
+    return &ov_interrupt_sem;
+}
 
 void reset_cpu(void) { sys_reboot(SYS_REBOOT_WARM); }
 

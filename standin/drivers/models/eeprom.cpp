@@ -11,28 +11,28 @@
 namespace {
 
 struct Eeprom {
-  uint8_t memory[256];
-  uint8_t pointer;
-  bool addressed;  // the address byte of this write has come
+    uint8_t memory[256];
+    uint8_t pointer;
+    bool addressed;  // the address byte of this write has come
 };
 
 const tw_i2c_model_ops eeprom_ops = {
     [](void *s, bool read) {
-      if (!read) static_cast<Eeprom *>(s)->addressed = false;
+        if (!read) static_cast<Eeprom *>(s)->addressed = false;
     },
     [](void *s, uint8_t byte) {
-      Eeprom *e = static_cast<Eeprom *>(s);
-      if (!e->addressed) {
-        e->pointer = byte;
-        e->addressed = true;
-      } else {
-        e->memory[e->pointer++] = byte;
-      }
-      return true;
+        Eeprom *e = static_cast<Eeprom *>(s);
+        if (!e->addressed) {
+            e->pointer = byte;
+            e->addressed = true;
+        } else {
+            e->memory[e->pointer++] = byte;
+        }
+        return true;
     },
     [](void *s) -> uint8_t {
-      Eeprom *e = static_cast<Eeprom *>(s);
-      return e->memory[e->pointer++];
+        Eeprom *e = static_cast<Eeprom *>(s);
+        return e->memory[e->pointer++];
     },
     [](void *) {},
 };
@@ -40,20 +40,20 @@ const tw_i2c_model_ops eeprom_ops = {
 }  // namespace
 
 bool tw_model_eeprom_attach(const tw_dev_spec &spec, std::string *error) {
-  bool nack = false;
-  int fault = 0;
-  if (const std::string *v = spec.key("nack")) {
-    if (*v != "0" && *v != "1") return *error = "nack takes 0 or 1", false;
-    nack = *v == "1";
-  }
-  if (const std::string *v = spec.key("error")) {
-    if (*v != "-16" && *v != "-134" && *v != "-5") return *error = "error takes -5, -16 or -134", false;
-    fault = atoi(v->c_str());
-  }
-  Eeprom *e = new Eeprom;
-  memset(e->memory, 0xff, sizeof e->memory);  // erased
-  e->pointer = 0;
-  e->addressed = false;
-  tw_i2c_attach(uint16_t(spec.address), &eeprom_ops, e, nack, fault);
-  return true;
+    bool nack = false;
+    int fault = 0;
+    if (const std::string *v = spec.key("nack")) {
+        if (*v != "0" && *v != "1") return *error = "nack takes 0 or 1", false;
+        nack = *v == "1";
+    }
+    if (const std::string *v = spec.key("error")) {
+        if (*v != "-16" && *v != "-134" && *v != "-5") return *error = "error takes -5, -16 or -134", false;
+        fault = atoi(v->c_str());
+    }
+    Eeprom *e = new Eeprom;
+    memset(e->memory, 0xff, sizeof e->memory);  // erased
+    e->pointer = 0;
+    e->addressed = false;
+    tw_i2c_attach(uint16_t(spec.address), &eeprom_ops, e, nack, fault);
+    return true;
 }

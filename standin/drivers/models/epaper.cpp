@@ -27,12 +27,12 @@ struct Epaper {
     uint8_t bw_cmd, colour_cmd, refresh_cmd, xwin_cmd, ywin_cmd, xcount_cmd, ycount_cmd;
     bool little_endian;
     uint8_t colour[3];
-    std::vector<uint8_t> ram[2];   // black/white, colour: height x row_bytes
-    std::vector<uint8_t> shown[2]; // what the last refresh put on the glass
+    std::vector<uint8_t> ram[2];    // black/white, colour: height x row_bytes
+    std::vector<uint8_t> shown[2];  // what the last refresh put on the glass
     int command;
     std::vector<uint8_t> params;
-    unsigned x0, x1, y0, y1, xc, yc; // window (inclusive) and counter
-    unsigned px, py;                 // the write pointer
+    unsigned x0, x1, y0, y1, xc, yc;  // window (inclusive) and counter
+    unsigned px, py;                  // the write pointer
     bool refreshing;
     k_timer done;
 };
@@ -178,10 +178,10 @@ bool byte_key(const tw_dev_spec &spec, const char *key, unsigned dflt, uint8_t *
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool tw_model_epaper_attach(const tw_dev_spec &spec, std::string *error) {
-    auto owner = std::make_unique<Epaper>(); // kept for good once attached
+    auto owner = std::make_unique<Epaper>();  // kept for good once attached
     Epaper *e = owner.get();
     static const char *const orders[] = {"le", "be", nullptr};
     unsigned order, level, colour;

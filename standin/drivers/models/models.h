@@ -10,15 +10,15 @@
 #include <vector>
 
 struct tw_dev_spec {
-  std::string bus, model;
-  long address;  // -1: none given
-  std::vector<std::pair<std::string, std::string>> keys;
-  const std::string *key(const char *name) const {
-    for (const auto &k : keys) {
-      if (k.first == name) return &k.second;
+    std::string bus, model;
+    long address;  // -1: none given
+    std::vector<std::pair<std::string, std::string>> keys;
+    const std::string *key(const char *name) const {
+        for (const auto &k : keys) {
+            if (k.first == name) return &k.second;
+        }
+        return nullptr;
     }
-    return nullptr;
-  }
 };
 
 // Whether the devices are being attached again after a reset of the board (files are kept).

@@ -27,13 +27,13 @@ struct Oled {
     bool i2c;
     int cs, dc, reset;
     unsigned width, height;
-    unsigned columns, pages;  // the controller's RAM
-    std::vector<uint8_t> ram; // pages x columns
+    unsigned columns, pages;   // the controller's RAM
+    std::vector<uint8_t> ram;  // pages x columns
     Mode mode;
     unsigned col, page;
     unsigned col_start, col_end, page_start, page_end;
     // Command decoding.
-    int command; // waiting for its parameters; -1: none
+    int command;  // waiting for its parameters; -1: none
     unsigned wanted;
     uint8_t params[8];
     unsigned have;
@@ -41,7 +41,7 @@ struct Oled {
     // I2C write decoding.
     enum { CONTROL, ONE, REST } i2c_state;
     bool i2c_data;
-    bool data_line; // SPI log: a DATA line is open
+    bool data_line;  // SPI log: a DATA line is open
 };
 
 void clear_state(Oled *o) {
@@ -67,10 +67,8 @@ unsigned param_count(const Oled *o, uint8_t c) {
             case 0xD5:
             case 0xD9:
             case 0xDB:
-            case 0xDC:
-                return 1;
-            default:
-                return 0;
+            case 0xDC: return 1;
+            default: return 0;
         }
     }
     switch (c) {
@@ -83,20 +81,15 @@ unsigned param_count(const Oled *o, uint8_t c) {
         case 0xD6:
         case 0xD9:
         case 0xDA:
-        case 0xDB:
-            return 1;
+        case 0xDB: return 1;
         case 0x21:
         case 0x22:
-        case 0xA3:
-            return 2;
+        case 0xA3: return 2;
         case 0x29:
-        case 0x2A:
-            return 5;
+        case 0x2A: return 5;
         case 0x26:
-        case 0x27:
-            return 6;
-        default:
-            return 0;
+        case 0x27: return 6;
+        default: return 0;
     }
 }
 
@@ -153,7 +146,7 @@ void data_byte(Oled *o, uint8_t b) {
         o->data_line = true;
         panel_log_add(&o->panel, " %02X", b);
     }
-    o->command = -1; // data ends a command that lacks parameters
+    o->command = -1;  // data ends a command that lacks parameters
     if (o->col < o->columns) o->ram[o->page * o->columns + o->col] = b;
     o->wrote = true;
     bool ranged = !o->sh1107 && o->mode != PAGE;
@@ -209,7 +202,7 @@ bool i2c_write(void *s, uint8_t b) {
     return true;
 }
 
-uint8_t i2c_read(void *) { return 0x00; } // status: display on, not busy
+uint8_t i2c_read(void *) { return 0x00; }  // status: display on, not busy
 
 void i2c_stop(void *s) {
     Oled *o = static_cast<Oled *>(s);
@@ -276,7 +269,7 @@ void render(tw_panel *p, tw_png_image *out) {
 }
 
 bool attach(const tw_dev_spec &spec, bool i2c, std::string *error) {
-    auto owner = std::make_unique<Oled>(); // kept for good once attached
+    auto owner = std::make_unique<Oled>();  // kept for good once attached
     Oled *o = owner.get();
     static const char *const controllers[] = {"ssd1306", "sh1107", nullptr};
     unsigned controller;
@@ -314,7 +307,7 @@ bool attach(const tw_dev_spec &spec, bool i2c, std::string *error) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool tw_model_oled_i2c_attach(const tw_dev_spec &spec, std::string *error) { return attach(spec, true, error); }
 bool tw_model_oled_spi_attach(const tw_dev_spec &spec, std::string *error) { return attach(spec, false, error); }

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto QUIET = std::chrono::milliseconds(20);
 constexpr auto LONGEST = std::chrono::milliseconds(200);
 
-std::mutex &registry_lock = *new std::mutex; // never destroyed: the writer thread outlives exit
+std::mutex &registry_lock = *new std::mutex;  // never destroyed: the writer thread outlives exit
 std::vector<tw_panel *> &panels = *new std::vector<tw_panel *>;
 bool writer_started;
 
@@ -62,14 +62,14 @@ void writer_loop() {
     }
 }
 
-} // namespace
+}  // namespace
 
 bool tw_png_write(const std::string &path, const tw_png_image &image) {
     size_t stride = image.stride();
     std::string raw;
     raw.reserve((stride + 1) * image.height);
     for (unsigned y = 0; y < image.height; y++) {
-        raw.push_back(0); // filter: none
+        raw.push_back(0);  // filter: none
         raw.append(reinterpret_cast<const char *>(image.rows.data()) + y * stride, stride);
     }
     uLongf packed_size = compressBound(uLong(raw.size()));
@@ -82,8 +82,8 @@ bool tw_png_write(const std::string &path, const tw_png_image &image) {
     put32(header, image.width);
     put32(header, image.height);
     header.push_back(char(image.depth));
-    header.push_back(char(image.rgb ? 2 : 0)); // colour type: truecolour or grey
-    header.append(3, '\0');                    // deflate, adaptive filtering, no interlace
+    header.push_back(char(image.rgb ? 2 : 0));  // colour type: truecolour or grey
+    header.append(3, '\0');                     // deflate, adaptive filtering, no interlace
     std::string file("\x89PNG\r\n\x1a\n", 8);
     chunk(file, "IHDR", header);
     chunk(file, "IDAT", packed);
@@ -151,7 +151,7 @@ namespace {
 void flush(tw_panel *panel, std::unique_lock<std::mutex> &held, bool picture) {
     if (!panel->line.empty()) {
         write_line(panel);
-        panel->line_flushed = true; // more parameters of this command continue on a "+" line
+        panel->line_flushed = true;  // more parameters of this command continue on a "+" line
     }
     if (!picture || !panel->dirty) return;
     panel->dirty = false;
@@ -162,7 +162,7 @@ void flush(tw_panel *panel, std::unique_lock<std::mutex> &held, bool picture) {
     held.unlock();
     tw_png_write(panel->png_path, image);
 }
-} // namespace
+}  // namespace
 
 void tw_panels_flush(void) {
     std::vector<tw_panel *> list;

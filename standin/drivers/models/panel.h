@@ -20,9 +20,9 @@
 
 struct tw_png_image {
     unsigned width, height;
-    unsigned depth;            // bits per sample: 8 for rgb, 1/2/4/8 for grey
-    bool rgb;                  // 8-bit RGB, else grey
-    std::vector<uint8_t> rows; // height rows of the packed row bytes (no filter byte)
+    unsigned depth;             // bits per sample: 8 for rgb, 1/2/4/8 for grey
+    bool rgb;                   // 8-bit RGB, else grey
+    std::vector<uint8_t> rows;  // height rows of the packed row bytes (no filter byte)
     size_t stride() const { return rgb ? size_t(width) * 3 : (size_t(width) * depth + 7) / 8; }
 };
 // Writes the image as a PNG at path (via path.tmp and a rename); false when it cannot.
@@ -30,12 +30,12 @@ bool tw_png_write(const std::string &path, const tw_png_image &image);
 
 struct tw_panel {
     std::mutex lock;
-    std::mutex file_lock; // the PNG being written (taken under `lock`, held after it)
+    std::mutex file_lock;  // the PNG being written (taken under `lock`, held after it)
     std::string png_path;
     FILE *log = nullptr;
-    bool log_time = false;     // lines start with the board time in milliseconds
-    std::string line;          // the log line being decoded
-    bool line_flushed = false; // `line` went out early (quiet time): the rest continues on a "+" line
+    bool log_time = false;      // lines start with the board time in milliseconds
+    std::string line;           // the log line being decoded
+    bool line_flushed = false;  // `line` went out early (quiet time): the rest continues on a "+" line
     bool dirty = false;
     std::chrono::steady_clock::time_point last_activity, dirty_since;
     // Renders the picture (lock held).

@@ -20,7 +20,7 @@ struct Sharp {
     int cs;
     bool jdi;
     unsigned width, height, line_bytes;
-    std::vector<uint8_t> ram; // height x line_bytes
+    std::vector<uint8_t> ram;  // height x line_bytes
     enum { IDLE, MODE, ADDRESS, DATA, TRAILER, DONE } state;
     unsigned line, at;
     bool wrote;
@@ -36,11 +36,10 @@ void byte_in(Sharp *s, uint8_t b) {
     tw_panel *p = &s->panel;
     switch (s->state) {
         case Sharp::IDLE:
-        case Sharp::DONE:
-            return;
+        case Sharp::DONE: return;
         case Sharp::MODE: {
             panel_log_start(p, "%02X", b);
-            if (b & 0x20) { // clear: all white
+            if (b & 0x20) {  // clear: all white
                 std::fill(s->ram.begin(), s->ram.end(), 0xFF);
                 s->wrote = true;
                 s->state = Sharp::DONE;
@@ -96,7 +95,7 @@ void line_changed(void *st, unsigned line, int level) {
     if (level) {
         s->state = Sharp::MODE;
     } else {
-        panel_log_end(&s->panel); // a line cut short
+        panel_log_end(&s->panel);  // a line cut short
         s->state = Sharp::IDLE;
         if (s->wrote) panel_changed(&s->panel);
         s->wrote = false;
@@ -124,16 +123,16 @@ void render(tw_panel *p, tw_png_image *out) {
     }
     for (unsigned y = 0; y < s->height; y++)
         memcpy(&out->rows[y * out->stride()], &s->ram[y * s->line_bytes], out->stride());
-    if (s->width % 8) { // bits past the last pixel
+    if (s->width % 8) {  // bits past the last pixel
         for (unsigned y = 0; y < s->height; y++)
             out->rows[y * out->stride() + out->stride() - 1] &= uint8_t(0xFF00 >> (s->width % 8));
     }
 }
 
-} // namespace
+}  // namespace
 
 bool tw_model_sharp_attach(const tw_dev_spec &spec, std::string *error) {
-    auto owner = std::make_unique<Sharp>(); // kept for good once attached
+    auto owner = std::make_unique<Sharp>();  // kept for good once attached
     Sharp *s = owner.get();
     static const char *const kinds[] = {"sharp", "jdi", nullptr};
     unsigned kind;

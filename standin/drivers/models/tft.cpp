@@ -25,22 +25,22 @@ struct Tft {
     int cs, dc, reset;
     unsigned width, height;
     Format format;
-    unsigned bits; // bits per pixel
-    unsigned ppc;  // pixels per column address (grey below 8 bits)
+    unsigned bits;  // bits per pixel
+    unsigned ppc;   // pixels per column address (grey below 8 bits)
     uint8_t caset, raset, ramwr;
     unsigned addr_bytes;
     bool little_endian;
     bool three_wire;
-    std::vector<uint16_t> ram; // pixel values, row by row
+    std::vector<uint16_t> ram;  // pixel values, row by row
     // Decoder.
-    int command; // -1: none yet
+    int command;  // -1: none yet
     std::vector<uint8_t> params;
-    unsigned x0, x1, y0, y1; // the window, inclusive, in column-address units and rows
-    unsigned cx, cy;         // the write pointer
-    uint8_t high;            // first byte of a 16-bit pixel
+    unsigned x0, x1, y0, y1;  // the window, inclusive, in column-address units and rows
+    unsigned cx, cy;          // the write pointer
+    uint8_t high;             // first byte of a 16-bit pixel
     bool have_high;
-    bool wrote;      // RAM written since the last completed refresh
-    uint32_t stream; // 3-wire bits not yet a word
+    bool wrote;       // RAM written since the last completed refresh
+    uint32_t stream;  // 3-wire bits not yet a word
     unsigned stream_bits;
 };
 
@@ -114,7 +114,7 @@ void command_byte(Tft *t, uint8_t b, const char *form, unsigned shown) {
     if (b == t->ramwr) {
         t->cx = t->x0;
         t->cy = t->y0;
-    } else if (b == 0x01) { // software reset: registers, not RAM
+    } else if (b == 0x01) {  // software reset: registers, not RAM
         full_window(t);
     }
 }
@@ -170,7 +170,7 @@ void transfer(void *s, const tw_spi_transfer_info &info, const uint8_t *mosi, ui
         return;
     }
     bool data = (info.levels >> t->dc) & 1;
-    size_t step = info.bits == 9 ? 2 : 1; // a 9-bit word: its low byte counts
+    size_t step = info.bits == 9 ? 2 : 1;  // a 9-bit word: its low byte counts
     for (size_t i = 0; i < n; i += step) {
         if (data) {
             data_byte(t, mosi[i], " %02X", mosi[i]);
@@ -187,7 +187,7 @@ void line_changed(void *s, unsigned line, int level) {
     if (int(line) == t->cs && level) {
         std::lock_guard<std::mutex> g(t->panel.lock);
         panel_activity(&t->panel);
-        if (t->three_wire) { // the bits of an unfinished word are dropped; the marker joins the stream
+        if (t->three_wire) {  // the bits of an unfinished word are dropped; the marker joins the stream
             t->stream = 0;
             t->stream_bits = 0;
             if (t->panel.line.empty() && !t->panel.line_flushed) {
@@ -243,10 +243,10 @@ bool byte_key(const tw_dev_spec &spec, const char *key, unsigned dflt, uint8_t *
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool tw_model_tft_attach(const tw_dev_spec &spec, std::string *error) {
-    auto owner = std::make_unique<Tft>(); // kept for good once attached
+    auto owner = std::make_unique<Tft>();  // kept for good once attached
     Tft *t = owner.get();
     static const char *const formats[] = {"rgb565", "rgb332", "grey", nullptr};
     static const char *const orders[] = {"be", "le", nullptr};

@@ -21,12 +21,12 @@
 
 // ---- addresses ----------------------------------------------------------------------------------
 typedef struct {
-  uint8_t val[6];  // least significant byte first
+    uint8_t val[6];  // least significant byte first
 } bt_addr_t;
 
 typedef struct {
-  uint8_t type;
-  bt_addr_t a;
+    uint8_t type;
+    bt_addr_t a;
 } bt_addr_le_t;
 
 #define BT_ADDR_LE_PUBLIC 0x00
@@ -55,9 +55,9 @@ int bt_id_create(bt_addr_le_t *addr, uint8_t *irk);
 
 // ---- advertising ----------------------------------------------------------------------------------
 struct bt_data {
-  uint8_t type;
-  uint8_t data_len;
-  const uint8_t *data;
+    uint8_t type;
+    uint8_t data_len;
+    const uint8_t *data;
 };
 
 #define BT_LE_ADV_OPT_NONE 0u
@@ -66,13 +66,13 @@ struct bt_data {
 #define BT_LE_ADV_OPT_SCANNABLE (1u << 9)
 
 struct bt_le_adv_param {
-  uint8_t id;
-  uint8_t sid;
-  uint8_t secondary_max_skip;
-  uint32_t options;
-  uint32_t interval_min;  // 0.625 ms units
-  uint32_t interval_max;
-  const bt_addr_le_t *peer;
+    uint8_t id;
+    uint8_t sid;
+    uint8_t secondary_max_skip;
+    uint32_t options;
+    uint32_t interval_min;  // 0.625 ms units
+    uint32_t interval_max;
+    const bt_addr_le_t *peer;
 };
 
 int bt_le_adv_start(const struct bt_le_adv_param *param, const struct bt_data *ad, size_t ad_len,
@@ -93,69 +93,69 @@ int bt_le_adv_stop(void);
 #define BT_GAP_ADV_PROP_EXT_ADV (1u << 4)
 
 struct bt_le_scan_param {
-  uint8_t type;
-  uint32_t options;
-  uint16_t interval;  // 0.625 ms units
-  uint16_t window;
-  uint16_t timeout;  // 10 ms units; 0: none
-  uint16_t interval_coded;
-  uint16_t window_coded;
+    uint8_t type;
+    uint32_t options;
+    uint16_t interval;  // 0.625 ms units
+    uint16_t window;
+    uint16_t timeout;  // 10 ms units; 0: none
+    uint16_t interval_coded;
+    uint16_t window_coded;
 };
 
 struct bt_le_scan_recv_info {
-  const bt_addr_le_t *addr;  // null when the report carries no address
-  uint8_t sid;
-  int8_t rssi;
-  int8_t tx_power;
-  uint8_t adv_type;
-  uint16_t adv_props;
-  uint16_t interval;
-  uint8_t primary_phy;
-  uint8_t secondary_phy;
+    const bt_addr_le_t *addr;  // null when the report carries no address
+    uint8_t sid;
+    int8_t rssi;
+    int8_t tx_power;
+    uint8_t adv_type;
+    uint16_t adv_props;
+    uint16_t interval;
+    uint8_t primary_phy;
+    uint8_t secondary_phy;
 };
 
 struct net_buf_simple {
-  uint8_t *data;
-  uint16_t len;
-  uint16_t size;
-  uint8_t *__buf;
+    uint8_t *data;
+    uint16_t len;
+    uint16_t size;
+    uint8_t *__buf;
 };
 
 struct bt_le_scan_cb {
-  void (*recv)(const struct bt_le_scan_recv_info *info, struct net_buf_simple *buf);
-  void (*timeout)(void);
-  struct bt_le_scan_cb *_next;
+    void (*recv)(const struct bt_le_scan_recv_info *info, struct net_buf_simple *buf);
+    void (*timeout)(void);
+    struct bt_le_scan_cb *_next;
 };
 
 typedef void bt_le_scan_cb_t(const bt_addr_le_t *addr, int8_t rssi, uint8_t adv_type, struct net_buf_simple *buf);
-int bt_le_scan_cb_register(struct bt_le_scan_cb *cb);  // 0, -EEXIST when registered already
+int bt_le_scan_cb_register(struct bt_le_scan_cb *cb);                            // 0, -EEXIST when registered already
 int bt_le_scan_start(const struct bt_le_scan_param *param, bt_le_scan_cb_t cb);  // 0, -EALREADY, -EINVAL
-int bt_le_scan_stop(void);                                                        // 0, -EALREADY
+int bt_le_scan_stop(void);                                                       // 0, -EALREADY
 
 // ---- connections ----------------------------------------------------------------------------------
 struct bt_conn;
 
 struct bt_conn_le_create_param {
-  uint32_t options;
-  uint16_t interval;  // scan interval, 0.625 ms units
-  uint16_t window;
-  uint16_t interval_coded;
-  uint16_t window_coded;
-  uint16_t timeout;  // 10 ms units; 0: the stack's default (3 s)
+    uint32_t options;
+    uint16_t interval;  // scan interval, 0.625 ms units
+    uint16_t window;
+    uint16_t interval_coded;
+    uint16_t window_coded;
+    uint16_t timeout;  // 10 ms units; 0: the stack's default (3 s)
 };
 
 struct bt_le_conn_param {
-  uint16_t interval_min;  // 1.25 ms units
-  uint16_t interval_max;
-  uint16_t latency;
-  uint16_t timeout;  // 10 ms units
+    uint16_t interval_min;  // 1.25 ms units
+    uint16_t interval_max;
+    uint16_t latency;
+    uint16_t timeout;  // 10 ms units
 };
 
 enum bt_conn_state {
-  BT_CONN_STATE_DISCONNECTED = 0,
-  BT_CONN_STATE_CONNECTING = 1,
-  BT_CONN_STATE_CONNECTED = 2,
-  BT_CONN_STATE_DISCONNECTING = 3,
+    BT_CONN_STATE_DISCONNECTED = 0,
+    BT_CONN_STATE_CONNECTING = 1,
+    BT_CONN_STATE_CONNECTED = 2,
+    BT_CONN_STATE_DISCONNECTING = 3,
 };
 
 #define BT_CONN_TYPE_LE 1
@@ -163,21 +163,21 @@ enum bt_conn_state {
 #define BT_CONN_ROLE_PERIPHERAL 1
 
 struct bt_conn_le_info {
-  const bt_addr_le_t *src;
-  const bt_addr_le_t *dst;
-  const bt_addr_le_t *local;
-  const bt_addr_le_t *remote;
-  uint16_t interval;
-  uint16_t latency;
-  uint16_t timeout;
+    const bt_addr_le_t *src;
+    const bt_addr_le_t *dst;
+    const bt_addr_le_t *local;
+    const bt_addr_le_t *remote;
+    uint16_t interval;
+    uint16_t latency;
+    uint16_t timeout;
 };
 
 struct bt_conn_info {
-  uint8_t type;
-  uint8_t role;
-  uint8_t id;
-  struct bt_conn_le_info le;
-  enum bt_conn_state state;
+    uint8_t type;
+    uint8_t role;
+    uint8_t id;
+    struct bt_conn_le_info le;
+    enum bt_conn_state state;
 };
 
 // HCI reasons and errors used with connections.
@@ -196,9 +196,9 @@ void bt_conn_unref(struct bt_conn *conn);
 int bt_conn_disconnect(struct bt_conn *conn, uint8_t reason);  // 0, -ENOTCONN
 
 struct bt_conn_cb {
-  void (*connected)(struct bt_conn *conn, uint8_t err);
-  void (*disconnected)(struct bt_conn *conn, uint8_t reason);
-  struct bt_conn_cb *_next;
+    void (*connected)(struct bt_conn *conn, uint8_t err);
+    void (*disconnected)(struct bt_conn *conn, uint8_t reason);
+    struct bt_conn_cb *_next;
 };
 int bt_conn_cb_register(struct bt_conn_cb *cb);  // 0, -EEXIST
 
@@ -207,10 +207,10 @@ uint16_t bt_gatt_get_mtu(struct bt_conn *conn);
 
 // ---- HCI commands to the controller ---------------------------------------------------------------
 struct net_buf {
-  uint8_t *data;
-  uint16_t len;
-  uint16_t size;
-  uint8_t storage[64];
+    uint8_t *data;
+    uint16_t len;
+    uint16_t size;
+    uint8_t storage[64];
 };
 
 #define BT_HCI_OP_VS_WRITE_TX_POWER_LEVEL 0xFC0E

@@ -2,9 +2,9 @@
 #pragma once
 
 struct device {
-  const char *name;
-  const void *api;  // the driver's operations
-  void *data;       // the driver instance's state
+    const char *name;
+    const void *api;  // the driver's operations
+    void *data;       // the driver instance's state
 };
 
 // Null when no device of that name exists.

@@ -18,10 +18,10 @@ extern const struct device __device_dt_gpio1;
 // The gpios properties of the board's LED and button nodes. LEDs light when their line is low;
 // buttons connect their line to ground and need the pull-up.
 struct dt_gpio_line {
-  const char *node;
-  unsigned port;  // 0: gpio0, 1: gpio1
-  gpio_pin_t pin;
-  gpio_flags_t flags;
+    const char *node;
+    unsigned port;  // 0: gpio0, 1: gpio1
+    gpio_pin_t pin;
+    gpio_flags_t flags;
 };
 constexpr dt_gpio_line dt_gpio_lines[] = {
     {"led0", 1, 6, GPIO_ACTIVE_LOW},
@@ -32,8 +32,8 @@ constexpr dt_gpio_line dt_gpio_lines[] = {
 
 // The device-tree flags of a line (0 when no node names it).
 constexpr gpio_flags_t dt_gpio_line_flags(unsigned port, gpio_pin_t pin) {
-  for (const dt_gpio_line &l : dt_gpio_lines) {
-    if (l.port == port && l.pin == pin) return l.flags;
-  }
-  return 0;
+    for (const dt_gpio_line &l : dt_gpio_lines) {
+        if (l.port == port && l.pin == pin) return l.flags;
+    }
+    return 0;
 }

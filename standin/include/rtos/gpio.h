@@ -38,19 +38,18 @@ typedef uint32_t gpio_port_value_t;
 #define GPIO_INT_EDGE_BOTH (GPIO_INT_EDGE_RISING | GPIO_INT_EDGE_FALLING)
 
 struct gpio_callback;
-typedef void (*gpio_callback_handler_t)(const struct device *port, struct gpio_callback *cb,
-                                        gpio_port_pins_t pins);
+typedef void (*gpio_callback_handler_t)(const struct device *port, struct gpio_callback *cb, gpio_port_pins_t pins);
 // A callback record: the controller links it in (node) and calls handler for edges on pin_mask.
 struct gpio_callback {
-  struct gpio_callback *node;
-  gpio_callback_handler_t handler;
-  gpio_port_pins_t pin_mask;
+    struct gpio_callback *node;
+    gpio_callback_handler_t handler;
+    gpio_port_pins_t pin_mask;
 };
 
 inline void gpio_init_callback(struct gpio_callback *cb, gpio_callback_handler_t handler, gpio_port_pins_t mask) {
-  cb->node = nullptr;
-  cb->handler = handler;
-  cb->pin_mask = mask;
+    cb->node = nullptr;
+    cb->handler = handler;
+    cb->pin_mask = mask;
 }
 
 // 0, -EINVAL (bad pin or flags), -ENODEV (controller not ready), or an injected error.

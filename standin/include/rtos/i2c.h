@@ -12,9 +12,9 @@
 #define I2C_MSG_RESTART (1u << 2)
 
 struct i2c_msg {
-  uint8_t *buf;
-  uint32_t len;
-  uint8_t flags;
+    uint8_t *buf;
+    uint32_t len;
+    uint8_t flags;
 };
 
 // Sets the stop flag on the last message, then runs the messages: 0, -EIO when the address or a

@@ -24,11 +24,11 @@
 // ---- time-outs and time points ----------------------------------------------------------------
 // ticks >= 0: relative; -1: forever; <= -2: absolute tick (-2 - ticks).
 typedef struct {
-  int64_t ticks;
+    int64_t ticks;
 } k_timeout_t;
 
 typedef struct {
-  uint64_t tick;  // absolute board tick; UINT64_MAX is forever
+    uint64_t tick;  // absolute board tick; UINT64_MAX is forever
 } k_timepoint_t;
 
 #define K_TICKS_FOREVER ((int64_t)-1)
@@ -37,15 +37,15 @@ typedef struct {
 #define K_TICKS(t) (k_timeout_t{(int64_t)(t) < 0 ? 0 : (int64_t)(t)})
 #define K_USEC(us) K_TICKS(k_us_to_ticks_ceil64((int64_t)(us)))
 #define K_MSEC(ms) K_TICKS(k_ms_to_ticks_ceil64((int64_t)(ms)))
-#define K_SECONDS(s) K_MSEC((int64_t)(s) * 1000)
+#define K_SECONDS(s) K_MSEC((int64_t)(s)*1000)
 #define K_TIMEOUT_ABS_TICKS(t) (k_timeout_t{-2 - ((int64_t)(t) < 0 ? 0 : (int64_t)(t))})
 #define K_TIMEOUT_EQ(a, b) ((a).ticks == (b).ticks)
 
 constexpr int64_t k_ms_to_ticks_ceil64(int64_t ms) {
-  return ms <= 0 ? 0 : (ms * CONFIG_SYS_CLOCK_TICKS_PER_SEC + 999) / 1000;
+    return ms <= 0 ? 0 : (ms * CONFIG_SYS_CLOCK_TICKS_PER_SEC + 999) / 1000;
 }
 constexpr int64_t k_us_to_ticks_ceil64(int64_t us) {
-  return us <= 0 ? 0 : (us * CONFIG_SYS_CLOCK_TICKS_PER_SEC + 999999) / 1000000;
+    return us <= 0 ? 0 : (us * CONFIG_SYS_CLOCK_TICKS_PER_SEC + 999999) / 1000000;
 }
 constexpr int64_t k_ticks_to_ms_floor64(int64_t t) { return t * 1000 / CONFIG_SYS_CLOCK_TICKS_PER_SEC; }
 
@@ -56,26 +56,26 @@ inline uint32_t k_uptime_get_32(void) { return (uint32_t)k_uptime_get(); }
 k_timepoint_t sys_timepoint_calc(k_timeout_t timeout);
 k_timeout_t sys_timepoint_timeout(k_timepoint_t timepoint);
 inline int sys_timepoint_cmp(k_timepoint_t a, k_timepoint_t b) {
-  return a.tick == b.tick ? 0 : (a.tick < b.tick ? -1 : 1);
+    return a.tick == b.tick ? 0 : (a.tick < b.tick ? -1 : 1);
 }
 bool sys_timepoint_expired(k_timepoint_t timepoint);
 
 // ---- threads -----------------------------------------------------------------------------------
 struct _thread_stack_info {
-  uintptr_t start;  // lowest address
-  size_t size;
-  size_t delta;  // reserved at the top
+    uintptr_t start;  // lowest address
+    size_t size;
+    size_t delta;  // reserved at the top
 };
 
 // A thread as the kernel records it. The stand-in keeps one per host thread that calls the kernel.
 struct k_thread {
-  const char *name;
-  int prio;
-  int sched_locked;       // k_sched_lock nesting
-  int in_isr;             // non-zero while running an interrupt handler
-  uint32_t basepri;       // this context's interrupt priority mask (arch.h)
-  int irq_lock_depth;     // times this thread holds the interrupt lock
-  struct _thread_stack_info stack_info;
+    const char *name;
+    int prio;
+    int sched_locked;    // k_sched_lock nesting
+    int in_isr;          // non-zero while running an interrupt handler
+    uint32_t basepri;    // this context's interrupt priority mask (arch.h)
+    int irq_lock_depth;  // times this thread holds the interrupt lock
+    struct _thread_stack_info stack_info;
 };
 typedef struct k_thread *k_tid_t;
 
@@ -96,14 +96,14 @@ typedef void (*k_timer_expiry_t)(struct k_timer *timer);
 typedef void (*k_timer_stop_t)(struct k_timer *timer);
 
 struct k_timer {
-  k_timer_expiry_t expiry_fn;  // runs in interrupt context
-  k_timer_stop_t stop_fn;
-  void *user_data;
-  uint64_t next_expiry;  // absolute board tick
-  int64_t period;        // ticks; 0 = one-shot
-  uint32_t status;       // expiries since last status read
-  struct k_timer *next_active;
-  bool active;
+    k_timer_expiry_t expiry_fn;  // runs in interrupt context
+    k_timer_stop_t stop_fn;
+    void *user_data;
+    uint64_t next_expiry;  // absolute board tick
+    int64_t period;        // ticks; 0 = one-shot
+    uint32_t status;       // expiries since last status read
+    struct k_timer *next_active;
+    bool active;
 };
 
 #define K_TIMER_DEFINE(name, expiry, stop) struct k_timer name = {expiry, stop, nullptr, 0, 0, 0, nullptr, false}
@@ -116,7 +116,7 @@ inline void *k_timer_user_data_get(const struct k_timer *timer) { return timer->
 
 // ---- events ------------------------------------------------------------------------------------
 struct k_event {
-  uint32_t events;
+    uint32_t events;
 };
 #define K_EVENT_DEFINE(name) struct k_event name = {0}
 void k_event_init(struct k_event *event);
@@ -130,16 +130,16 @@ uint32_t k_event_wait_all(struct k_event *event, uint32_t events, bool reset, k_
 
 // ---- message queues ----------------------------------------------------------------------------
 struct k_msgq {
-  char *buffer;
-  size_t msg_size;
-  uint32_t max_msgs;
-  uint32_t used;
-  uint32_t read_index;
-  uint32_t write_index;
+    char *buffer;
+    size_t msg_size;
+    uint32_t max_msgs;
+    uint32_t used;
+    uint32_t read_index;
+    uint32_t write_index;
 };
 #define K_MSGQ_DEFINE(name, size, max, align)                      \
-  alignas(align) static char _k_msgq_buf_##name[(size) * (max)]; \
-  struct k_msgq name = {_k_msgq_buf_##name, (size), (max), 0, 0, 0}
+    alignas(align) static char _k_msgq_buf_##name[(size) * (max)]; \
+    struct k_msgq name = {_k_msgq_buf_##name, (size), (max), 0, 0, 0}
 void k_msgq_init(struct k_msgq *q, char *buffer, size_t msg_size, uint32_t max_msgs);
 int k_msgq_put(struct k_msgq *q, const void *data, k_timeout_t timeout);  // 0, -ENOMSG, -EAGAIN
 int k_msgq_get(struct k_msgq *q, void *data, k_timeout_t timeout);        // 0, -ENOMSG, -EAGAIN
@@ -150,8 +150,8 @@ uint32_t k_msgq_num_free_get(struct k_msgq *q);
 
 // ---- FIFOs (the first word of every item is the kernel's link) ---------------------------------
 struct k_fifo {
-  void *head;
-  void *tail;
+    void *head;
+    void *tail;
 };
 #define K_FIFO_DEFINE(name) struct k_fifo name = {nullptr, nullptr}
 void k_fifo_init(struct k_fifo *fifo);
@@ -161,21 +161,21 @@ bool k_fifo_is_empty(struct k_fifo *fifo);
 
 // ---- semaphores --------------------------------------------------------------------------------
 struct k_sem {
-  unsigned int count;
-  unsigned int limit;
+    unsigned int count;
+    unsigned int limit;
 };
 #define K_SEM_MAX_LIMIT 0xffffffffu
 #define K_SEM_DEFINE(name, initial, max) struct k_sem name = {(initial), (max)}
 int k_sem_init(struct k_sem *sem, unsigned int initial, unsigned int limit);  // -EINVAL if bad
-void k_sem_give(struct k_sem *sem);                        // count stays at the limit
-int k_sem_take(struct k_sem *sem, k_timeout_t timeout);    // 0, -EBUSY (no wait), -EAGAIN
+void k_sem_give(struct k_sem *sem);                                           // count stays at the limit
+int k_sem_take(struct k_sem *sem, k_timeout_t timeout);                       // 0, -EBUSY (no wait), -EAGAIN
 unsigned int k_sem_count_get(struct k_sem *sem);
 void k_sem_reset(struct k_sem *sem);
 
 // ---- mutexes (the owner may take them again) ---------------------------------------------------
 struct k_mutex {
-  struct k_thread *owner;
-  uint32_t lock_count;
+    struct k_thread *owner;
+    uint32_t lock_count;
 };
 #define K_MUTEX_DEFINE(name) struct k_mutex name = {nullptr, 0}
 int k_mutex_init(struct k_mutex *mutex);
@@ -184,36 +184,38 @@ int k_mutex_unlock(struct k_mutex *mutex);                     // 0, -EINVAL, -E
 
 // ---- poll events and signals -------------------------------------------------------------------
 struct k_poll_signal {
-  unsigned int signaled;
-  int result;
+    unsigned int signaled;
+    int result;
 };
-#define K_POLL_SIGNAL_INITIALIZER(obj) {0, 0}
+#define K_POLL_SIGNAL_INITIALIZER(obj) \
+    { 0, 0 }
 
 enum {
-  K_POLL_TYPE_IGNORE = 0,
-  K_POLL_TYPE_SIGNAL = 1,
-  K_POLL_TYPE_SEM_AVAILABLE = 2,
-  K_POLL_TYPE_DATA_AVAILABLE = 4,  // FIFO not empty
-  K_POLL_TYPE_FIFO_DATA_AVAILABLE = K_POLL_TYPE_DATA_AVAILABLE,
-  K_POLL_TYPE_MSGQ_DATA_AVAILABLE = 8,
+    K_POLL_TYPE_IGNORE = 0,
+    K_POLL_TYPE_SIGNAL = 1,
+    K_POLL_TYPE_SEM_AVAILABLE = 2,
+    K_POLL_TYPE_DATA_AVAILABLE = 4,  // FIFO not empty
+    K_POLL_TYPE_FIFO_DATA_AVAILABLE = K_POLL_TYPE_DATA_AVAILABLE,
+    K_POLL_TYPE_MSGQ_DATA_AVAILABLE = 8,
 };
 enum { K_POLL_MODE_NOTIFY_ONLY = 0 };
 enum {
-  K_POLL_STATE_NOT_READY = 0,
-  K_POLL_STATE_SIGNALED = 1,
-  K_POLL_STATE_SEM_AVAILABLE = 2,
-  K_POLL_STATE_DATA_AVAILABLE = 4,
-  K_POLL_STATE_FIFO_DATA_AVAILABLE = K_POLL_STATE_DATA_AVAILABLE,
-  K_POLL_STATE_MSGQ_DATA_AVAILABLE = 8,
+    K_POLL_STATE_NOT_READY = 0,
+    K_POLL_STATE_SIGNALED = 1,
+    K_POLL_STATE_SEM_AVAILABLE = 2,
+    K_POLL_STATE_DATA_AVAILABLE = 4,
+    K_POLL_STATE_FIFO_DATA_AVAILABLE = K_POLL_STATE_DATA_AVAILABLE,
+    K_POLL_STATE_MSGQ_DATA_AVAILABLE = 8,
 };
 
 struct k_poll_event {
-  uint32_t type;
-  uint32_t state;
-  uint32_t mode;
-  void *obj;  // k_poll_signal, k_sem, k_fifo or k_msgq per type
+    uint32_t type;
+    uint32_t state;
+    uint32_t mode;
+    void *obj;  // k_poll_signal, k_sem, k_fifo or k_msgq per type
 };
-#define K_POLL_EVENT_INITIALIZER(_type, _mode, _obj) {(_type), K_POLL_STATE_NOT_READY, (_mode), (void *)(_obj)}
+#define K_POLL_EVENT_INITIALIZER(_type, _mode, _obj) \
+    { (_type), K_POLL_STATE_NOT_READY, (_mode), (void *)(_obj) }
 
 void k_poll_signal_init(struct k_poll_signal *sig);
 void k_poll_signal_reset(struct k_poll_signal *sig);
@@ -228,16 +230,16 @@ struct k_work;
 typedef void (*k_work_handler_t)(struct k_work *work);
 
 struct k_work {
-  k_work_handler_t handler;
-  struct k_work *next;
-  uint32_t flags;  // queued / running bits, kernel-owned
+    k_work_handler_t handler;
+    struct k_work *next;
+    uint32_t flags;  // queued / running bits, kernel-owned
 };
 
 struct k_work_delayable {
-  struct k_work work;
-  uint64_t deadline;  // absolute board tick while scheduled
-  struct k_work_delayable *next_delayed;
-  bool scheduled;
+    struct k_work work;
+    uint64_t deadline;  // absolute board tick while scheduled
+    struct k_work_delayable *next_delayed;
+    bool scheduled;
 };
 
 #define K_WORK_DEFINE(name, fn) struct k_work name = {fn, nullptr, 0}
@@ -254,5 +256,5 @@ int k_work_reschedule(struct k_work_delayable *dwork, k_timeout_t delay);
 int k_work_cancel_delayable(struct k_work_delayable *dwork);
 bool k_work_delayable_is_pending(const struct k_work_delayable *dwork);
 inline struct k_work_delayable *k_work_delayable_from_work(struct k_work *work) {
-  return CONTAINER_OF(work, struct k_work_delayable, work);
+    return CONTAINER_OF(work, struct k_work_delayable, work);
 }

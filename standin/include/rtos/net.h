@@ -26,8 +26,8 @@
 struct net_if;  // opaque
 
 struct net_linkaddr {
-  uint8_t *addr;
-  uint8_t len;
+    uint8_t *addr;
+    uint8_t len;
 };
 
 enum net_if_flag { NET_IF_UP = 0, NET_IF_RUNNING = 1, NET_IF_DORMANT = 2 };
@@ -56,17 +56,17 @@ int net_hostname_set(const char *host, size_t len);
 #define NET_MGMT_LAYER_IF 0xD0010000u
 
 enum {
-  NET_EVENT_WIFI_CMD_SCAN_RESULT = 0x1,
-  NET_EVENT_WIFI_CMD_SCAN_DONE = 0x2,
-  NET_EVENT_WIFI_CMD_CONNECT_RESULT = 0x4,
-  NET_EVENT_WIFI_CMD_DISCONNECT_RESULT = 0x8,
-  NET_EVENT_WIFI_CMD_IFACE_STATUS = 0x10,
-  NET_EVENT_WIFI_CMD_TWT = 0x20,
-  NET_EVENT_WIFI_CMD_RAW_SCAN_RESULT = 0x80,
-  NET_EVENT_WIFI_CMD_AP_ENABLE_RESULT = 0x1000,
-  NET_EVENT_WIFI_CMD_AP_DISABLE_RESULT = 0x2000,
-  NET_EVENT_WIFI_CMD_AP_STA_CONNECTED = 0x4000,
-  NET_EVENT_WIFI_CMD_AP_STA_DISCONNECTED = 0x8000,
+    NET_EVENT_WIFI_CMD_SCAN_RESULT = 0x1,
+    NET_EVENT_WIFI_CMD_SCAN_DONE = 0x2,
+    NET_EVENT_WIFI_CMD_CONNECT_RESULT = 0x4,
+    NET_EVENT_WIFI_CMD_DISCONNECT_RESULT = 0x8,
+    NET_EVENT_WIFI_CMD_IFACE_STATUS = 0x10,
+    NET_EVENT_WIFI_CMD_TWT = 0x20,
+    NET_EVENT_WIFI_CMD_RAW_SCAN_RESULT = 0x80,
+    NET_EVENT_WIFI_CMD_AP_ENABLE_RESULT = 0x1000,
+    NET_EVENT_WIFI_CMD_AP_DISABLE_RESULT = 0x2000,
+    NET_EVENT_WIFI_CMD_AP_STA_CONNECTED = 0x4000,
+    NET_EVENT_WIFI_CMD_AP_STA_DISCONNECTED = 0x8000,
 };
 enum { NET_EVENT_IPV4_CMD_ADDR_ADD = 0x1, NET_EVENT_IPV4_CMD_ADDR_DEL = 0x2 };
 enum { NET_EVENT_IF_CMD_DOWN = 0x1, NET_EVENT_IF_CMD_UP = 0x2 };
@@ -80,14 +80,13 @@ enum { NET_EVENT_IF_CMD_DOWN = 0x1, NET_EVENT_IF_CMD_UP = 0x2 };
 #define NET_REQUEST_WIFI_IFACE_STATUS (NET_MGMT_LAYER_WIFI | 0x10)
 
 struct net_mgmt_event_callback;
-typedef void (*net_mgmt_event_handler_t)(struct net_mgmt_event_callback *cb, uint32_t mgmt_event,
-                                         struct net_if *iface);
+typedef void (*net_mgmt_event_handler_t)(struct net_mgmt_event_callback *cb, uint32_t mgmt_event, struct net_if *iface);
 struct net_mgmt_event_callback {
-  struct net_mgmt_event_callback *next;
-  net_mgmt_event_handler_t handler;
-  uint32_t event_mask;  // layer word | command bits
-  const void *info;     // the event's record while the handler runs (null when none)
-  size_t info_length;
+    struct net_mgmt_event_callback *next;
+    net_mgmt_event_handler_t handler;
+    uint32_t event_mask;  // layer word | command bits
+    const void *info;     // the event's record while the handler runs (null when none)
+    size_t info_length;
 };
 
 void net_mgmt_init_event_callback(struct net_mgmt_event_callback *cb, net_mgmt_event_handler_t handler,
@@ -104,70 +103,74 @@ int net_mgmt(uint32_t request, struct net_if *iface, void *data, size_t length);
 
 enum wifi_frequency_bands { WIFI_FREQ_BAND_2_4_GHZ = 0, WIFI_FREQ_BAND_5_GHZ = 1, WIFI_FREQ_BAND_6_GHZ = 2 };
 enum wifi_security_type {
-  WIFI_SECURITY_TYPE_NONE = 0,
-  WIFI_SECURITY_TYPE_PSK = 1,
-  WIFI_SECURITY_TYPE_PSK_SHA256 = 2,
-  WIFI_SECURITY_TYPE_SAE = 3,
-  WIFI_SECURITY_TYPE_WAPI = 4,
-  WIFI_SECURITY_TYPE_EAP = 5,
-  WIFI_SECURITY_TYPE_WEP = 6,
-  WIFI_SECURITY_TYPE_WPA_PSK = 7,
+    WIFI_SECURITY_TYPE_NONE = 0,
+    WIFI_SECURITY_TYPE_PSK = 1,
+    WIFI_SECURITY_TYPE_PSK_SHA256 = 2,
+    WIFI_SECURITY_TYPE_SAE = 3,
+    WIFI_SECURITY_TYPE_WAPI = 4,
+    WIFI_SECURITY_TYPE_EAP = 5,
+    WIFI_SECURITY_TYPE_WEP = 6,
+    WIFI_SECURITY_TYPE_WPA_PSK = 7,
 };
 
 // One scan result (47 bytes).
 struct wifi_scan_result {
-  uint8_t ssid[WIFI_SSID_MAX_LEN + 1];
-  uint8_t ssid_length;
-  uint8_t band;
-  uint8_t channel;
-  uint8_t security;
-  uint8_t wpa3_ent_type;
-  uint8_t mfp;
-  int8_t rssi;
-  uint8_t mac[WIFI_MAC_ADDR_LEN];
-  uint8_t mac_length;
+    uint8_t ssid[WIFI_SSID_MAX_LEN + 1];
+    uint8_t ssid_length;
+    uint8_t band;
+    uint8_t channel;
+    uint8_t security;
+    uint8_t wpa3_ent_type;
+    uint8_t mfp;
+    int8_t rssi;
+    uint8_t mac[WIFI_MAC_ADDR_LEN];
+    uint8_t mac_length;
 };
 static_assert(sizeof(struct wifi_scan_result) == 47, "scan result record");
 
 #define WIFI_MGMT_SCAN_CHAN_MAX_MANUAL 8
 struct wifi_band_channel {
-  uint8_t band;
-  uint8_t channel;
+    uint8_t band;
+    uint8_t channel;
 };
 // Scan parameters (24 bytes); channel 0 ends the channel list, an empty list scans every channel.
 struct wifi_scan_params {
-  uint8_t scan_type;
-  uint8_t bands;
-  uint16_t dwell_time_active;
-  uint16_t dwell_time_passive;
-  uint16_t max_bss_cnt;
-  struct wifi_band_channel band_chan[WIFI_MGMT_SCAN_CHAN_MAX_MANUAL];
+    uint8_t scan_type;
+    uint8_t bands;
+    uint16_t dwell_time_active;
+    uint16_t dwell_time_passive;
+    uint16_t max_bss_cnt;
+    struct wifi_band_channel band_chan[WIFI_MGMT_SCAN_CHAN_MAX_MANUAL];
 };
 static_assert(sizeof(struct wifi_scan_params) == 24, "scan parameters record");
 
-enum wifi_iface_state { WIFI_STATE_DISCONNECTED = 0, WIFI_STATE_INACTIVE = 2, WIFI_STATE_SCANNING = 4,
-                        WIFI_STATE_COMPLETED = 9 };
+enum wifi_iface_state {
+    WIFI_STATE_DISCONNECTED = 0,
+    WIFI_STATE_INACTIVE = 2,
+    WIFI_STATE_SCANNING = 4,
+    WIFI_STATE_COMPLETED = 9
+};
 enum wifi_iface_mode { WIFI_MODE_INFRA = 0, WIFI_MODE_AP = 2 };
 
 // Interface status (76 bytes).
 struct wifi_iface_status {
-  int32_t state;
-  uint32_t ssid_len;
-  char ssid[WIFI_SSID_MAX_LEN + 1];
-  uint8_t bssid[WIFI_MAC_ADDR_LEN];
-  uint8_t band;
-  uint8_t channel;
-  uint8_t iface_mode;
-  uint8_t link_mode;
-  uint8_t security;
-  uint8_t mfp;
-  int8_t rssi;
-  uint8_t dtim_period;
-  uint16_t beacon_interval;
-  uint8_t twt_capable;
-  uint8_t reserved;
-  uint32_t current_phy_tx_rate;
-  uint32_t reserved2[3];
+    int32_t state;
+    uint32_t ssid_len;
+    char ssid[WIFI_SSID_MAX_LEN + 1];
+    uint8_t bssid[WIFI_MAC_ADDR_LEN];
+    uint8_t band;
+    uint8_t channel;
+    uint8_t iface_mode;
+    uint8_t link_mode;
+    uint8_t security;
+    uint8_t mfp;
+    int8_t rssi;
+    uint8_t dtim_period;
+    uint16_t beacon_interval;
+    uint8_t twt_capable;
+    uint8_t reserved;
+    uint32_t current_phy_tx_rate;
+    uint32_t reserved2[3];
 };
 static_assert(sizeof(struct wifi_iface_status) == 76, "interface status record");
 
@@ -177,18 +180,18 @@ static_assert(sizeof(struct wifi_iface_status) == 76, "interface status record")
 #define NET_AF_INET6 2
 
 struct net_in_addr {
-  uint32_t s_addr;  // network order
+    uint32_t s_addr;  // network order
 };
 // Every socket address is a 24-byte record: family, port in network order, then the address.
 struct net_sockaddr {
-  uint16_t sa_family;
-  uint8_t data[22];
+    uint16_t sa_family;
+    uint8_t data[22];
 };
 struct net_sockaddr_in {
-  uint16_t sin_family;
-  uint16_t sin_port;
-  struct net_in_addr sin_addr;
-  uint8_t zero[16];
+    uint16_t sin_family;
+    uint16_t sin_port;
+    struct net_in_addr sin_addr;
+    uint8_t zero[16];
 };
 static_assert(sizeof(struct net_sockaddr) == 24 && sizeof(struct net_sockaddr_in) == 24, "address record");
 typedef uint32_t net_socklen_t;
@@ -208,8 +211,14 @@ int net_addr_pton(int family, const char *src, void *dst);
 #define TW_NET_MAX_SOCKETS 16
 
 enum { NET_SOCK_STREAM = 1, NET_SOCK_DGRAM = 2, NET_SOCK_RAW = 3 };
-enum { NET_IPPROTO_IP = 0, NET_IPPROTO_ICMP = 1, NET_IPPROTO_TCP = 6, NET_IPPROTO_UDP = 17,
-       NET_IPPROTO_IPV6 = 41, NET_IPPROTO_RAW = 255 };
+enum {
+    NET_IPPROTO_IP = 0,
+    NET_IPPROTO_ICMP = 1,
+    NET_IPPROTO_TCP = 6,
+    NET_IPPROTO_UDP = 17,
+    NET_IPPROTO_IPV6 = 41,
+    NET_IPPROTO_RAW = 255
+};
 #define ZSOCK_SOL_SOCKET 1
 #define ZSOCK_SO_REUSEADDR 2
 #define ZSOCK_SO_TYPE 3
@@ -237,9 +246,9 @@ enum { NET_IPPROTO_IP = 0, NET_IPPROTO_ICMP = 1, NET_IPPROTO_TCP = 6, NET_IPPROT
 #define ZSOCK_POLLNVAL 0x20
 
 struct zsock_pollfd {
-  int fd;
-  short events;
-  short revents;
+    int fd;
+    short events;
+    short revents;
 };
 
 int zsock_socket(int family, int type, int proto);
@@ -272,15 +281,15 @@ int zsock_poll(struct zsock_pollfd *fds, int nfds, int timeout);
 #define DNS_EAI_SYSTEM (-11)
 
 struct zsock_addrinfo {
-  struct zsock_addrinfo *ai_next;
-  int ai_flags;
-  int ai_family;
-  int ai_socktype;
-  int ai_protocol;
-  net_socklen_t ai_addrlen;
-  struct net_sockaddr *ai_addr;
-  char *ai_canonname;
-  struct net_sockaddr _ai_addr;
+    struct zsock_addrinfo *ai_next;
+    int ai_flags;
+    int ai_family;
+    int ai_socktype;
+    int ai_protocol;
+    net_socklen_t ai_addrlen;
+    struct net_sockaddr *ai_addr;
+    char *ai_canonname;
+    struct net_sockaddr _ai_addr;
 };
 // 0 and a list to free with zsock_freeaddrinfo, or a DNS_EAI_ code.
 int zsock_getaddrinfo(const char *host, const char *service, const struct zsock_addrinfo *hints,

@@ -20,23 +20,22 @@
 
 struct spi_cs_control;
 struct spi_config {
-  uint32_t frequency;
-  uint16_t operation;
-  uint16_t slave;
-  const struct spi_cs_control *cs;
+    uint32_t frequency;
+    uint16_t operation;
+    uint16_t slave;
+    const struct spi_cs_control *cs;
 };
 
 struct spi_buf {
-  void *buf;  // null: clock out zeros (transmit) or discard (receive)
-  size_t len;
+    void *buf;  // null: clock out zeros (transmit) or discard (receive)
+    size_t len;
 };
 struct spi_buf_set {
-  const struct spi_buf *buffers;
-  size_t count;
+    const struct spi_buf *buffers;
+    size_t count;
 };
 
 // 0 when started; -EINVAL (no frequency, bad word size), -EBUSY (a transfer is running).
-int spi_transceive_signal(const struct device *dev, const struct spi_config *config,
-                          const struct spi_buf_set *tx_bufs, const struct spi_buf_set *rx_bufs,
-                          struct k_poll_signal *sig);
+int spi_transceive_signal(const struct device *dev, const struct spi_config *config, const struct spi_buf_set *tx_bufs,
+                          const struct spi_buf_set *rx_bufs, struct k_poll_signal *sig);
 int spi_release(const struct device *dev, const struct spi_config *config);

@@ -15,8 +15,7 @@
 
 typedef void (*uart_irq_callback_user_data_t)(const struct device *dev, void *user_data);
 
-int uart_irq_callback_user_data_set(const struct device *dev, uart_irq_callback_user_data_t cb,
-                                    void *user_data);
+int uart_irq_callback_user_data_set(const struct device *dev, uart_irq_callback_user_data_t cb, void *user_data);
 void uart_irq_rx_enable(const struct device *dev);
 void uart_irq_rx_disable(const struct device *dev);
 int uart_irq_update(const struct device *dev);    // 1

@@ -6,11 +6,11 @@
 #include <stdint.h>
 
 typedef struct {
-  const char *path;          // request path
-  const uint8_t *data;       // gzip stream, served as it is stored
-  size_t length;
-  const char *content_type;
-  bool public_get;           // served for GET at its path without authentication
+    const char *path;     // request path
+    const uint8_t *data;  // gzip stream, served as it is stored
+    size_t length;
+    const char *content_type;
+    bool public_get;  // served for GET at its path without authentication
 } web_static_file_t;
 
 // The resource at a request path, or null.

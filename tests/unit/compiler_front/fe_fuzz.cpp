@@ -30,11 +30,66 @@ struct rng_t {
 };
 
 const char *const fragments[] = {
-    "(", ")", "[", "]", "{", "}", ":", "\n", "\n    ", "\t", "\\\n", "'", "\"", "'''", "f'{", "}", "{x=}",
-    "!r", "=", ":=", "**", "->", "...", "lambda", "def f(", "class C:", "if x:\n", "for a in b:", "yield",
-    "global a\n", "nonlocal a\n", "*a", "**k", "const(", "errno.ENOENT", "0x", "1e", "1_0", "\\N{", "\\x",
-    "\\u12", "\xc3", "\xff", "\xed\xa0\x80", "\r", "\r\n", "#", ";", ",", "@", "async ", "await ", "not ",
-    "(x for x in y)", "[y := i for i in r]", "super()", "__class__", "del ", "import ", "from . import ",
+    "(",
+    ")",
+    "[",
+    "]",
+    "{",
+    "}",
+    ":",
+    "\n",
+    "\n    ",
+    "\t",
+    "\\\n",
+    "'",
+    "\"",
+    "'''",
+    "f'{",
+    "}",
+    "{x=}",
+    "!r",
+    "=",
+    ":=",
+    "**",
+    "->",
+    "...",
+    "lambda",
+    "def f(",
+    "class C:",
+    "if x:\n",
+    "for a in b:",
+    "yield",
+    "global a\n",
+    "nonlocal a\n",
+    "*a",
+    "**k",
+    "const(",
+    "errno.ENOENT",
+    "0x",
+    "1e",
+    "1_0",
+    "\\N{",
+    "\\x",
+    "\\u12",
+    "\xc3",
+    "\xff",
+    "\xed\xa0\x80",
+    "\r",
+    "\r\n",
+    "#",
+    ";",
+    ",",
+    "@",
+    "async ",
+    "await ",
+    "not ",
+    "(x for x in y)",
+    "[y := i for i in r]",
+    "super()",
+    "__class__",
+    "del ",
+    "import ",
+    "from . import ",
 };
 
 std::string mutate(rng_t &rng, const std::string &seed) {
@@ -43,26 +98,26 @@ std::string mutate(rng_t &rng, const std::string &seed) {
     for (size_t i = 0; i < n; i++) {
         size_t pos = rng.below(s.size() + 1);
         switch (rng.below(6)) {
-            case 0:   // flip a byte
+            case 0:  // flip a byte
                 if (!s.empty()) {
                     s[rng.below(s.size())] = (char)rng.next();
                 }
                 break;
-            case 1:   // insert a fragment
+            case 1:  // insert a fragment
                 s.insert(pos, fragments[rng.below(sizeof(fragments) / sizeof(fragments[0]))]);
                 break;
-            case 2:   // delete a span
+            case 2:  // delete a span
                 s.erase(pos, rng.below(16));
                 break;
-            case 3: {   // duplicate a span
+            case 3: {  // duplicate a span
                 size_t len = rng.below(32);
                 s.insert(pos, s.substr(rng.below(s.size() + 1), len));
                 break;
             }
-            case 4:   // truncate
+            case 4:  // truncate
                 s.resize(pos);
                 break;
-            default: {   // deep nesting
+            default: {  // deep nesting
                 const char *open[] = {"(", "[", "{", "-", "not ", "lambda:"};
                 std::string o = open[rng.below(6)];
                 std::string ins;
@@ -137,8 +192,8 @@ int main(int argc, char **argv) {
         run_one(s);
     }
     for (size_t i = 0; i < iterations; i++) {
-        std::string src = corpus.empty() || rng.below(4) == 0 ? random_source(rng)
-                                                              : mutate(rng, corpus[rng.below(corpus.size())]);
+        std::string src =
+            corpus.empty() || rng.below(4) == 0 ? random_source(rng) : mutate(rng, corpus[rng.below(corpus.size())]);
         run_one(src);
     }
     printf("fe_fuzz: %zu seeds, %zu runs, no crash\n", corpus.size(), iterations);

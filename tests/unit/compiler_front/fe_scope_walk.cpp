@@ -66,7 +66,7 @@ void walk_store(walker &w, ov_parse_node_t pn) {
     } else if (kind_of(pn) == RULE_star_expr) {
         walk_store(w, S(pn)->nodes[0]);
     } else {
-        walk(w, pn);   // attribute or subscript target: its parts are loads
+        walk(w, pn);  // attribute or subscript target: its parts are loads
     }
 }
 
@@ -152,14 +152,14 @@ void walk_import(walker &w, ov_parse_node_t pn) {
             } else if (OV_PARSE_NODE_IS_ID(it)) {
                 store_name(w, id_of(it));
             } else {
-                store_name(w, id_of(S(it)->nodes[0]));   // dotted name: its first part
+                store_name(w, id_of(S(it)->nodes[0]));  // dotted name: its first part
             }
         }
         return;
     }
     ov_parse_node_t what = S(pn)->nodes[1];
     if (OV_PARSE_NODE_IS_TOKEN(what)) {
-        return;   // import *
+        return;  // import *
     }
     ov_parse_node_t *items;
     size_t n = ov_parse_node_extract_list(&what, RULE_import_as_names, &items);
@@ -211,12 +211,9 @@ void walk(walker &w, ov_parse_node_t pn) {
 void walk_node(walker &w, ov_parse_node_t pn) {
     switch (kind_of(pn)) {
         case RULE_const_object:
-        case RULE_trailer_period:
-            return;   // an object word, an attribute name
+        case RULE_trailer_period: return;  // an object word, an attribute name
         case RULE_funcdef:
-        case RULE_classdef:
-            walk_def(w, pn, true);
-            return;
+        case RULE_classdef: walk_def(w, pn, true); return;
         case RULE_decorated: {
             ov_parse_node_t decs = S(pn)->nodes[0];
             ov_parse_node_t *items;
@@ -233,20 +230,14 @@ void walk_node(walker &w, ov_parse_node_t pn) {
             walk_def(w, body, true);
             return;
         }
-        case RULE_async_stmt:
-            walk(w, S(pn)->nodes[0]);
-            return;
+        case RULE_async_stmt: walk(w, S(pn)->nodes[0]); return;
         case RULE_lambdef:
         case RULE_lambdef_nocond:
             walk_param_defaults(w, S(pn)->nodes[0]);
             new_scope(w, SCOPE_LAMBDA, pn);
             return;
-        case RULE_expr_stmt:
-            walk_expr_stmt(w, pn);
-            return;
-        case RULE_del_stmt:
-            walk_store(w, S(pn)->nodes[0]);
-            return;
+        case RULE_expr_stmt: walk_expr_stmt(w, pn); return;
+        case RULE_del_stmt: walk_store(w, S(pn)->nodes[0]); return;
         case RULE_for_stmt:
             walk(w, S(pn)->nodes[1]);
             walk_store(w, S(pn)->nodes[0]);
@@ -262,9 +253,7 @@ void walk_node(walker &w, ov_parse_node_t pn) {
             store_name(w, id_of(S(pn)->nodes[1]));
             return;
         case RULE_import_name:
-        case RULE_import_from:
-            walk_import(w, pn);
-            return;
+        case RULE_import_from: walk_import(w, pn); return;
         case RULE_global_stmt:
         case RULE_nonlocal_stmt: {
             bool is_global = kind_of(pn) == RULE_global_stmt;
@@ -282,9 +271,7 @@ void walk_node(walker &w, ov_parse_node_t pn) {
             }
             return;
         }
-        case RULE_namedexpr_test:
-            walk_namedexpr(w, S(pn)->nodes[0], S(pn)->nodes[1]);
-            return;
+        case RULE_namedexpr_test: walk_namedexpr(w, S(pn)->nodes[0], S(pn)->nodes[1]); return;
         case RULE_argument: {
             ov_parse_node_t second = S(pn)->nodes[1];
             if (is_comp_for(second)) {
@@ -292,7 +279,7 @@ void walk_node(walker &w, ov_parse_node_t pn) {
             } else if (OV_PARSE_NODE_IS_STRUCT_KIND(second, RULE_argument_3)) {
                 walk_namedexpr(w, S(pn)->nodes[0], S(second)->nodes[0]);
             } else {
-                walk(w, second);   // keyword argument: the name is not a load
+                walk(w, second);  // keyword argument: the name is not a load
             }
             return;
         }
@@ -318,19 +305,17 @@ void walk_node(walker &w, ov_parse_node_t pn) {
             // super() with no arguments reads the enclosing class through __class__.
             ov_parse_node_t base = S(pn)->nodes[0];
             ov_parse_node_t trailers = S(pn)->nodes[1];
-            ov_parse_node_t first = OV_PARSE_NODE_IS_STRUCT_KIND(trailers, RULE_atom_expr_trailers)
-                                        ? S(trailers)->nodes[0] : trailers;
+            ov_parse_node_t first =
+                OV_PARSE_NODE_IS_STRUCT_KIND(trailers, RULE_atom_expr_trailers) ? S(trailers)->nodes[0] : trailers;
             if (OV_PARSE_NODE_IS_ID(base) && id_of(base) == qstr_from_str("super") &&
-                OV_PARSE_NODE_IS_STRUCT_KIND(first, RULE_trailer_paren) &&
-                OV_PARSE_NODE_IS_NULL(S(first)->nodes[0]) && w.cur->kind == SCOPE_FUNCTION) {
+                OV_PARSE_NODE_IS_STRUCT_KIND(first, RULE_trailer_paren) && OV_PARSE_NODE_IS_NULL(S(first)->nodes[0]) &&
+                w.cur->kind == SCOPE_FUNCTION) {
                 scope_record_load(w.cur, OV_QSTR___class__);
             }
             walk_children(w, pn);
             return;
         }
-        default:
-            walk_children(w, pn);
-            return;
+        default: walk_children(w, pn); return;
     }
 }
 
@@ -339,9 +324,7 @@ void walk_scope(walker &w, scope_t *s) {
     w.cur = s;
     ov_parse_node_t pn = s->pn;
     switch (s->kind) {
-        case SCOPE_MODULE:
-            walk(w, pn);
-            break;
+        case SCOPE_MODULE: walk(w, pn); break;
         case SCOPE_FUNCTION:
             w.line = S(pn)->source_line;
             fail(w, scope_declare_params(s, S(pn)->nodes[1]));
@@ -367,7 +350,7 @@ void walk_scope(walker &w, scope_t *s) {
                     walk(w, S(iter)->nodes[1]);
                     walk_store(w, S(iter)->nodes[0]);
                     iter = S(iter)->nodes[2];
-                } else {   // comp_if
+                } else {  // comp_if
                     walk(w, S(iter)->nodes[0]);
                     iter = S(iter)->nodes[1];
                 }
@@ -410,8 +393,8 @@ void scopes_body(void *p) {
             size_t line = OV_PARSE_NODE_IS_STRUCT(s->pn) ? S(s->pn)->source_line : 0;
             c->out += std::string(qstr_str(s->simple_name)) + " " + std::to_string(line) + " " +
                       std::to_string(s->kind) + " pos=" + std::to_string(s->num_pos_args) +
-                      " kwonly=" + std::to_string(s->num_kwonly_args) + " locals=" +
-                      std::to_string(s->num_locals) + " |";
+                      " kwonly=" + std::to_string(s->num_kwonly_args) + " locals=" + std::to_string(s->num_locals) +
+                      " |";
             for (size_t i = 0; i < s->id_info_len; i++) {
                 id_info_t *id = &s->id_info[i];
                 c->out += std::string(" ") + qstr_str(id->qst) + ":" + kind_letter(id->kind) + ":" +

@@ -15,7 +15,6 @@
 
 #define FE_WEAK __attribute__((weak))
 
-
 FE_WEAK void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) { fwrite(str, 1, len, stdout); }
 FE_WEAK void ov_stream_write_adaptor(void *, const char *, size_t) { fe_missing("stream write"); }
 FE_WEAK extern const ov_obj_base_t ov_sys_stdout_obj = {};

@@ -45,9 +45,7 @@ void fe_runtime_init() {
     qstr_init();
 }
 
-static void string_print_strn(void *data, const char *str, size_t len) {
-    ((std::string *)data)->append(str, len);
-}
+static void string_print_strn(void *data, const char *str, size_t len) { ((std::string *)data)->append(str, len); }
 
 std::string fe_repr(ov_obj_t o) {
     std::string out;
@@ -113,8 +111,8 @@ static void tokens_body(void *p) {
     token_ctx *c = (token_ctx *)p;
     ov_lexer_t *lex = new_lexer(*c->src);
     for (size_t guard = 0; guard < 1000000; guard++) {
-        c->out += std::to_string(lex->tok_line) + ":" + std::to_string(lex->tok_column) + " " +
-                  fe_token_name(lex->tok_kind);
+        c->out +=
+            std::to_string(lex->tok_line) + ":" + std::to_string(lex->tok_column) + " " + fe_token_name(lex->tok_kind);
         if (lex->tok_kind == OV_TOKEN_NAME || lex->tok_kind == OV_TOKEN_INTEGER ||
             lex->tok_kind == OV_TOKEN_FLOAT_OR_IMAG || lex->tok_kind == OV_TOKEN_STRING ||
             lex->tok_kind == OV_TOKEN_BYTES) {
@@ -212,7 +210,7 @@ std::string fe_token_kinds(const std::string &src) {
                 rest = rest.substr(0, sp2) + ":" + rest.substr(sp2 + 1);
             }
         } else {
-            rest = line;   // an exception text
+            rest = line;  // an exception text
         }
         out += (out.empty() ? "" : " ") + rest;
     }

@@ -42,14 +42,14 @@ TEST(Grammar, EveryArgumentNamesAValidTokenOrRule) {
 
 TEST(Grammar, ActionBytes) {
     // A few encodings written out: kind bits, count or list form, ident and blank bits.
-    EXPECT_EQ(rule_act_table[RULE_file_input], 0x61);        // and_ident, 1 argument
-    EXPECT_EQ(rule_act_table[RULE_funcdef], 0xa8);           // and_blank, 8 arguments
-    EXPECT_EQ(rule_act_table[RULE_file_input_2], 0x32);      // one_or_more
-    EXPECT_EQ(rule_act_table[RULE_simple_stmt_2], 0x33);     // list_with_end
-    EXPECT_EQ(rule_act_table[RULE_or_test], 0x31);           // list
-    EXPECT_EQ(rule_act_table[RULE_atom], 0x1c);              // or, 12 alternatives
+    EXPECT_EQ(rule_act_table[RULE_file_input], 0x61);     // and_ident, 1 argument
+    EXPECT_EQ(rule_act_table[RULE_funcdef], 0xa8);        // and_blank, 8 arguments
+    EXPECT_EQ(rule_act_table[RULE_file_input_2], 0x32);   // one_or_more
+    EXPECT_EQ(rule_act_table[RULE_simple_stmt_2], 0x33);  // list_with_end
+    EXPECT_EQ(rule_act_table[RULE_or_test], 0x31);        // list
+    EXPECT_EQ(rule_act_table[RULE_atom], 0x1c);           // or, 12 alternatives
     EXPECT_EQ(rule_act_table[RULE_const_object], 0x00);
-    EXPECT_EQ(rule_act_table[RULE_comp_for], 0xa5);          // and_blank, 5 arguments
+    EXPECT_EQ(rule_act_table[RULE_comp_for], 0xa5);  // and_blank, 5 arguments
     // decorated bodies: class, def and async def only
     const uint16_t *a = ov_grammar_rule_args(RULE_decorated_body);
     EXPECT_EQ(a[0], RULE_ARG_RULE | RULE_classdef);

@@ -19,13 +19,10 @@ const lex_case lex_cases[] = {
     {"x = 1", "NAME:x DEL_EQUAL INTEGER:1 NEWLINE END"},
     {"", "END"},
     {"\n", "NEWLINE END"},
-    {"if x:\n    y\nz\n",
-     "KW_IF NAME:x DEL_COLON NEWLINE INDENT NAME:y NEWLINE DEDENT NAME:z NEWLINE END"},
+    {"if x:\n    y\nz\n", "KW_IF NAME:x DEL_COLON NEWLINE INDENT NAME:y NEWLINE DEDENT NAME:z NEWLINE END"},
     {"if x:\n  y", "KW_IF NAME:x DEL_COLON NEWLINE INDENT NAME:y NEWLINE DEDENT END"},
-    {"if x:\n\ty\n        z\n",
-     "KW_IF NAME:x DEL_COLON NEWLINE INDENT NAME:y NEWLINE NAME:z NEWLINE DEDENT END"},
-    {"if x:\n    y\n  z\n",
-     "KW_IF NAME:x DEL_COLON NEWLINE INDENT NAME:y DEDENT_MISMATCH DEDENT NAME:z NEWLINE END"},
+    {"if x:\n\ty\n        z\n", "KW_IF NAME:x DEL_COLON NEWLINE INDENT NAME:y NEWLINE NAME:z NEWLINE DEDENT END"},
+    {"if x:\n    y\n  z\n", "KW_IF NAME:x DEL_COLON NEWLINE INDENT NAME:y DEDENT_MISMATCH DEDENT NAME:z NEWLINE END"},
     {"a\r\nb\rc", "NAME:a NEWLINE NAME:b NEWLINE NAME:c NEWLINE END"},
     {"a\r\n\r\n\rb\r", "NAME:a NEWLINE NAME:b NEWLINE END"},
     {"x = 1 + \\\n  2\n", "NAME:x DEL_EQUAL INTEGER:1 OP_PLUS INTEGER:2 NEWLINE END"},
@@ -80,22 +77,18 @@ const lex_case lex_cases[] = {
     // f-strings
     {"f'g'", "STRING:g " FMT_OPEN " DEL_PAREN_CLOSE NEWLINE END"},
     {"f'{{x}}'", "STRING:{{x}} " FMT_OPEN " DEL_PAREN_CLOSE NEWLINE END"},
-    {"f'{x=}'",
-     "STRING:x={} " FMT_OPEN " DEL_PAREN_OPEN NAME:x DEL_PAREN_CLOSE DEL_COMMA DEL_PAREN_CLOSE NEWLINE END"},
+    {"f'{x=}'", "STRING:x={} " FMT_OPEN " DEL_PAREN_OPEN NAME:x DEL_PAREN_CLOSE DEL_COMMA DEL_PAREN_CLOSE NEWLINE END"},
     {"f'{a!r:>4} {b}'",
      "STRING:{!r:>4} {} " FMT_OPEN " DEL_PAREN_OPEN NAME:a DEL_PAREN_CLOSE DEL_COMMA DEL_PAREN_OPEN NAME:b "
      "DEL_PAREN_CLOSE DEL_COMMA DEL_PAREN_CLOSE NEWLINE END"},
     {"rf'{x}\\n' fr'h'",
      "STRING:{}\\x5cnh " FMT_OPEN " DEL_PAREN_OPEN NAME:x DEL_PAREN_CLOSE DEL_COMMA DEL_PAREN_CLOSE NEWLINE END"},
-    {"f'{d[\"k\"]:x}'",
-     "STRING:{:x} " FMT_OPEN " DEL_PAREN_OPEN NAME:d DEL_BRACKET_OPEN STRING:k DEL_BRACKET_CLOSE "
-     "DEL_PAREN_CLOSE DEL_COMMA DEL_PAREN_CLOSE NEWLINE END"},
-    {"f'{a!=b}'",
-     "STRING:{} " FMT_OPEN " DEL_PAREN_OPEN NAME:a OP_NOT_EQUAL NAME:b DEL_PAREN_CLOSE DEL_COMMA "
-     "DEL_PAREN_CLOSE NEWLINE END"},
-    {"x = f'{y}' + 1",
-     "NAME:x DEL_EQUAL STRING:{} " FMT_OPEN " DEL_PAREN_OPEN NAME:y DEL_PAREN_CLOSE DEL_COMMA "
-     "DEL_PAREN_CLOSE OP_PLUS INTEGER:1 NEWLINE END"},
+    {"f'{d[\"k\"]:x}'", "STRING:{:x} " FMT_OPEN " DEL_PAREN_OPEN NAME:d DEL_BRACKET_OPEN STRING:k DEL_BRACKET_CLOSE "
+                        "DEL_PAREN_CLOSE DEL_COMMA DEL_PAREN_CLOSE NEWLINE END"},
+    {"f'{a!=b}'", "STRING:{} " FMT_OPEN " DEL_PAREN_OPEN NAME:a OP_NOT_EQUAL NAME:b DEL_PAREN_CLOSE DEL_COMMA "
+                  "DEL_PAREN_CLOSE NEWLINE END"},
+    {"x = f'{y}' + 1", "NAME:x DEL_EQUAL STRING:{} " FMT_OPEN " DEL_PAREN_OPEN NAME:y DEL_PAREN_CLOSE DEL_COMMA "
+                       "DEL_PAREN_CLOSE OP_PLUS INTEGER:1 NEWLINE END"},
     // plain parts joined to an f-string are format text too: their braces are doubled
     {"'{}' f'{x}'",
      "STRING:{{}}{} " FMT_OPEN " DEL_PAREN_OPEN NAME:x DEL_PAREN_CLOSE DEL_COMMA DEL_PAREN_CLOSE NEWLINE END"},
@@ -140,11 +133,24 @@ TEST(Lexer, Utf8Check) {
         const char *text;
         bool ok;
     } cases[] = {
-        {"", true},           {"abc", true},          {"\xc2\x80", true},    {"\xdf\xbf", true},
-        {"\xe0\xa0\x80", true}, {"\xef\xbf\xbf", true}, {"\xf0\x90\x80\x80", true}, {"\xf4\x8f\xbf\xbf", true},
-        {"\xc1\xbf", false},  {"\xe0\x9f\xbf", false}, {"\xed\xa0\x80", false}, {"\xed\xbf\xbf", false},
-        {"\xf0\x8f\xbf\xbf", false}, {"\xf4\x90\x80\x80", false}, {"\xf5\x80\x80\x80", false},
-        {"\x80", false},      {"\xe2\x82", false},    {"\xe2\x28\xa1", false},
+        {"", true},
+        {"abc", true},
+        {"\xc2\x80", true},
+        {"\xdf\xbf", true},
+        {"\xe0\xa0\x80", true},
+        {"\xef\xbf\xbf", true},
+        {"\xf0\x90\x80\x80", true},
+        {"\xf4\x8f\xbf\xbf", true},
+        {"\xc1\xbf", false},
+        {"\xe0\x9f\xbf", false},
+        {"\xed\xa0\x80", false},
+        {"\xed\xbf\xbf", false},
+        {"\xf0\x8f\xbf\xbf", false},
+        {"\xf4\x90\x80\x80", false},
+        {"\xf5\x80\x80\x80", false},
+        {"\x80", false},
+        {"\xe2\x82", false},
+        {"\xe2\x28\xa1", false},
     };
     for (auto &c : cases) {
         EXPECT_EQ(ov_lexer_utf8_valid((const uint8_t *)c.text, strlen(c.text)), c.ok) << c.text;

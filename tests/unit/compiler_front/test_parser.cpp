@@ -76,8 +76,9 @@ const tree_case tree_cases[] = {
     {"f(x := 1, *a, k=2, **w)",
      "(expr_stmt (atom_expr_normal f (trailer_paren (arglist (argument x (argument_3 1)) (arglist_star a) "
      "(argument k 2) (arglist_dbl_star w)))) null)"},
-    {"x = f'{a}'", "(expr_stmt x (atom_expr_normal '{}' (atom_expr_trailers (trailer_period format) "
-                   "(trailer_paren (arglist a)))))"},
+    {"x = f'{a}'",
+     "(expr_stmt x (atom_expr_normal '{}' (atom_expr_trailers (trailer_period format) "
+     "(trailer_paren (arglist a)))))"},
 };
 
 TEST(Parser, TreeShapes) {
@@ -226,7 +227,9 @@ TEST(Parser, UnableToInitParserFreesEverything) {
         EXPECT_EQ(maybe_ptrs.size(), 1u) << "the stack that was made";
     }
     // With room for two entries each the parser still works (the stacks grow as it goes).
-    EXPECT_EQ(fe_dump_tree("x = (1 + 2) * [3, 4][0]\n", OV_PARSE_FILE_INPUT), "(expr_stmt x (term 3 OP_STAR (atom_expr_normal (atom_bracket (testlist_comp 3 4)) (trailer_bracket 0))))");
+    EXPECT_EQ(
+        fe_dump_tree("x = (1 + 2) * [3, 4][0]\n", OV_PARSE_FILE_INPUT),
+        "(expr_stmt x (term 3 OP_STAR (atom_expr_normal (atom_bracket (testlist_comp 3 4)) (trailer_bracket 0))))");
 }
 
 }  // namespace
@@ -251,8 +254,7 @@ TEST(Parser, ErrnoNamesFold) {
     }
     EXPECT_EQ(file_tree("x = errno.ENOENT"), "(expr_stmt x 2)");
     // Also when a local shadows the name: the fold looks only at the text.
-    EXPECT_EQ(file_tree("def f(errno):\n    return errno.ENOENT + 1\n"),
-              "(funcdef f errno null (return_stmt 3) null)");
+    EXPECT_EQ(file_tree("def f(errno):\n    return errno.ENOENT + 1\n"), "(funcdef f errno null (return_stmt 3) null)");
     EXPECT_EQ(file_tree("x = errno.NOPE"), "(expr_stmt x (atom_expr_normal errno (trailer_period NOPE)))");
     EXPECT_EQ(file_tree("x = errno.__name__"), "(expr_stmt x (atom_expr_normal errno (trailer_period __name__)))");
     EXPECT_EQ(file_tree("x = os.ENOENT"), "(expr_stmt x (atom_expr_normal os (trailer_period ENOENT)))");
@@ -304,9 +306,10 @@ TEST(Parser, ConstantsLiveInScannedChunks) {
     fe_runtime_init();
     keep_ctx c;
     EXPECT_EQ(fe_protect(parse_collect_dump, &c), "");
-    EXPECT_EQ(c.before,
-              "(file_input_2 (expr_stmt a (const 1099511627776)) (expr_stmt b (const 'a string longer than ten bytes')) "
-              "(expr_stmt c (const b'bytes')) (expr_stmt d (const (1125899906842624, 'x'))))");
+    EXPECT_EQ(
+        c.before,
+        "(file_input_2 (expr_stmt a (const 1099511627776)) (expr_stmt b (const 'a string longer than ten bytes')) "
+        "(expr_stmt c (const b'bytes')) (expr_stmt d (const (1125899906842624, 'x'))))");
     EXPECT_EQ(c.after, c.before);
 }
 

@@ -42,7 +42,7 @@ alignas(16) uint8_t heap[256 * 1024];
 alignas(8) uint8_t pystack[8 * 1024];
 
 class Console : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char *stack_top;
         size_t stack_size;
@@ -76,8 +76,11 @@ TEST_F(Console, ResultCodes) {
         {"raise SystemExit(0x800)", 0x100, ""},
         {"raise SystemExit(-1)", 0x1FF, ""},
         {"raise SystemExit('bye')", 0x101, "bye\r\n"},
-        {"raise KeyboardInterrupt", 0x82, "Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\nKeyboardInterrupt: \r\n"},
-        {"1/0", 0x200, "Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\nZeroDivisionError: division by zero\r\n"},
+        {"raise KeyboardInterrupt", 0x82,
+         "Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\nKeyboardInterrupt: \r\n"},
+        {"1/0", 0x200,
+         "Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\nZeroDivisionError: division "
+         "by zero\r\n"},
         {"x = (", 0x200, nullptr},
     };
     for (const Case &c : cases) {
@@ -140,14 +143,20 @@ TEST_F(Console, PartialUtf8DroppedByEdits) {
     const struct {
         const char *typed, *line;
     } cases[] = {
-        {"a\xc3\x1b[3~\xa9" "b\r", "'ab'"},                 // lead, Delete, continuation
-        {"ab\x1b[D\x1b[D\xc3\x1b[3~\xa9\r", "'b'"},        // the same at the line's start
-        {"a\xc3\x7f" "b\r", "'b'"},                       // lead, backspace
-        {"x\xe2\x82\x1b[D\xacy\r", "'yx'"},               // two of three bytes, left arrow
-        {"\xc3\xc3\xa9\r", "'\xc3\xa9'"},                  // a new lead replaces the pending one
-        {"\xa9\xbf" "ok\r", "'ok'"},                      // continuation bytes alone
-        {"\xe2\x82\xac\x1b[D\x1b[3~z\r", "'z'"},           // a whole character deleted
-        {"\xc3\t\r", "''"},                               // lead, tab
+        {"a\xc3\x1b[3~\xa9"
+         "b\r",
+         "'ab'"},                                    // lead, Delete, continuation
+        {"ab\x1b[D\x1b[D\xc3\x1b[3~\xa9\r", "'b'"},  // the same at the line's start
+        {"a\xc3\x7f"
+         "b\r",
+         "'b'"},                             // lead, backspace
+        {"x\xe2\x82\x1b[D\xacy\r", "'yx'"},  // two of three bytes, left arrow
+        {"\xc3\xc3\xa9\r", "'\xc3\xa9'"},    // a new lead replaces the pending one
+        {"\xa9\xbf"
+         "ok\r",
+         "'ok'"},                                 // continuation bytes alone
+        {"\xe2\x82\xac\x1b[D\x1b[3~z\r", "'z'"},  // a whole character deleted
+        {"\xc3\t\r", "''"},                       // lead, tab
     };
     for (const auto &c : cases) {
         console_out.clear();
@@ -164,7 +173,8 @@ TEST_F(Console, PartialUtf8DroppedByEdits) {
 TEST_F(Console, PrintToAStream) {
     EXPECT_EQ(run("import io, sys\ns = io.StringIO()\nprint('a', 1, sep='-', end='!', file=s, flush=True)\n"
                   "print(repr(s.getvalue()), file=sys.stdout)\n"
-                  "try:\n    print('x', file=None)\nexcept OSError as e:\n    print(e)\n"), 0);
+                  "try:\n    print('x', file=None)\nexcept OSError as e:\n    print(e)\n"),
+              0);
     EXPECT_EQ(console_out, "'a-1!'\r\nstream operation not supported\r\n");
 }
 
@@ -230,18 +240,20 @@ TEST_F(Console, StreamOffsetsAndLengthsAreClamped) {
 // stream refuses the other direction with EPERM.
 TEST_F(Console, StandardStreams) {
     console_in = "ab\rcd\r";
-    EXPECT_EQ(run("import sys\n"
-                  "print(repr(sys.stdin.read(3)), repr(sys.stdin.readline()))\n"
-                  "n = sys.stdout.write('x\\ny\\r\\n')\n"
-                  "sys.stderr.write('e\\n')\n"
-                  "print(n, sys.stdout, sys.stdin)\n"
-                  "for f, op in ((sys.stdin, lambda: sys.stdin.write('x')), (sys.stdout, lambda: sys.stdout.read(1))):\n"
-                  "    try:\n"
-                  "        op()\n"
-                  "    except OSError as e:\n"
-                  "        print(e.errno)\n"),
-              0);
-    EXPECT_EQ(console_out, "'ab\\n' 'cd\\n'\r\nx\r\ny\r\ne\r\n5 <io.TextIOWrapper 1> <io.TextIOWrapper 0>\r\n1\r\n1\r\n");
+    EXPECT_EQ(
+        run("import sys\n"
+            "print(repr(sys.stdin.read(3)), repr(sys.stdin.readline()))\n"
+            "n = sys.stdout.write('x\\ny\\r\\n')\n"
+            "sys.stderr.write('e\\n')\n"
+            "print(n, sys.stdout, sys.stdin)\n"
+            "for f, op in ((sys.stdin, lambda: sys.stdin.write('x')), (sys.stdout, lambda: sys.stdout.read(1))):\n"
+            "    try:\n"
+            "        op()\n"
+            "    except OSError as e:\n"
+            "        print(e.errno)\n"),
+        0);
+    EXPECT_EQ(console_out,
+              "'ab\\n' 'cd\\n'\r\nx\r\ny\r\ne\r\n5 <io.TextIOWrapper 1> <io.TextIOWrapper 0>\r\n1\r\n1\r\n");
 }
 
 // help("modules"): the built-in modules sorted down four columns, each column starting at a
@@ -281,7 +293,7 @@ TEST_F(Console, HelpModulesListsColumnsDownward) {
     for (const char *name : {"array", "builtins", "collections", "errno", "gc", "io", "sys"}) {
         EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
     }
-    EXPECT_EQ(std::find(all.begin(), all.end(), "usys"), all.end());   // an alias, listed once
+    EXPECT_EQ(std::find(all.begin(), all.end(), "usys"), all.end());  // an alias, listed once
 }
 
 TEST(Continuation, Table) {
@@ -300,7 +312,7 @@ TEST(Continuation, Table) {
         {"s = '''abc'''", false},
         {"s = \"\"\"x\n", true},
         {"s = 'it\\'s ('", false},
-        {"s = 'open", false},   // a single-quoted string left open is the compiler's to report
+        {"s = 'open", false},  // a single-quoted string left open is the compiler's to report
         {"x = 1 + \\", true},
         {"def f():", true},
         {"def f():\n    return 1\n", false},
@@ -312,7 +324,7 @@ TEST(Continuation, Table) {
         {"with open(f) as g:", true},
         {"@decorator", true},
         {"async def f():", true},
-        {"format(x)", false},   // starts with "for" but not the word
+        {"format(x)", false},  // starts with "for" but not the word
         {"iffy = 1", false},
     };
     for (const Case &c : cases) {

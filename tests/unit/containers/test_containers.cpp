@@ -56,7 +56,7 @@ TEST(Set, FrozensetResultsHashAndMessages) {
     EXPECT_EQ(sorted(binop(OV_BINARY_OP_AND, f, fset_of({small(1)}))), "set:[1]");
     EXPECT_EQ(sorted(binop(OV_BINARY_OP_OR, f, set_of({small(2)}))), "frozenset:[1, 2]");
     EXPECT_EQ(sorted(binop(OV_BINARY_OP_INPLACE_OR, f, set_of({small(2)}))), "frozenset:[1, 2]");
-    EXPECT_EQ(sorted(f), "frozenset:[1]");   // the in-place form made a new object
+    EXPECT_EQ(sorted(f), "frozenset:[1]");  // the in-place form made a new object
     EXPECT_EQ(ov_unary_op(OV_UNARY_OP_HASH, fset_of({small(1), small(2)})),
               ov_unary_op(OV_UNARY_OP_HASH, fset_of({small(2), small(1)})));
     EXPECT_EQ(raises([] { ov_unary_op(OV_UNARY_OP_HASH, set_of({small(1)})); }).substr(0, 9), "TypeError");
@@ -87,7 +87,10 @@ TEST(Array, ConstructorsReprAndErrors) {
     EXPECT_EQ(repr(call_type(&ov_type_array, {str_of("f")})), "array('f')");
     EXPECT_EQ(repr(arr("h", bytes_of("ab"))), "array('h', [25185])");
     EXPECT_EQ(raises([] { arr("h", bytes_of("abc")); }), "ValueError: bytes length not a multiple of item size");
-    EXPECT_EQ(raises([] { call_type(&ov_type_bytearray, {small(3), small(1)}); }), "TypeError: wrong number of arguments");
+    EXPECT_EQ(raises([] {
+                  call_type(&ov_type_bytearray, {small(3), small(1)});
+              }),
+              "TypeError: wrong number of arguments");
     EXPECT_EQ(raises([] { call_type(&ov_type_bytearray, {small(-1)}); }), "ValueError: negative count");
     EXPECT_EQ(raises([] { call_type(&ov_type_bytearray, {str_of("x")}); }),
               "TypeError: string argument without an encoding");
@@ -124,8 +127,10 @@ TEST(Array, SlicesViewsAndCast) {
     EXPECT_EQ(repr(call_method(part, "hex")), "'0708'");
     EXPECT_EQ(repr(call_method(call_method(m, "cast", {str_of("H")}), "hex")), "'000007080000'");
     EXPECT_EQ(ov_obj_subscr(call_method(m, "cast", {str_of("H")}), small(1), OV_OBJ_SENTINEL), small(0x0807));
-    EXPECT_EQ(raises([] { call_method(call_type(&ov_type_memoryview, {call_type(&ov_type_bytearray, {small(3)})}),
-                                      "cast", {str_of("H")}); }),
+    EXPECT_EQ(raises([] {
+                  call_method(call_type(&ov_type_memoryview, {call_type(&ov_type_bytearray, {small(3)})}), "cast",
+                              {str_of("H")});
+              }),
               "TypeError: memoryview: length is not a multiple of itemsize");
     ov_obj_t ro = call_type(&ov_type_memoryview, {bytes_of("abc")});
     EXPECT_EQ(raises([&] { ov_obj_subscr(ro, small(0), small(1)); }).substr(0, 9), "TypeError");
@@ -133,15 +138,17 @@ TEST(Array, SlicesViewsAndCast) {
               "NotImplementedError: only slices with step=1 (aka None) are supported");
     EXPECT_EQ(raises([&] { ov_obj_subscr(b, ov_obj_new_slice(small(0), small(1), ov_const_none), list_of({})); }),
               "NotImplementedError: array/bytes required on right side");
-    EXPECT_EQ(raises([&] { ov_obj_subscr(b, ov_obj_new_slice(small(0), small(1), ov_const_none),
-                                         arr("h", list_of({}))); }),
-              "ValueError: lhs and rhs should be compatible");
+    EXPECT_EQ(
+        raises([&] { ov_obj_subscr(b, ov_obj_new_slice(small(0), small(1), ov_const_none), arr("h", list_of({}))); }),
+        "ValueError: lhs and rhs should be compatible");
     // The offset limit applies to the view's offset plus the slice start (no element is read).
     static uint8_t none[1];
     ov_obj_t big = ov_obj_new_memoryview('B', 0x1000010, none);
-    ov_obj_t half = ov_obj_subscr(big, ov_obj_new_slice(small(0x800000), ov_const_none, ov_const_none), OV_OBJ_SENTINEL);
-    EXPECT_EQ(raises([&] { ov_obj_subscr(half, ov_obj_new_slice(small(0x800000), ov_const_none, ov_const_none),
-                                         OV_OBJ_SENTINEL); }),
+    ov_obj_t half =
+        ov_obj_subscr(big, ov_obj_new_slice(small(0x800000), ov_const_none, ov_const_none), OV_OBJ_SENTINEL);
+    EXPECT_EQ(raises([&] {
+                  ov_obj_subscr(half, ov_obj_new_slice(small(0x800000), ov_const_none, ov_const_none), OV_OBJ_SENTINEL);
+              }),
               "OverflowError: memoryview offset too large");
     // Iteration from a view's offset.
     EXPECT_EQ(repr(call_type(&ov_type_list, {part})), "[7, 8]");
@@ -152,7 +159,7 @@ TEST(Array, ResizeUnderAViewAndOverlappingStores) {
     ov_obj_t m = keep_alive(call_type(&ov_type_memoryview, {b}));
     call_method(b, "extend", {bytes_of(std::string(64, 'x'))});
     collect_garbage();
-    ov_obj_subscr(m, small(0), small(1));   // writes into the block the view holds, still live
+    ov_obj_subscr(m, small(0), small(1));  // writes into the block the view holds, still live
     EXPECT_EQ(ov_obj_subscr(m, small(0), OV_OBJ_SENTINEL), small(1));
     EXPECT_EQ(ov_obj_len(b), small(68));
     // b[1:2] = b copies the source first.
@@ -205,7 +212,10 @@ TEST(Deque, BoundedOperationsAndIteration) {
     ov_obj_t z = deque(tuple_of({}), 0);
     call_method(z, "append", {small(1)});
     EXPECT_EQ(ov_obj_len(z), small(0));
-    EXPECT_EQ(raises([] { deque(tuple_of({}), 0, 1); call_method(deque(tuple_of({}), 0, 1), "append", {small(1)}); }),
+    EXPECT_EQ(raises([] {
+                  deque(tuple_of({}), 0, 1);
+                  call_method(deque(tuple_of({}), 0, 1), "append", {small(1)});
+              }),
               "IndexError: full");
     EXPECT_EQ(raises([] { deque(tuple_of({}), -1); }), "ValueError");
     EXPECT_NE(raises([] { deque(tuple_of({}), 0x3FFFFFFF); }), "");
@@ -246,15 +256,22 @@ TEST(Namedtuple, ConstructionAccessAndPrinting) {
     EXPECT_EQ(ov_obj_subscr(p, small(0), OV_OBJ_SENTINEL), small(1));
     EXPECT_EQ(binop(OV_BINARY_OP_EQUAL, p, tuple_of({small(1), small(2)})), ov_const_true);
     EXPECT_EQ(binop(OV_BINARY_OP_EQUAL, tuple_of({small(1), small(2)}), p), ov_const_true);
-    EXPECT_EQ(raises([&] { call_type(pt, {small(1)}); }), "TypeError: function takes 2 positional arguments but 1 were given");
-    EXPECT_EQ(raises([&] { call_type(pt, {small(1)}, {{"x", small(2)}}); }),
+    EXPECT_EQ(raises([&] { call_type(pt, {small(1)}); }),
+              "TypeError: function takes 2 positional arguments but 1 were given");
+    EXPECT_EQ(raises([&] {
+                  call_type(pt, {small(1)}, {{"x", small(2)}});
+              }),
               "TypeError: function got multiple values for argument 'x'");
-    EXPECT_EQ(raises([&] { call_type(pt, {small(1)}, {{"z", small(2)}}); }),
+    EXPECT_EQ(raises([&] {
+                  call_type(pt, {small(1)}, {{"z", small(2)}});
+              }),
               "TypeError: unexpected keyword argument 'z'");
     EXPECT_EQ(raises([&] { ov_store_attr(p, qstr_from_str("x"), small(3)); }), "AttributeError: can't set attribute");
     ov_obj_t Q = call_fun(&ov_namedtuple_obj, {str_of("Q"), str_of("x,y")});
     EXPECT_EQ(repr(call_type((const ov_obj_type_t *)OV_OBJ_TO_PTR(Q), {small(1)})), "Q(x,y=1)");
-    EXPECT_EQ(raises([] { call_fun(&ov_namedtuple_obj, {str_of("R"), small(1)}); }),
+    EXPECT_EQ(raises([] {
+                  call_fun(&ov_namedtuple_obj, {str_of("R"), small(1)});
+              }),
               "TypeError: object 'int' isn't a tuple or list");
     ov_obj_t E = call_fun(&ov_namedtuple_obj, {str_of("E"), list_of({})});
     EXPECT_EQ(repr(call_type((const ov_obj_type_t *)OV_OBJ_TO_PTR(E), {})), "E()");
@@ -281,11 +298,11 @@ TEST(Errno, CommonTexts) {
         const char *text;
     } cases[] = {
         {small(2), sizeof buf, "No such file/directory"},
-        {small(2), 8, "ENOENT"},   // the text does not fit
+        {small(2), 8, "ENOENT"},  // the text does not fit
         {small(30), sizeof buf, "Read-only filesystem"},
         {small(9), sizeof buf, "EBADF"},
         {small(128), sizeof buf, "ENOTCONN"},
-        {small(27), sizeof buf, nullptr},   // EFBIG: not in errorcode
+        {small(27), sizeof buf, nullptr},  // EFBIG: not in errorcode
         {small(999), sizeof buf, nullptr},
         {str_of("2"), sizeof buf, nullptr},
     };

@@ -21,10 +21,14 @@ std::string S(const displayio_area_t &a) {
 }
 
 TEST(Area, OverlapTable) {
-    struct Case { displayio_area_t a, b; bool overlaps; const char *overlap; };
+    struct Case {
+        displayio_area_t a, b;
+        bool overlaps;
+        const char *overlap;
+    };
     const Case cases[] = {
         {A(0, 0, 10, 10), A(5, 5, 15, 15), true, "(5,5,10,10)"},
-        {A(0, 0, 10, 10), A(10, 0, 20, 10), false, nullptr},    // touching edges do not overlap
+        {A(0, 0, 10, 10), A(10, 0, 20, 10), false, nullptr},  // touching edges do not overlap
         {A(0, 0, 10, 10), A(0, 10, 10, 20), false, nullptr},
         {A(0, 0, 10, 10), A(2, 3, 4, 5), true, "(2,3,4,5)"},
         {A(0, 0, 10, 10), A(20, 20, 30, 30), false, nullptr},
@@ -39,11 +43,14 @@ TEST(Area, OverlapTable) {
 }
 
 TEST(Area, UnionTable) {
-    struct Case { displayio_area_t a, b; const char *u; };
+    struct Case {
+        displayio_area_t a, b;
+        const char *u;
+    };
     const Case cases[] = {
-        {A(3, 3, 3, 8), A(1, 2, 5, 6), "(1,2,5,6)"},   // empty with non-empty: the non-empty one
+        {A(3, 3, 3, 8), A(1, 2, 5, 6), "(1,2,5,6)"},  // empty with non-empty: the non-empty one
         {A(1, 2, 5, 6), A(4, 4, 4, 9), "(1,2,5,6)"},
-        {A(1, 1, 1, 1), A(7, 7, 7, 9), "(7,7,7,9)"},   // two empty areas: a copy of the second
+        {A(1, 1, 1, 1), A(7, 7, 7, 9), "(7,7,7,9)"},  // two empty areas: a copy of the second
         {A(0, 0, 2, 2), A(5, 6, 7, 8), "(0,0,7,8)"},
     };
     for (const Case &c : cases) {
@@ -52,12 +59,16 @@ TEST(Area, UnionTable) {
         EXPECT_EQ(S(u), c.u);
     }
     displayio_area_t a = A(0, 0, 2, 2), b = A(1, 1, 4, 3);
-    displayio_area_union(&a, &b, &a);   // the result may be one of the inputs
+    displayio_area_union(&a, &b, &a);  // the result may be one of the inputs
     EXPECT_EQ(S(a), "(0,0,4,3)");
 }
 
 TEST(Area, TransformWithinTable) {
-    struct Case { bool mx, my, t; displayio_area_t inner, whole; const char *out; };
+    struct Case {
+        bool mx, my, t;
+        displayio_area_t inner, whole;
+        const char *out;
+    };
     const Case cases[] = {
         {false, false, false, A(2, 0, 4, 10), A(0, 0, 10, 10), "(2,0,4,10)"},
         {true, false, false, A(2, 0, 4, 10), A(0, 0, 10, 10), "(6,0,8,10)"},
@@ -80,21 +91,25 @@ TEST(Area, CanonSizeEqual) {
     EXPECT_EQ(displayio_area_size(&a), 20u);
     displayio_area_t b = a;
     b.next = &a;
-    EXPECT_TRUE(displayio_area_equal(&a, &b));   // next is ignored
+    EXPECT_TRUE(displayio_area_equal(&a, &b));  // next is ignored
     displayio_area_shift(&b, -1, 3);
     EXPECT_EQ(S(b), "(0,5,4,10)");
 }
 
 TEST(PixelStore, PackingTable) {
-    struct Case { int depth; bool share_row, reverse; uint16_t width; uint32_t i, value; int byte; uint8_t bits; };
+    struct Case {
+        int depth;
+        bool share_row, reverse;
+        uint16_t width;
+        uint32_t i, value;
+        int byte;
+        uint8_t bits;
+    };
     const Case cases[] = {
-        {1, false, false, 4, 5, 1, 1, 0x02},   // row 1, column 1: second column byte, bit 1
-        {1, false, true, 4, 5, 1, 1, 0x40},    // reversed: bit 6
-        {1, true, false, 4, 5, 1, 0, 0x20},
-        {1, true, true, 4, 5, 1, 0, 0x04},
-        {2, true, true, 8, 1, 3, 0, 0x30},
-        {4, true, false, 8, 3, 0xA, 1, 0xA0},
-        {4, false, false, 3, 4, 0xC, 1, 0xC0},  // row 1 of a two-row byte column
+        {1, false, false, 4, 5, 1, 1, 0x02},  // row 1, column 1: second column byte, bit 1
+        {1, false, true, 4, 5, 1, 1, 0x40},   // reversed: bit 6
+        {1, true, false, 4, 5, 1, 0, 0x20},   {1, true, true, 4, 5, 1, 0, 0x04},     {2, true, true, 8, 1, 3, 0, 0x30},
+        {4, true, false, 8, 3, 0xA, 1, 0xA0}, {4, false, false, 3, 4, 0xC, 1, 0xC0},  // row 1 of a two-row byte column
     };
     for (const Case &c : cases) {
         _displayio_colorspace_t cs = {};
@@ -116,7 +131,7 @@ TEST(PixelStore, WideDepths) {
     cs.depth = 24;
     displayio_pixel_store(&cs, buffer, 4, 1, 0x123456);
     const uint8_t *b = (const uint8_t *)buffer;
-    EXPECT_EQ(b[3], 0x56);   // lowest byte first
+    EXPECT_EQ(b[3], 0x56);  // lowest byte first
     EXPECT_EQ(b[5], 0x12);
     cs.depth = 16;
     displayio_pixel_store(&cs, buffer, 4, 4, 0xBEEF);
@@ -127,7 +142,7 @@ TEST(PixelStore, WideDepths) {
 }
 
 class Core : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { scene_env_start(); }
     void TearDown() override { scene_env_stop(); }
 };
@@ -144,14 +159,20 @@ root.append(displayio.TileGrid(b, pixel_shader=p))
 )";
 
 TEST_F(Core, RotationMapsUserOrigin) {
-    struct Case { int rotation; int native_w, native_h; const char *area; int tx, dx, ty, dy; int col, row; };
+    struct Case {
+        int rotation;
+        int native_w, native_h;
+        const char *area;
+        int tx, dx, ty, dy;
+        int col, row;
+    };
     const Case cases[] = {
         {0, 240, 135, "(0,0,240,135)", 0, 1, 0, 1, 0, 0},
         {90, 135, 240, "(0,0,135,240)", 135, -1, 0, 1, 134, 0},
         {180, 240, 135, "(0,0,240,135)", 240, -1, 135, -1, 239, 134},
         {270, 135, 240, "(0,0,135,240)", 0, 1, 240, -1, 0, 239},
         {450, 135, 240, "(0,0,135,240)", 135, -1, 0, 1, 134, 0},
-        {-90, 135, 240, "(0,0,135,240)", 0, 1, 240, -1, 0, 239},   // -90 turns the other way: 270
+        {-90, 135, 240, "(0,0,135,240)", 0, 1, 240, -1, 0, 239},  // -90 turns the other way: 270
     };
     ASSERT_EQ(scene_run(one_pixel_scene), "");
     for (const Case &c : cases) {
@@ -188,7 +209,7 @@ TEST_F(Core, ValidateRotation) {
 
 TEST_F(Core, ClipRoundsToWholeBytes) {
     Offscreen d;
-    offscreen_init(&d, 16, 16, 0, 1, true, false, false, false);   // byte columns 8 pixels tall
+    offscreen_init(&d, 16, 16, 0, 1, true, false, false, false);  // byte columns 8 pixels tall
     displayio_area_t dirty = A(2, 3, 5, 6), clipped;
     ASSERT_TRUE(displayio_display_core_clip_area(&d.core, &dirty, &clipped));
     EXPECT_EQ(S(clipped), "(2,0,5,8)");
@@ -196,7 +217,7 @@ TEST_F(Core, ClipRoundsToWholeBytes) {
     offscreen_init(&r, 20, 8, 0, 1, true, true, false, false);
     dirty = A(9, 1, 17, 2);
     ASSERT_TRUE(displayio_display_core_clip_area(&r.core, &dirty, &clipped));
-    EXPECT_EQ(S(clipped), "(8,1,24,2)");   // may reach past the panel edge by less than a byte
+    EXPECT_EQ(S(clipped), "(8,1,24,2)");  // may reach past the panel edge by less than a byte
     dirty = A(30, 0, 40, 5);
     EXPECT_FALSE(displayio_display_core_clip_area(&r.core, &dirty, &clipped));
 }
@@ -206,11 +227,11 @@ TEST_F(Core, RootGroupRules) {
     Offscreen d;
     offscreen_init(&d, 8, 8, 0, 16, false, true, false, false);
     EXPECT_TRUE(offscreen_set_root(&d, scene_group("g")));
-    EXPECT_TRUE(offscreen_set_root(&d, scene_group("g")));      // the same root again
-    EXPECT_FALSE(offscreen_set_root(&d, scene_group("inner")));   // sits inside another group
+    EXPECT_TRUE(offscreen_set_root(&d, scene_group("g")));       // the same root again
+    EXPECT_FALSE(offscreen_set_root(&d, scene_group("inner")));  // sits inside another group
     Offscreen other;
     offscreen_init(&other, 8, 8, 0, 16, false, true, false, false);
-    EXPECT_FALSE(offscreen_set_root(&other, scene_group("g")));   // another display's root
+    EXPECT_FALSE(offscreen_set_root(&other, scene_group("g")));  // another display's root
     EXPECT_TRUE(offscreen_set_root(&d, nullptr));
     EXPECT_TRUE(offscreen_set_root(&other, scene_group("g")));
     EXPECT_TRUE(d.core.full_refresh);
@@ -228,7 +249,7 @@ TEST_F(Core, BitmapStrideHoldsRoundedDownPacking) {
     for (int x = 0; x < 32; x++) EXPECT_EQ(common_hal_displayio_bitmap_get_pixel(b, int16_t(x), 1), 0u);
     common_hal_displayio_bitmap_fill(b, 5);
     EXPECT_EQ(common_hal_displayio_bitmap_get_pixel(b, 31, 1), 5u);
-    EXPECT_EQ(((uint8_t *)b->data)[0], 0x2D);   // shifts 3 and 0 in each byte
+    EXPECT_EQ(((uint8_t *)b->data)[0], 0x2D);  // shifts 3 and 0 in each byte
     // 32 bits: the whole word survives fill (no 16-bit mask, no shift by 32).
     common_hal_displayio_bitmap_construct(b, 3, 2, 32);
     common_hal_displayio_bitmap_fill(b, 0xDEADBEEF);
@@ -262,7 +283,11 @@ root.append(inner)
 root.append(sprite)
 )";
 
-struct Step { const char *code; int areas; uint64_t pixels; };   // -1: not checked
+struct Step {
+    const char *code;
+    int areas;
+    uint64_t pixels;
+};  // -1: not checked
 
 // Redraws the whole panel from a cleared frame and compares: what the dirty refresh left in the
 // frame must equal it. (The redraw changes no state: the tree is clean after a refresh.)
@@ -276,14 +301,17 @@ void check_against_full(Offscreen *d, int rotation, int depth) {
 }
 
 TEST_F(Core, DirtyRefreshMatchesFullRedraw) {
-    struct Config { int rotation, depth; bool gray, share_row; };
-    const Config configs[] = {{0, 16, false, true}, {90, 16, false, true}, {180, 8, true, true},
-                              {270, 4, false, true}, {0, 1, true, false}, {90, 2, true, false}};
+    struct Config {
+        int rotation, depth;
+        bool gray, share_row;
+    };
+    const Config configs[] = {{0, 16, false, true},  {90, 16, false, true}, {180, 8, true, true},
+                              {270, 4, false, true}, {0, 1, true, false},   {90, 2, true, false}};
     const Step steps[] = {
-        {"sprite.x += 1", 1, 11 * 10},               // one pixel: one 11 x 10 area
-        {"sprite.x = 70; sprite.y = 40", 2, 200},    // far: the old and new 10 x 10 areas apart
+        {"sprite.x += 1", 1, 11 * 10},             // one pixel: one 11 x 10 area
+        {"sprite.x = 70; sprite.y = 40", 2, 200},  // far: the old and new 10 x 10 areas apart
         {"sprite[0] = 1", 1, 100},
-        {"grid[4] = 0", 1, 400},                     // one cell of a scaled grid: 20 x 20
+        {"grid[4] = 0", 1, 400},  // one cell of a scaled grid: 20 x 20
         {"sheet[5, 5] = 3", -1, 0},
         {"pal[2] = 0x00FF00", -1, 0},
         {"sprite.flip_x = True", 1, 100},
@@ -318,7 +346,7 @@ TEST_F(Core, DirtyRefreshMatchesFullRedraw) {
             if (HasFailure()) return;
         }
         offscreen_refresh(&d);
-        EXPECT_EQ(d.pixels_written, 0u);   // nothing changed: nothing drawn
+        EXPECT_EQ(d.pixels_written, 0u);  // nothing changed: nothing drawn
         release_display_core(&d.core);
     }
 }
@@ -331,10 +359,13 @@ TEST_F(Core, DirtyRefreshMatchesFullRedraw) {
 namespace {
 
 TEST(Color, HueLumaChromaTable) {
-    struct Case { uint32_t rgb; uint8_t hue, luma, chroma; };
+    struct Case {
+        uint32_t rgb;
+        uint8_t hue, luma, chroma;
+    };
     const Case cases[] = {
-        {0xFF0000, 0, 19, 255},  {0x00FF00, 80, 182, 255}, {0x0000FF, 160, 54, 255},
-        {0xFF00FF, 200, 73, 255}, {0x808080, 0, 128, 0},    {0x7F7F7F, 0, 127, 0},
+        {0xFF0000, 0, 19, 255},   {0x00FF00, 80, 182, 255},  {0x0000FF, 160, 54, 255},
+        {0xFF00FF, 200, 73, 255}, {0x808080, 0, 128, 0},     {0x7F7F7F, 0, 127, 0},
         {0xFFFF00, 40, 201, 255}, {0x00FFFF, 120, 236, 255}, {0xFF8000, 20, 110, 255},
     };
     for (const Case &c : cases) {
@@ -342,17 +373,24 @@ TEST(Color, HueLumaChromaTable) {
         EXPECT_EQ(displayio_colorconverter_compute_luma(c.rgb), c.luma) << std::hex << c.rgb;
         EXPECT_EQ(displayio_colorconverter_compute_chroma(c.rgb), c.chroma) << std::hex << c.rgb;
     }
-    EXPECT_TRUE(displayio_colorconverter_hue_match(0, 235));    // wraps round 240
+    EXPECT_TRUE(displayio_colorconverter_hue_match(0, 235));  // wraps round 240
     EXPECT_TRUE(displayio_colorconverter_hue_match(80, 90));
     EXPECT_FALSE(displayio_colorconverter_hue_match(80, 91));
 }
 
 // Output formats of the one conversion: grey, tri- and four-colour planes, e-paper codes.
 TEST(Color, ConvertTable) {
-    struct Case { int depth; bool grey, tri, four, six, seven; uint8_t hue1, hue2; uint32_t rgb; bool opaque; uint32_t out; };
+    struct Case {
+        int depth;
+        bool grey, tri, four, six, seven;
+        uint8_t hue1, hue2;
+        uint32_t rgb;
+        bool opaque;
+        uint32_t out;
+    };
     const Case cases[] = {
-        {1, true, false, false, false, false, 0, 0, 0x808080, true, 1},    // luma 128
-        {1, true, false, false, false, false, 0, 0, 0x7F7F7F, true, 0},    // luma 127
+        {1, true, false, false, false, false, 0, 0, 0x808080, true, 1},  // luma 128
+        {1, true, false, false, false, false, 0, 0, 0x7F7F7F, true, 0},  // luma 127
         {4, true, false, false, false, false, 0, 0, 0xFFFFFF, true, 15},
         {8, false, false, false, false, false, 0, 0, 0xFF8040, true, 0xF1},  // RGB332
         {4, false, false, false, false, false, 0, 0, 0xFF80FF, true, 0xE},   // RGB and a zero bit
@@ -363,10 +401,10 @@ TEST(Color, ConvertTable) {
         {1, true, true, false, false, false, 0, 0, 0xFF0000, true, 0},       // grey pass of the match
         {1, true, true, false, false, false, 0, 0, 0xFFFFFF, true, 1},       // grey pass keeps luma
         {1, false, true, false, false, false, 0, 0, 0x00FF00, true, 0},
-        {2, false, false, true, false, false, 0, 80, 0x00FF00, true, 3},     // four colours
+        {2, false, false, true, false, false, 0, 80, 0x00FF00, true, 3},  // four colours
         {2, false, false, true, false, false, 0, 80, 0xFF0000, true, 2},
         {2, false, false, true, false, false, 0, 80, 0xFFFFFF, true, 1},
-        {1, false, false, false, false, false, 0, 0, 0xFFFFFF, false, 0},    // no 1-bit colour
+        {1, false, false, false, false, false, 0, 0, 0xFFFFFF, false, 0},  // no 1-bit colour
         {24, false, false, false, false, false, 0, 0, 0x123456, true, 0x123456},
     };
     for (const Case &c : cases) {
@@ -414,7 +452,7 @@ TEST(Color, DitherNoiseIsDeterministicAndBounded) {
 TEST_F(Core, BitmapDirtyClipsAndFinishEmpties) {
     ASSERT_EQ(scene_run("import displayio\nbm = displayio.Bitmap(10, 10, 2)\n"), "");
     displayio_bitmap_t *b = (displayio_bitmap_t *)OV_OBJ_TO_PTR(scene_global("bm"));
-    EXPECT_EQ(S(b->dirty_area), "(0,0,10,10)");   // a new bitmap is dirty all over
+    EXPECT_EQ(S(b->dirty_area), "(0,0,10,10)");  // a new bitmap is dirty all over
     displayio_area_t tail = A(0, 0, 1, 1);
     EXPECT_EQ(displayio_bitmap_get_refresh_areas(b, &tail), &b->dirty_area);
     displayio_bitmap_finish_refresh(b);
@@ -446,12 +484,13 @@ bm.deinit()
 gc.collect()
 junk = [bytearray(64) for i in range(50)]
 view[0] = 0x55
-)"), "");
+)"),
+              "");
     Offscreen d;
     offscreen_init(&d, 4, 4, 0, 16, false, true, false, false);
     ASSERT_TRUE(offscreen_set_root(&d, scene_group("root")));
     offscreen_refresh(&d);
-    EXPECT_EQ(offscreen_pixel(&d, 0, 0), 0x001Fu);   // palette entry 0
+    EXPECT_EQ(offscreen_pixel(&d, 0, 0), 0x001Fu);  // palette entry 0
     EXPECT_EQ(offscreen_pixel(&d, 3, 3), 0x001Fu);
     EXPECT_EQ(scene_run("assert view[0] == 0x55 and view[1] == 0xFF\n"), "");
     release_display_core(&d.core);
@@ -480,20 +519,21 @@ strip[300, 0] = 1
 wide = displayio.TileGrid(strip, pixel_shader=pal, width=1, height=1, tile_width=1, tile_height=1, x=0, y=1)
 wide[0] = 300
 root.append(wide)
-)"), "");
+)"),
+              "");
     Offscreen d;
     offscreen_init(&d, 2, 2, 0, 16, false, true, false, false);
     ASSERT_TRUE(offscreen_set_root(&d, scene_group("root")));
     offscreen_refresh(&d);
-    EXPECT_EQ(offscreen_pixel(&d, 0, 0), 0x07E0u);   // green from below through the transparent entry
+    EXPECT_EQ(offscreen_pixel(&d, 0, 0), 0x07E0u);  // green from below through the transparent entry
     EXPECT_EQ(offscreen_pixel(&d, 1, 0), 0xFFFFu);
-    EXPECT_EQ(offscreen_pixel(&d, 0, 1), 0xF800u);   // tile 300 (not 44) holds the set pixel
+    EXPECT_EQ(offscreen_pixel(&d, 0, 1), 0xF800u);  // tile 300 (not 44) holds the set pixel
     displayio_tilegrid_t *top = (displayio_tilegrid_t *)OV_OBJ_TO_PTR(scene_global("top"));
     _displayio_colorspace_t cs = d.core.colorspace;
     displayio_area_t area = A(0, 0, 2, 1);
     uint32_t mask[1] = {0}, buffer[2] = {0, 0};
     EXPECT_FALSE(displayio_tilegrid_fill_area(top, &cs, &area, mask, buffer));
-    EXPECT_EQ(mask[0], 0x2u);   // only the opaque pixel is claimed
+    EXPECT_EQ(mask[0], 0x2u);  // only the opaque pixel is claimed
     release_display_core(&d.core);
 }
 
@@ -511,7 +551,8 @@ pal = displayio.Palette(2)
 pal[1] = 0xFFFFFF
 root = displayio.Group()
 root.append(displayio.TileGrid(pic, pixel_shader=pal, width=3, height=2))
-)"), "");
+)"),
+              "");
     Offscreen d;
     offscreen_init(&d, 9, 6, 0, 16, false, true, false, false);
     ASSERT_TRUE(offscreen_set_root(&d, scene_group("root")));
@@ -537,9 +578,13 @@ TEST_F(Core, BitmaptoolsDirtyReachesLastPixel) {
     ASSERT_EQ(scene_run(R"(
 import displayio, bitmaptools, array
 bm = displayio.Bitmap(20, 20, 2)
-)"), "");
+)"),
+              "");
     displayio_bitmap_t *b = (displayio_bitmap_t *)OV_OBJ_TO_PTR(scene_global("bm"));
-    struct Case { const char *code; const char *dirty; };
+    struct Case {
+        const char *code;
+        const char *dirty;
+    };
     const Case cases[] = {
         {"bitmaptools.draw_polygon(bm, array.array('h', [2, 9, 5]), array.array('h', [3, 3, 8]), 1)", "(2,3,10,9)"},
         {"bitmaptools.draw_circle(bm, 10, 10, 3, 1)", "(7,7,14,14)"},
@@ -566,7 +611,7 @@ TEST_F(Core, BoundaryFillStopsAtInterrupt) {
     for (int y = 0; y < 30; y++) {
         for (int x = 0; x < 30; x++) filled += common_hal_displayio_bitmap_get_pixel(b, int16_t(x), int16_t(y));
     }
-    EXPECT_EQ(filled, 1);   // the first pixel, then the check
+    EXPECT_EQ(filled, 1);  // the first pixel, then the check
     EXPECT_EQ(b->dirty_area.x1, b->dirty_area.x2);
     EXPECT_NE(scene_run("x = 1\nfor i in range(3):\n    x += 1\n").find("KeyboardInterrupt"), std::string::npos);
 }

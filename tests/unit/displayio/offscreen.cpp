@@ -43,7 +43,11 @@ static uint32_t read_pixel(const _displayio_colorspace_t *cs, const uint8_t *buf
 static void write_pixel(const _displayio_colorspace_t *cs, uint8_t *buf, uint16_t w, uint32_t i, uint32_t v) {
     switch (cs->depth) {
         case 32: ((uint32_t *)buf)[i] = v; return;
-        case 24: buf[3 * i] = uint8_t(v); buf[3 * i + 1] = uint8_t(v >> 8); buf[3 * i + 2] = uint8_t(v >> 16); return;
+        case 24:
+            buf[3 * i] = uint8_t(v);
+            buf[3 * i + 1] = uint8_t(v >> 8);
+            buf[3 * i + 2] = uint8_t(v >> 16);
+            return;
         case 16: ((uint16_t *)buf)[i] = uint16_t(v); return;
         case 8: buf[i] = uint8_t(v); return;
         default: {
@@ -71,7 +75,7 @@ static void draw_piece(Offscreen *d, const displayio_area_t *piece) {
     for (int y = piece->y1; y < piece->y2; y++) {
         for (int x = piece->x1; x < piece->x2; x++) {
             if (x >= d->native_width || y >= d->native_height) {
-                continue;   // byte rounding may reach past the panel edge
+                continue;  // byte rounding may reach past the panel edge
             }
             uint32_t i = uint32_t(y - piece->y1) * w + uint32_t(x - piece->x1);
             uint32_t v = read_pixel(&d->core.colorspace, (const uint8_t *)buffer.data(), w, i);

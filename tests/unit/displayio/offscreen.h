@@ -21,9 +21,9 @@ struct Offscreen {
     uint16_t native_width = 0;
     uint16_t native_height = 0;
     std::vector<uint8_t> frame;
-    uint32_t piece_pixels = 64;    // buffer size of one fill, in pixels
-    uint64_t pixels_written = 0;   // pixels copied into the frame by the last refresh
-    std::vector<displayio_area_t> last_areas;   // clipped areas of the last refresh
+    uint32_t piece_pixels = 64;                // buffer size of one fill, in pixels
+    uint64_t pixels_written = 0;               // pixels copied into the frame by the last refresh
+    std::vector<displayio_area_t> last_areas;  // clipped areas of the last refresh
 };
 
 // A panel of native_width x native_height at rotation (0, 90, 180, 270), depth bits per pixel.
@@ -34,6 +34,6 @@ bool offscreen_set_root(Offscreen *d, displayio_group_t *root);
 // Redraws what changed (everything when the root changed or full is asked); false when a refresh
 // was already in progress.
 bool offscreen_refresh(Offscreen *d, bool full = false);
-uint32_t offscreen_pixel(const Offscreen *d, int x, int y);   // native coordinates
+uint32_t offscreen_pixel(const Offscreen *d, int x, int y);  // native coordinates
 bool offscreen_write_png(const Offscreen *d, const std::string &path);
 bool offscreen_write_raw(const Offscreen *d, const std::string &path);

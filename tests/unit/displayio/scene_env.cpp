@@ -40,8 +40,7 @@ std::string scene_run(const char *source) {
 }
 
 ov_obj_t scene_global(const char *name) {
-    ov_map_elem_t *e = ov_map_lookup(&OV_STATE_VM(dict_main).map, OV_OBJ_NEW_QSTR(qstr_from_str(name)),
-                                     OV_MAP_LOOKUP);
+    ov_map_elem_t *e = ov_map_lookup(&OV_STATE_VM(dict_main).map, OV_OBJ_NEW_QSTR(qstr_from_str(name)), OV_MAP_LOOKUP);
     return e == nullptr ? OV_OBJ_NULL : e->value;
 }
 

@@ -32,15 +32,17 @@ displayio_area_t A(int x1, int y1, int x2, int y2) {
 // ---- piece planning ----
 
 TEST(Plan, PiecesFitTheBufferTable) {
-    struct Case { int w, h, depth, row_unit, column_unit, rows, columns; };
+    struct Case {
+        int w, h, depth, row_unit, column_unit, rows, columns;
+    };
     const Case cases[] = {
-        {240, 240, 16, 1, 1, 1, 240},   // 256 pixels a buffer: one-row windows
-        {320, 240, 16, 1, 1, 1, 256},   // a row wider than the buffer: column chunks
-        {100, 2, 16, 1, 1, 2, 100},     // small area: one piece
-        {128, 64, 1, 8, 1, 32, 128},    // column-packed mono: whole byte rows
-        {1024, 64, 1, 8, 1, 8, 512},    // wider than 512: chunks, never 0 rows
-        {5000, 10, 1, 1, 8, 1, 4096},   // row-packed: chunks of whole bytes
-        {1000, 10, 4, 1, 2, 1, 1000},   // acep 4-bit: 1024 pixels a buffer
+        {240, 240, 16, 1, 1, 1, 240},  // 256 pixels a buffer: one-row windows
+        {320, 240, 16, 1, 1, 1, 256},  // a row wider than the buffer: column chunks
+        {100, 2, 16, 1, 1, 2, 100},    // small area: one piece
+        {128, 64, 1, 8, 1, 32, 128},   // column-packed mono: whole byte rows
+        {1024, 64, 1, 8, 1, 8, 512},   // wider than 512: chunks, never 0 rows
+        {5000, 10, 1, 1, 8, 1, 4096},  // row-packed: chunks of whole bytes
+        {1000, 10, 4, 1, 2, 1, 1000},  // acep 4-bit: 1024 pixels a buffer
     };
     for (const Case &c : cases) {
         displayio_area_t area = A(0, 0, c.w, c.h);
@@ -85,13 +87,17 @@ protected:
 };
 
 TEST_F(Displays, SequenceLengthsTable) {
-    struct Case { std::vector<uint8_t> seq; bool two_byte; const char *result; };
+    struct Case {
+        std::vector<uint8_t> seq;
+        bool two_byte;
+        const char *result;
+    };
     const Case cases[] = {
         {{0x11, 0x80, 0x78, 0x29, 0x00}, false, "ok"},
         {{0x36, 0x01, 0x08}, false, "ok"},
-        {{0x36, 0x02, 0x08}, false, "error"},           // one data byte short
-        {{0x11, 0x80}, false, "error"},                 // the delay byte is missing
-        {{0x29}, false, "error"},                       // no length byte
+        {{0x36, 0x02, 0x08}, false, "error"},  // one data byte short
+        {{0x11, 0x80}, false, "error"},        // the delay byte is missing
+        {{0x29}, false, "error"},              // no length byte
         {{0x24, 0x00, 0x02, 0xAA, 0xBB}, true, "ok"},
         {{0x24, 0x00, 0x03, 0xAA, 0xBB}, true, "error"},
         {{}, false, "ok"},
@@ -163,8 +169,8 @@ OV_DEFINE_CONST_OBJ_TYPE(fb_minimal_type, OV_QSTR_framebuffer, OV_TF_NONE, proto
 OV_DEFINE_CONST_OBJ_TYPE(fb_mono_type, OV_QSTR_framebuffer, OV_TF_NONE, protocol, &mono_proto);
 
 void set_global(const char *name, ov_obj_t value) {
-    ov_map_lookup(&OV_STATE_VM(dict_main).map, OV_OBJ_NEW_QSTR(qstr_from_str(name)),
-                  OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    ov_map_lookup(&OV_STATE_VM(dict_main).map, OV_OBJ_NEW_QSTR(qstr_from_str(name)), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)
+        ->value = value;
 }
 
 void fb_reset(const ov_obj_type_t *type, int w, int h, int depth, size_t len) {
@@ -222,7 +228,7 @@ TEST_F(Displays, FramebufferWithoutProtocolAndDeinitedFramebuffer) {
     common_hal_displayio_release_displays();
     fb_reset(&fb_minimal_type, 8, 8, 16, 8 * 8 * 2);
     ASSERT_EQ(scene_run("import framebufferio\nd = framebufferio.FramebufferDisplay(fb)\n"), "");
-    fb.base.type = nullptr;   // the program deinitialised its framebuffer
+    fb.base.type = nullptr;  // the program deinitialised its framebuffer
     reset_displays();
     EXPECT_FALSE(displayio_slot_occupied(&displays[0].base));
     // A framebuffer object on the collected heap goes with the run: the display is released too.
@@ -251,11 +257,12 @@ TEST_F(Displays, NoSlotPointsIntoTheHeapAfterARun) {
     };
     for (const char *program : programs) {
         ASSERT_EQ(scene_run(program), "") << program;
-        ASSERT_EQ(scene_run("g = displayio.Group()\n"
-                            "g.append(displayio.TileGrid(displayio.Bitmap(4, 4, 2), pixel_shader=displayio.Palette(2)))\n"
-                            "d.root_group = g\n"),
-                  "");
-        EXPECT_GT(heap_words_in_slots(), 0);   // the program's root group
+        ASSERT_EQ(
+            scene_run("g = displayio.Group()\n"
+                      "g.append(displayio.TileGrid(displayio.Bitmap(4, 4, 2), pixel_shader=displayio.Palette(2)))\n"
+                      "d.root_group = g\n"),
+            "");
+        EXPECT_GT(heap_words_in_slots(), 0);  // the program's root group
         reset_displays();
         EXPECT_EQ(heap_words_in_slots(), 0) << program;
         EXPECT_EQ(displays[0].display.core.current_group, &tarnwick_splash);

@@ -147,21 +147,11 @@ DRESULT disk_ioctl(void *drv, fat_ioctl_t cmd, void *buf) {
         case CTRL_SYNC:
             d->syncs++;  // the tools read the image after it is closed: no flush needed
             return RES_OK;
-        case GET_SECTOR_COUNT:
-            *(DWORD *)buf = (DWORD)d->sectors;
-            return RES_OK;
-        case GET_SECTOR_SIZE:
-            *(WORD *)buf = 512;
-            return RES_OK;
-        case GET_BLOCK_SIZE:
-            *(DWORD *)buf = d->erase_block ? d->erase_block : 1;
-            return RES_OK;
-        case IOCTL_INIT:
-            *(DSTATUS *)buf = !d->present ? STA_NOINIT : d->writable ? 0 : STA_PROTECT;
-            return RES_OK;
-        case IOCTL_STATUS:
-            *(DSTATUS *)buf = d->writable ? 0 : STA_PROTECT;
-            return RES_OK;
+        case GET_SECTOR_COUNT: *(DWORD *)buf = (DWORD)d->sectors; return RES_OK;
+        case GET_SECTOR_SIZE: *(WORD *)buf = 512; return RES_OK;
+        case GET_BLOCK_SIZE: *(DWORD *)buf = d->erase_block ? d->erase_block : 1; return RES_OK;
+        case IOCTL_INIT: *(DSTATUS *)buf = !d->present ? STA_NOINIT : d->writable ? 0 : STA_PROTECT; return RES_OK;
+        case IOCTL_STATUS: *(DSTATUS *)buf = d->writable ? 0 : STA_PROTECT; return RES_OK;
     }
     return RES_PARERR;
 }

@@ -15,12 +15,12 @@ struct TestDisk {
     std::string path;
     int fd = -1;
     uint64_t sectors = 0;
-    bool present = true;          // answers init with "ready"
-    bool writable = true;         // Python may write the volume
+    bool present = true;            // answers init with "ready"
+    bool writable = true;           // Python may write the volume
     bool read_only_device = false;  // no writeblocks: writes give -EROFS
-    long fail_write_after = -1;   // >= 0: that many writes succeed, then all fail
+    long fail_write_after = -1;     // >= 0: that many writes succeed, then all fail
     long fail_read_after = -1;
-    uint32_t erase_block = 0;     // answer to the erase-block question (0 = none)
+    uint32_t erase_block = 0;  // answer to the erase-block question (0 = none)
     // Statistics.
     uint64_t reads = 0, writes = 0, sectors_read = 0, sectors_written = 0, syncs = 0;
     std::map<uint32_t, uint32_t> read_count;  // per sector, when tracking
@@ -57,4 +57,4 @@ FRESULT put_file(FATFS *fs, const char *path, const std::string &data);
 FRESULT get_file(FATFS *fs, const char *path, std::string *out);
 std::vector<std::string> list_dir(FATFS *fs, const char *path);  // sorted names; empty on error
 std::string run(const std::string &cmd, int *status = nullptr);  // shell command's stdout
-std::string tmp_path(const std::string &name);                    // a scratch file for this test
+std::string tmp_path(const std::string &name);                   // a scratch file for this test

@@ -72,7 +72,7 @@ TEST(FatFormat, Refusals) {
 }
 
 class FatTypes : public ::testing::TestWithParam<int> {
-  protected:
+protected:
     // 0: FAT12, 1: FAT16, 2: FAT32, 3: exFAT
     static uint64_t sectors(int t) { return t == 0 ? 4000 : t == 1 ? 40000 : t == 2 ? 140000 : 20000; }
     static BYTE opt(int t) { return t == 2 ? FM_FAT32 : t == 3 ? FM_EXFAT : FM_FAT; }
@@ -269,8 +269,8 @@ TEST_P(FatTypes, MoveIntoItselfRefused) {
     ASSERT_EQ(f_mkdir(fs, "/a/b/c"), FR_OK);
     struct Case {
         const char *from, *to;
-    } cases[] = {{"/a", "/a/x"}, {"/a", "/A/b/x"}, {"a", "a\\b\\x"}, {"/a", "./a/b/x"}, {"/a/b", "/a/b/c/x"},
-                 {"/a", "/a/b/c/d"}, {"/a", "a/B/../b/x"}};
+    } cases[] = {{"/a", "/a/x"},       {"/a", "/A/b/x"},   {"a", "a\\b\\x"},    {"/a", "./a/b/x"},
+                 {"/a/b", "/a/b/c/x"}, {"/a", "/a/b/c/d"}, {"/a", "a/B/../b/x"}};
     for (const auto &c : cases) {
         // exFAT tables have no ".." entries: a/B/.. stays in B, so that path does not exist there.
         FRESULT want = GetParam() == 3 && strstr(c.to, "..") ? FR_NO_PATH : FR_INVALID_NAME;
@@ -449,9 +449,9 @@ TEST_P(FatTypes, FastSeekMap) {
     f_close(&a);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, FatTypes, ::testing::Values(0, 1, 2, 3),
-                         [](const auto &info) { return std::string(
-                             (const char *[]){"FAT12", "FAT16", "FAT32", "exFAT"}[info.param]); });
+INSTANTIATE_TEST_SUITE_P(All, FatTypes, ::testing::Values(0, 1, 2, 3), [](const auto &info) {
+    return std::string((const char *[]){"FAT12", "FAT16", "FAT32", "exFAT"}[info.param]);
+});
 
 TEST(FatNames, ShortNameGeneration) {
     Vol v(4000, FM_FAT);
@@ -459,8 +459,8 @@ TEST(FatNames, ShortNameGeneration) {
     struct Case {
         const char *name, *alt;  // altname: the stored short name ("" when it equals fname)
     } cases[] = {
-        {"README.TXT", ""}, {"readme2.txt", "README2.TXT"}, {"ReadMe3.txt", "README3.TXT"},
-        {"a+b.txt", "A_B~1.TXT"}, {"x.tar.gz", "XTAR~1.GZ"}, {"Résumé.doc", "RéSUMé.DOC"},
+        {"README.TXT", ""},       {"readme2.txt", "README2.TXT"}, {"ReadMe3.txt", "README3.TXT"},
+        {"a+b.txt", "A_B~1.TXT"}, {"x.tar.gz", "XTAR~1.GZ"},      {"Résumé.doc", "RéSUMé.DOC"},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(put_file(fs, (std::string("/") + c.name).c_str(), "x"), FR_OK) << c.name;
@@ -601,7 +601,7 @@ TEST(FatVolume, CyclicChainsAndBadClustersNeverTouchSectorZero) {
     ASSERT_EQ(sync_fs(fs), FR_OK);
     std::string got;
     EXPECT_EQ(get_file(fs, "/f", &got), FR_OK);  // the size bounds the walk
-    FRESULT r = f_unlink(fs, "/f");  // freeing a cycle ends
+    FRESULT r = f_unlink(fs, "/f");              // freeing a cycle ends
     EXPECT_TRUE(r == FR_OK || r == FR_INT_ERR);
     // A crafted start cluster (1, and beyond the last cluster) for /d/g and for /d.
     for (DWORD bad : {1u, 0xFFFu, 0xFFEu}) {

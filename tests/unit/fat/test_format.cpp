@@ -119,12 +119,11 @@ TEST(FatFormatTools, Fat32RetryBehindMbr) {
 // FAT16/32 cluster-count limits, the cluster-size table steps, and the sizes where the type loop
 // used to land on exactly 65525 FAT16 clusters.
 TEST(FatFormatTools, SizeSweepCleanInFsck) {
-    const uint64_t sizes[] = {22,      25,      26,      40,      64,      128,     200,     256,
-                              257,     600,     1000,    4000,    4095,    4096,    4200,    8191,
-                              8192,    8300,    16256,   16384,   32768,   65535,   65536,   66000,
-                              131072,  140000,  262144,  524288,  1048575, 1048576, 1500000, 2097088,
-                              2097089, 2097105, 2097121, 2097122, 3000000, 4193888, 4193889, 4193920,
-                              4193952, 4193953, 4194304, 6000000};
+    const uint64_t sizes[] = {22,      25,      26,      40,      64,      128,     200,     256,     257,
+                              600,     1000,    4000,    4095,    4096,    4200,    8191,    8192,    8300,
+                              16256,   16384,   32768,   65535,   65536,   66000,   131072,  140000,  262144,
+                              524288,  1048575, 1048576, 1500000, 2097088, 2097089, 2097105, 2097121, 2097122,
+                              3000000, 4193888, 4193889, 4193920, 4193952, 4193953, 4194304, 6000000};
     std::string img = tmp_path("fmt_sweep.img");
     int formatted = 0;
     for (uint64_t n : sizes) {
@@ -314,7 +313,8 @@ TEST(FatFullVolume, CleanInFsck) {
         const char *name;
         uint64_t sectors;
         BYTE opt;
-    } cases[] = {{"fat12", 3000, FM_FAT | FM_SFD}, {"fat32", 68000, FM_FAT32 | FM_SFD}, {"exfat", 8192, FM_EXFAT | FM_SFD}};
+    } cases[] = {
+        {"fat12", 3000, FM_FAT | FM_SFD}, {"fat32", 68000, FM_FAT32 | FM_SFD}, {"exfat", 8192, FM_EXFAT | FM_SFD}};
     for (const auto &c : cases) {
         std::string img = tmp_path(std::string("full_") + c.name + ".img");
         Formatted f = format_image(img, c.sectors, c.opt);

@@ -102,11 +102,11 @@ void write_mbr(const std::string &img, uint32_t start, uint32_t size, uint8_t ty
 
 struct ForeignCase {
     const char *name;
-    int fat;        // 12, 16, 32
-    int spc;        // sectors per cluster
+    int fat;  // 12, 16, 32
+    int spc;  // sectors per cluster
     int nfats;
     bool mbr;
-    uint32_t kib;   // volume size
+    uint32_t kib;  // volume size
 };
 
 // The host tree copied in: long names, UTF-8 names, a deep tree, sizes around sector and cluster
@@ -141,9 +141,7 @@ TEST_P(ForeignImages, EveryFileAndListingMatches) {
     make_host_tree(src);
     uint32_t off = c.mbr ? 63 : 0;
     uint64_t total = (uint64_t)c.kib * 2 + off;
-    {
-        TestDisk d = TestDisk::image(img, total);
-    }
+    { TestDisk d = TestDisk::image(img, total); }
     if (c.mbr) {
         write_mbr(img, off, c.kib * 2, c.fat == 32 ? 0x0C : 0x06);
     }
@@ -157,15 +155,16 @@ TEST_P(ForeignImages, EveryFileAndListingMatches) {
     // Fragment: fill with small files, delete every other, then copy the tree.
     for (int i = 0; i < 12; i++) {
         spit(src.string() + ".frag" + std::to_string(i), pattern(c.spc * 512, i));
-        run(std::string(kEnv) + "mcopy -i " + mimg + " " + q(src.string() + ".frag" + std::to_string(i)) +
-            " ::/frag" + std::to_string(i));
+        run(std::string(kEnv) + "mcopy -i " + mimg + " " + q(src.string() + ".frag" + std::to_string(i)) + " ::/frag" +
+            std::to_string(i));
     }
     for (int i = 0; i < 12; i += 2) {
         run(std::string(kEnv) + "mdel -i " + mimg + " ::/frag" + std::to_string(i));
     }
     std::string frag = pattern((size_t)c.spc * 512 * 5 + 77, 99);
     spit(src.string() + ".fragmented", frag);
-    out = run(std::string(kEnv) + "mcopy -i " + mimg + " " + q(src.string() + ".fragmented") + " ::/fragmented.bin", &st);
+    out =
+        run(std::string(kEnv) + "mcopy -i " + mimg + " " + q(src.string() + ".fragmented") + " ::/fragmented.bin", &st);
     ASSERT_EQ(st, 0) << out;
     out = run(std::string(kEnv) + "mcopy -s -i " + mimg + " " + q(src.string()) + "/* ::/", &st);
     ASSERT_EQ(st, 0) << out;
@@ -219,15 +218,14 @@ TEST_P(ForeignImages, EveryFileAndListingMatches) {
     run("rm -f " + q(src.string()) + ".frag*");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, ForeignImages,
-    ::testing::Values(ForeignCase{"fat12_s1_f2", 12, 1, 2, false, 2000},
-                      ForeignCase{"fat12_s4_f1_mbr", 12, 4, 1, true, 8000},
-                      ForeignCase{"fat16_s2_f2", 16, 2, 2, false, 32000},
-                      ForeignCase{"fat16_s16_f1_mbr", 16, 16, 1, true, 64000},
-                      ForeignCase{"fat32_s1_f2", 32, 1, 2, false, 66000},
-                      ForeignCase{"fat32_s8_f1_mbr", 32, 8, 1, true, 300000}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tools, ForeignImages,
+                         ::testing::Values(ForeignCase{"fat12_s1_f2", 12, 1, 2, false, 2000},
+                                           ForeignCase{"fat12_s4_f1_mbr", 12, 4, 1, true, 8000},
+                                           ForeignCase{"fat16_s2_f2", 16, 2, 2, false, 32000},
+                                           ForeignCase{"fat16_s16_f1_mbr", 16, 16, 1, true, 64000},
+                                           ForeignCase{"fat32_s1_f2", 32, 1, 2, false, 66000},
+                                           ForeignCase{"fat32_s8_f1_mbr", 32, 8, 1, true, 300000}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- others read what we wrote ---
 
@@ -250,9 +248,7 @@ struct Model {
         }
         return k;
     }
-    std::string real(const std::string &parent, const std::string &name) const {
-        return parent + "/" + name;
-    }
+    std::string real(const std::string &parent, const std::string &name) const { return parent + "/" + name; }
     std::vector<std::string> dirs() const {
         std::vector<std::string> v{""};
         for (const auto &[k, n] : nodes) {
@@ -299,10 +295,23 @@ struct Model {
 };
 
 std::string pick_name(std::mt19937 &r) {
-    static const std::vector<std::string> pool = {
-        "a", "B", "file.txt", "Long File Name.data", "x+y=z.c", "café", "日本",
-        "UPPER.TXT", "lower.txt", "MiXeD.CaSe", "dotted.name.here", "d1", "DIR TWO",
-        "twelve chars", "~tilde", "space at end", "1234567890.123"};
+    static const std::vector<std::string> pool = {"a",
+                                                  "B",
+                                                  "file.txt",
+                                                  "Long File Name.data",
+                                                  "x+y=z.c",
+                                                  "café",
+                                                  "日本",
+                                                  "UPPER.TXT",
+                                                  "lower.txt",
+                                                  "MiXeD.CaSe",
+                                                  "dotted.name.here",
+                                                  "d1",
+                                                  "DIR TWO",
+                                                  "twelve chars",
+                                                  "~tilde",
+                                                  "space at end",
+                                                  "1234567890.123"};
     std::string n = pool[r() % pool.size()];
     if (r() % 3 == 0) {
         n += std::to_string(r() % 20);
@@ -525,9 +534,7 @@ TEST_P(OurWrites, RandomWorkloadCheckedByTools) {
     const OurCase &c = GetParam();
     std::string img = tmp_path(std::string("ours_") + c.name + ".img");
     fsys::remove(img);
-    {
-        TestDisk d = TestDisk::image(img, c.sectors);
-    }
+    { TestDisk d = TestDisk::image(img, c.sectors); }
     int st;
     if (c.foreign_mkfs) {
         std::string out = c.fat ? run("mkfs.fat -F " + std::to_string(c.fat) + " -f 2 " + q(img), &st)
@@ -677,7 +684,11 @@ INSTANTIATE_TEST_SUITE_P(Tools, OurWrites,
 // The label's copy in the boot sector (and the FAT32 backup) follows each change, so fsck.fat finds
 // the two in agreement: a label set, changed and removed on a volume this engine formatted.
 TEST(LabelsCheckedByFsck, BootSectorCopyFollowsTheRootEntry) {
-    struct Case { const char *name; uint64_t sectors; BYTE opt; };
+    struct Case {
+        const char *name;
+        uint64_t sectors;
+        BYTE opt;
+    };
     for (const Case &c : {Case{"fat12", 6000, FM_FAT | FM_SFD}, Case{"fat16", 40000, FM_FAT | FM_SFD},
                           Case{"fat32", 140000, FM_FAT32 | FM_SFD}}) {
         std::string img = tmp_path(std::string("vol_") + c.name + ".img");

@@ -43,58 +43,59 @@ const char *const tree[][2] = {
 };
 
 std::string compile_orv(const char *source) {
-  char dir[] = "/tmp/tw-orv-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    return "";
-  }
-  std::string py = std::string(dir) + "/m.py", orv = std::string(dir) + "/m.orv";
-  std::ofstream(py) << source;
-  std::string cmd = std::string(TW_ORV_CROSS) + " -o " + orv + " " + py;
-  std::string data;
-  if (system(cmd.c_str()) == 0) {
-    std::ifstream in(orv, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    data = ss.str();
-  }
-  unlink(py.c_str());
-  unlink(orv.c_str());
-  rmdir(dir);
-  return data;
+    char dir[] = "/tmp/tw-orv-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        return "";
+    }
+    std::string py = std::string(dir) + "/m.py", orv = std::string(dir) + "/m.orv";
+    std::ofstream(py) << source;
+    std::string cmd = std::string(TW_ORV_CROSS) + " -o " + orv + " " + py;
+    std::string data;
+    if (system(cmd.c_str()) == 0) {
+        std::ifstream in(orv, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        data = ss.str();
+    }
+    unlink(py.c_str());
+    unlink(orv.c_str());
+    rmdir(dir);
+    return data;
 }
 
 class OrvImport : public ImportFixture {
- protected:
-  void SetUp() override {
-    start_drive(heap, sizeof heap, pystack, sizeof pystack);
-    f_mkdir(fs(), "/lib");
-    for (auto &s : orv_sources) {
-      std::string data = compile_orv(s[1]);
-      ASSERT_FALSE(data.empty()) << s[0];
-      put(std::string(s[0]) + ".orv", data);
+protected:
+    void SetUp() override {
+        start_drive(heap, sizeof heap, pystack, sizeof pystack);
+        f_mkdir(fs(), "/lib");
+        for (auto &s : orv_sources) {
+            std::string data = compile_orv(s[1]);
+            ASSERT_FALSE(data.empty()) << s[0];
+            put(std::string(s[0]) + ".orv", data);
+        }
+        for (auto &f : tree) put(f[0], f[1]);
+        set_run_sys_path();
     }
-    for (auto &f : tree) put(f[0], f[1]);
-    set_run_sys_path();
-  }
 };
 
 TEST_F(OrvImport, PrecompiledModulesFromTheDrive) {
-  struct {
-    const char *program;
-    const char *expected;
-  } cases[] = {
-      {"import pre\nprint(pre.X, pre.f(1), pre.__file__)\n", "running pre\n[0, 1, 4, 9] 3 /lib/pre.orv\n"},
-      // The source beats the precompiled file of the same name in the same folder.
-      {"import both_kinds\nprint(both_kinds.KIND)\n", "py\n"},
-      {"import only_orv\nprint(only_orv.KIND)\n", "orv\n"},
-      {"import bad\n", "EXC: ValueError('incompatible .orv file',)"},
-      {"import other\n", "EXC: ValueError('Orvane .orv file; use Tarnwick orv-cross',)"},
-      // A refused file leaves no module behind: importing again refuses again.
-      {"try:\n    import bad\nexcept ValueError:\n    pass\nimport bad\n", "EXC: ValueError('incompatible .orv file',)"},
-  };
-  for (auto &c : cases) {
-    EXPECT_EQ(run(c.program), c.expected) << c.program;
-  }
+    struct {
+        const char *program;
+        const char *expected;
+    } cases[] = {
+        {"import pre\nprint(pre.X, pre.f(1), pre.__file__)\n", "running pre\n[0, 1, 4, 9] 3 /lib/pre.orv\n"},
+        // The source beats the precompiled file of the same name in the same folder.
+        {"import both_kinds\nprint(both_kinds.KIND)\n", "py\n"},
+        {"import only_orv\nprint(only_orv.KIND)\n", "orv\n"},
+        {"import bad\n", "EXC: ValueError('incompatible .orv file',)"},
+        {"import other\n", "EXC: ValueError('Orvane .orv file; use Tarnwick orv-cross',)"},
+        // A refused file leaves no module behind: importing again refuses again.
+        {"try:\n    import bad\nexcept ValueError:\n    pass\nimport bad\n",
+         "EXC: ValueError('incompatible .orv file',)"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(run(c.program), c.expected) << c.program;
+    }
 }
 
 }  // namespace

@@ -175,13 +175,11 @@ bool read_file(const char *path, std::vector<uint8_t> *out) {
 struct tally_t {
     unsigned counts[5] = {0, 0, 0, 0, 0};
     void add(outcome_t o) { counts[o]++; }
-    void print(const char *what) {
-        printf("%s: %u refused, %u loaded\n", what, counts[REFUSED], counts[LOADED]);
-    }
+    void print(const char *what) { printf("%s: %u refused, %u loaded\n", what, counts[REFUSED], counts[LOADED]); }
 };
 
 constexpr long kHostileTimeout = 200 * 1000;
-constexpr int kChildSeconds = 30; // a child still running after this hangs
+constexpr int kChildSeconds = 30;  // a child still running after this hangs
 
 // Loads and runs data in a child process. Returns the outcome, or -1 when the child crashed or
 // hung (what happened is printed).
@@ -259,8 +257,8 @@ int mutate(const char *path, unsigned n, unsigned seed, const char *keep_dir) {
         if (o < 0) {
             bad++;
             if (keep_dir != nullptr) {
-                std::string name = std::string(keep_dir) + "/crash-" + std::to_string(seed) + "-" +
-                                   std::to_string(i) + ".orv";
+                std::string name =
+                    std::string(keep_dir) + "/crash-" + std::to_string(seed) + "-" + std::to_string(i) + ".orv";
                 FILE *f = fopen(name.c_str(), "wb");
                 if (f != nullptr) {
                     fwrite(m.data(), 1, m.size(), f);
@@ -274,8 +272,8 @@ int mutate(const char *path, unsigned n, unsigned seed, const char *keep_dir) {
     }
     quiet = false;
     cut.print("truncated");
-    printf("mutated: %u refused, %u ran, %u raised, %u interrupted, %u crashed or hung\n", counts[REFUSED],
-           counts[RAN], counts[RAISED], counts[INTERRUPTED], bad);
+    printf("mutated: %u refused, %u ran, %u raised, %u interrupted, %u crashed or hung\n", counts[REFUSED], counts[RAN],
+           counts[RAISED], counts[INTERRUPTED], bad);
     return bad == 0 ? 0 : 1;
 }
 

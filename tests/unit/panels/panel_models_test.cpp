@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr unsigned CS = 44, DC = 43, RST = 42, BUSY = 41; // D10, D9, D8, D7
+constexpr unsigned CS = 44, DC = 43, RST = 42, BUSY = 41;  // D10, D9, D8, D7
 
 // A PNG as our writer makes it (8-bit RGB or grey of 1..8 bits, filter 0), as RGB or grey values.
 struct Png {
@@ -135,7 +135,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 // Devices are attached by their model functions with parsed options (--dev's list is the board's).
 static tw_dev_spec spec(const std::string &bus, const std::string &model, long address,
@@ -146,8 +146,8 @@ static tw_dev_spec spec(const std::string &bus, const std::string &model, long a
 TEST_F(Panels, TftWindowAndPixelsReachThePngAndTheLog) {
     struct Case {
         const char *format, *bits, *order, *addr_bytes;
-        std::vector<uint8_t> caset, pixels; // window x 1..2, y 2..2 on a 4 x 3 panel
-        uint32_t left, right;               // expected PNG values at (1, 2) and (2, 2)
+        std::vector<uint8_t> caset, pixels;  // window x 1..2, y 2..2 on a 4 x 3 panel
+        uint32_t left, right;                // expected PNG values at (1, 2) and (2, 2)
         const char *log_caset;
     } cases[] = {
         {"rgb565", nullptr, "be", "2", {0, 1, 0, 2}, {0xF8, 0x00, 0x07, 0xE0}, 0xF80000, 0x00FC00, "2A 00 01 00 02"},
@@ -210,10 +210,10 @@ TEST_F(Panels, TftWritesWrapInsideTheWindowAndGreyPacksPixels) {
                                           {"png", path("g.png")}}),
                                     &error))
         << error;
-    command(0x2A, {1, 1}); // one byte = 4 pixels: x 4..7
+    command(0x2A, {1, 1});  // one byte = 4 pixels: x 4..7
     command(0x2B, {1, 2});
-    command(0x2C, {0x1B, 0xE4, 0xFF}); // rows 1, 2, then row 1 again
-    command(0x2C, {0x00});             // restarts at the corner
+    command(0x2C, {0x1B, 0xE4, 0xFF});  // rows 1, 2, then row 1 again
+    command(0x2C, {0x00});              // restarts at the corner
     tw_panels_flush();
     Png png;
     ASSERT_TRUE(read_png(path("g.png"), &png));
@@ -260,17 +260,17 @@ TEST_F(Panels, TftThreeWireDecodesNineBitWords) {
     line(CS, 0);
     spi(pack({0x02A}));
     line(CS, 1);
-    line(CS, 0); // the pulse dropped the 7 fill bits
+    line(CS, 0);  // the pulse dropped the 7 fill bits
     spi(pack({0x100, 0x101, 0x02B, 0x100, 0x100}));
     line(CS, 1);
     line(CS, 0);
     // Red, blue, then red again over (0, 0) after the wrap, and half a pixel.
-    std::vector<unsigned> ramwr = {0x02C, 0x1F8, 0x100, 0x100, 0x11F, 0x1F8, 0x100, 0x1F8}; // 8 words: 9 bytes
+    std::vector<unsigned> ramwr = {0x02C, 0x1F8, 0x100, 0x100, 0x11F, 0x1F8, 0x100, 0x1F8};  // 8 words: 9 bytes
     EXPECT_EQ(pack(ramwr).size(), 9u);
     spi(pack(ramwr));
     line(CS, 1);
     line(CS, 0);
-    spi({0x2B, 0x00, 0x00, 0x01, 0x00, 0x01}, 9); // RASET 0..0 as 9-bit SPI words
+    spi({0x2B, 0x00, 0x00, 0x01, 0x00, 0x01}, 9);  // RASET 0..0 as 9-bit SPI words
     line(CS, 1);
     tw_panels_flush();
     std::vector<std::string> log = read_lines(path("3.log"));
@@ -304,7 +304,7 @@ TEST_F(Panels, TftResetClearsThePanel) {
     EXPECT_EQ(png.rgb(1, 0), 0xF8FCF8u);
     line(RST, 0);
     line(RST, 1);
-    command(0x2C, {0x00, 0x1F, 0x00, 0x1F, 0x00, 0x1F}); // full window again: (0,0), (1,0), (0,1)
+    command(0x2C, {0x00, 0x1F, 0x00, 0x1F, 0x00, 0x1F});  // full window again: (0,0), (1,0), (0,1)
     tw_panels_flush();
     ASSERT_TRUE(read_png(path("r.png"), &png));
     EXPECT_EQ(png.rgb(0, 0), 0x0000F8u);
@@ -323,9 +323,9 @@ TEST_F(Panels, OledOnI2cTakesControlBytesAndPages) {
         &error))
         << error;
     EXPECT_EQ(i2c_write(0x3D, {0x80, 0xAE}), -TW_EIO);
-    EXPECT_EQ(i2c_write(0x3C, {}), 0); // the probe
+    EXPECT_EQ(i2c_write(0x3C, {}), 0);  // the probe
     EXPECT_EQ(i2c_write(0x3C, {0x80, 0xAE, 0x80, 0xD5}), 0);
-    EXPECT_EQ(i2c_write(0x3C, {0x80, 0x80}), 0); // D5's parameter
+    EXPECT_EQ(i2c_write(0x3C, {0x80, 0x80}), 0);  // D5's parameter
     // Horizontal mode, columns 2..3, pages 1..1: four bytes wrap back to column 2.
     EXPECT_EQ(i2c_write(0x3C, {0x00, 0x20, 0x00, 0x21, 0x02, 0x03, 0x22, 0x01, 0x01}), 0);
     EXPECT_EQ(i2c_write(0x3C, {0x40, 0x01, 0x02, 0x03}), 0);
@@ -339,11 +339,11 @@ TEST_F(Panels, OledOnI2cTakesControlBytesAndPages) {
     Png png;
     ASSERT_TRUE(read_png(path("o.png"), &png));
     EXPECT_EQ(png.depth, 1u);
-    EXPECT_EQ(png.grey(2, 8), 1u); // 0x03 over 0x01 at column 2: rows 8 and 9
+    EXPECT_EQ(png.grey(2, 8), 1u);  // 0x03 over 0x01 at column 2: rows 8 and 9
     EXPECT_EQ(png.grey(2, 9), 1u);
-    EXPECT_EQ(png.grey(3, 9), 1u); // 0x02: row 9
+    EXPECT_EQ(png.grey(3, 9), 1u);  // 0x02: row 9
     EXPECT_EQ(png.grey(3, 8), 0u);
-    EXPECT_EQ(png.grey(5, 0), 1u); // 0x81: rows 0 and 7
+    EXPECT_EQ(png.grey(5, 0), 1u);  // 0x81: rows 0 and 7
     EXPECT_EQ(png.grey(5, 7), 1u);
     EXPECT_EQ(png.grey(5, 1), 0u);
 }
@@ -364,7 +364,7 @@ TEST_F(Panels, OledSh1107OnSpiAddressesColumnsByNibbles) {
     line(DC, 1);
     spi({0x80, 0x01});
     line(CS, 1);
-    command(0xDC, {}); // start line command waiting for its parameter
+    command(0xDC, {});  // start line command waiting for its parameter
     line(CS, 0);
     line(DC, 0);
     spi({0x00});
@@ -389,14 +389,14 @@ TEST_F(Panels, SharpWritesLinesByReversedAddresses) {
         spec("spi4", "sharp", -1, {{"cs", "D10"}, {"png", path("m.png")}, {"log", path("m.log")}}), &error))
         << error;
     std::vector<uint8_t> frame = {0xC0};
-    for (uint8_t addr : {0x80, 0x40}) { // lines 1 and 2
+    for (uint8_t addr : {0x80, 0x40}) {  // lines 1 and 2
         frame.push_back(addr);
         for (int i = 0; i < 50; i++) frame.push_back(addr == 0x80 ? 0x0F : 0xFF);
         frame.push_back(0);
     }
     frame.push_back(0);
     EXPECT_EQ(frame.size(), 1 + 2u * 52 + 1);
-    spi({0xFF}); // not selected: ignored
+    spi({0xFF});  // not selected: ignored
     line(CS, 1);
     spi(frame);
     line(CS, 0);
@@ -405,7 +405,7 @@ TEST_F(Panels, SharpWritesLinesByReversedAddresses) {
     ASSERT_TRUE(read_png(path("m.png"), &png));
     EXPECT_EQ(png.width, 400u);
     EXPECT_EQ(png.height, 240u);
-    EXPECT_EQ(png.grey(0, 0), 0u); // 0x0F: first four pixels black
+    EXPECT_EQ(png.grey(0, 0), 0u);  // 0x0F: first four pixels black
     EXPECT_EQ(png.grey(4, 0), 1u);
     EXPECT_EQ(png.grey(0, 1), 1u);
     std::vector<std::string> log = read_lines(path("m.log"));
@@ -415,10 +415,10 @@ TEST_F(Panels, SharpWritesLinesByReversedAddresses) {
     EXPECT_EQ(log[1].size(), 52u * 3 - 1);
     EXPECT_EQ(log[2].substr(0, 3), "40 ");
     line(CS, 1);
-    spi({0x80, 0x00, 0x00}); // VCOM low, no lines
+    spi({0x80, 0x00, 0x00});  // VCOM low, no lines
     line(CS, 0);
     line(CS, 1);
-    spi({0x60, 0x00}); // clear
+    spi({0x60, 0x00});  // clear
     line(CS, 0);
     tw_panels_flush();
     log = read_lines(path("m.log"));
@@ -439,7 +439,7 @@ TEST_F(Panels, JdiTakesPlainLineNumbersAndColourNibbles) {
         &error))
         << error;
     line(CS, 1);
-    spi({0x90, 10, 0x8E, 0x42, 0x00, 0x00, 0x00}); // line 10: red, white, green, blue
+    spi({0x90, 10, 0x8E, 0x42, 0x00, 0x00, 0x00});  // line 10: red, white, green, blue
     line(CS, 0);
     tw_panels_flush();
     Png png;
@@ -448,7 +448,7 @@ TEST_F(Panels, JdiTakesPlainLineNumbersAndColourNibbles) {
     EXPECT_EQ(png.rgb(1, 9), 0xFFFFFFu);
     EXPECT_EQ(png.rgb(2, 9), 0x00FF00u);
     EXPECT_EQ(png.rgb(3, 9), 0x0000FFu);
-    EXPECT_EQ(png.rgb(0, 8), 0xFFFFFFu); // untouched: white
+    EXPECT_EQ(png.rgb(0, 8), 0xFFFFFFu);  // untouched: white
 }
 
 // log_time=1: each line starts with the board time in milliseconds at its command.
@@ -488,15 +488,15 @@ TEST_F(Panels, EpaperShowsPlanesAtRefreshAndHoldsBusy) {
                                        &error))
         << error;
     EXPECT_EQ(tw_gpio_get(BUSY).level, 0);
-    command(0x44, {1, 1});       // x bytes 1..1 (pixels 8..15)
-    command(0x45, {1, 0, 2, 0}); // rows 1..2, two bytes little-endian
-    command(0x24, {0x00, 0x0F}); // black, then half black
+    command(0x44, {1, 1});        // x bytes 1..1 (pixels 8..15)
+    command(0x45, {1, 0, 2, 0});  // rows 1..2, two bytes little-endian
+    command(0x24, {0x00, 0x0F});  // black, then half black
     command(0x4E, {1});
     command(0x4F, {2, 0});
-    command(0x26, {0x80}); // colour at (8, 2)
+    command(0x26, {0x80});  // colour at (8, 2)
     tw_panels_flush();
     Png png;
-    EXPECT_FALSE(read_png(path("e.png"), &png)); // nothing shown before the refresh
+    EXPECT_FALSE(read_png(path("e.png"), &png));  // nothing shown before the refresh
     int64_t start = k_uptime_get();
     auto host_start = std::chrono::steady_clock::now();
     command(0x20);
@@ -512,7 +512,7 @@ TEST_F(Panels, EpaperShowsPlanesAtRefreshAndHoldsBusy) {
     int64_t busy = k_uptime_get() - start;
     EXPECT_GE(busy, 20000);
     EXPECT_LT(busy, 60000);
-    EXPECT_LT(std::chrono::steady_clock::now() - host_start, std::chrono::seconds(3)); // 0.2 s unloaded
+    EXPECT_LT(std::chrono::steady_clock::now() - host_start, std::chrono::seconds(3));  // 0.2 s unloaded
     EXPECT_EQ(tw_gpio_get(BUSY).level, 0);
     std::vector<std::string> log = read_lines(path("e.log"));
     EXPECT_EQ(log,
@@ -522,7 +522,7 @@ TEST_F(Panels, EpaperShowsPlanesAtRefreshAndHoldsBusy) {
 TEST(PanelOption, KeysAreChecked) {
     struct Case {
         const char *spec;
-        const char *error; // null: accepted
+        const char *error;  // null: accepted
     } cases[] = {
         {"spi4:tft,cs=D10,dc=D9,width=320,height=240,byte_order=le,png=/tmp/x.png", nullptr},
         {"spi4:tft,cs=D10,wire=3", nullptr},

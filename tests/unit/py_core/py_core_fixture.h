@@ -44,7 +44,7 @@ void py_core_start(size_t heap_bytes);
 void py_core_stop();
 
 class PyCore : public ::testing::Test {
-  protected:
+protected:
     virtual size_t heap_bytes() const { return 64 * 1024; }
     void SetUp() override { py_core_start(heap_bytes()); }
     void TearDown() override { py_core_stop(); }

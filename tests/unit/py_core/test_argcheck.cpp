@@ -19,7 +19,7 @@ TEST_F(Args, MessagesAtEachBoundAndOnePast) {
     struct Case {
         const char *what;
         std::function<void()> call;
-        const char *want;   // nullptr: passes
+        const char *want;  // nullptr: passes
     };
     qstr n = OV_QSTR_value;
     ov_obj_t nan = ov_obj_new_float(NAN);
@@ -49,8 +49,7 @@ TEST_F(Args, MessagesAtEachBoundAndOnePast) {
         {"float_range nan", [n, nan] { ov_arg_validate_float_range(ov_obj_float_get(nan), 0, 2, n); },
          "ValueError: value must be 0-2"},
         {"non_negative 0", [n] { ov_arg_validate_obj_float_non_negative(ov_obj_new_float(0.0f), 1, n); }, nullptr},
-        {"non_negative -0.0", [n] { ov_arg_validate_obj_float_non_negative(ov_obj_new_float(-0.0f), 1, n); },
-         nullptr},
+        {"non_negative -0.0", [n] { ov_arg_validate_obj_float_non_negative(ov_obj_new_float(-0.0f), 1, n); }, nullptr},
         {"non_negative below", [n] { ov_arg_validate_obj_float_non_negative(ov_obj_new_float(-0.001f), 1, n); },
          "ValueError: value must be >= 0"},
         {"non_negative nan", [n, nan] { ov_arg_validate_obj_float_non_negative(nan, 1, n); },
@@ -94,7 +93,7 @@ TEST_F(Args, MessagesAtEachBoundAndOnePast) {
 
 enum { ARG_first, ARG_flag, ARG_count, ARG_only_kw };
 const ov_arg_t allowed[] = {
-    {0, OV_ARG_OBJ | OV_ARG_REQUIRED, {.u_obj = OV_OBJ_NULL}},   // by position only
+    {0, OV_ARG_OBJ | OV_ARG_REQUIRED, {.u_obj = OV_OBJ_NULL}},  // by position only
     {OV_QSTR_reverse, OV_ARG_BOOL, {.u_bool = false}},
     {OV_QSTR_index, OV_ARG_INT, {.u_int = 3}},
     {OV_QSTR_key, OV_ARG_OBJ | OV_ARG_KW_ONLY, {.u_obj = ov_const_none}},
@@ -120,7 +119,7 @@ TEST_F(Args, KeywordParsing) {
     Parsed ok = parse({I(1)}, {{OV_QSTR_index, I(9)}, {OV_QSTR_key, I(5)}});
     ASSERT_EQ(ok.exc, OV_OBJ_NULL) << exc_text(ok.exc);
     EXPECT_EQ(ok.vals[ARG_first].u_obj, I(1));
-    EXPECT_FALSE(ok.vals[ARG_flag].u_bool);   // default, as it is
+    EXPECT_FALSE(ok.vals[ARG_flag].u_bool);  // default, as it is
     EXPECT_EQ(ok.vals[ARG_count].u_int, 9);
     EXPECT_EQ(ok.vals[ARG_only_kw].u_obj, I(5));
     Parsed defaults = parse({I(1)}, {});
@@ -134,8 +133,7 @@ TEST_F(Args, KeywordParsing) {
     EXPECT_EQ(exc_text(parse({}, {}).exc), "TypeError: '' argument required");
     EXPECT_EQ(exc_text(parse({I(1), I(0), I(2), I(3)}, {}).exc), "TypeError: extra positional arguments given");
     EXPECT_EQ(exc_text(parse({I(1), I(0), I(2), I(3), I(4)}, {}).exc), "TypeError: extra positional arguments given");
-    EXPECT_EQ(exc_text(parse({I(1)}, {{OV_QSTR_append, I(0)}}).exc),
-              "TypeError: unexpected keyword argument 'append'");
+    EXPECT_EQ(exc_text(parse({I(1)}, {{OV_QSTR_append, I(0)}}).exc), "TypeError: unexpected keyword argument 'append'");
     // a keyword naming an argument already given by position
     EXPECT_EQ(exc_text(parse({I(1), I(0)}, {{OV_QSTR_reverse, I(0)}}).exc),
               "TypeError: unexpected keyword argument 'reverse'");
@@ -154,9 +152,8 @@ static const ov_rom_map_elem_t test_direction_table[] = {
     OV_ENUM_MEMBER_ENTRY(test_direction, stop),
 };
 static OV_DEFINE_CONST_DICT(test_direction_locals, test_direction_table);
-OV_DEFINE_CONST_OBJ_TYPE(test_direction_type, OV_QSTR_range, OV_TF_NONE,
-    print, test_enum_print,
-    locals_dict, &test_direction_locals);
+OV_DEFINE_CONST_OBJ_TYPE(test_direction_type, OV_QSTR_range, OV_TF_NONE, print, test_enum_print, locals_dict,
+                         &test_direction_locals);
 
 TEST_F(Args, EnumsAndBufferBounds) {
     EXPECT_EQ(tw_enum_find(&test_direction_type, 1), OV_OBJ_FROM_PTR(&test_direction_stop_obj));

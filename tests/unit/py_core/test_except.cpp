@@ -56,7 +56,7 @@ TEST_F(Except, RaiseAcrossFramesRestoresAndRunsDeeperCallbacksInnermostFirst) {
     callback_order.clear();
     TestNode outer;
     outer.id = 0;
-    nlr_push_jump_callback(&outer.node, record_callback);   // above the catching frame: stays
+    nlr_push_jump_callback(&outer.node, record_callback);  // above the catching frame: stays
     ov_pystack_alloc(40);
     uint8_t *at_push;
     ov_obj_t exc = catcher(&at_push);
@@ -125,9 +125,9 @@ TEST_F(Except, PrintFormats) {
 
 TEST_F(Except, TracebackPrintingAndLimits) {
     ov_obj_t e = make_exc(&ov_type_ValueError, {S("boom")});
-    ov_obj_exception_add_traceback(e, OV_QSTR__x3C_stdin_x3E_, 3, OV_QSTR_append);   // innermost
+    ov_obj_exception_add_traceback(e, OV_QSTR__x3C_stdin_x3E_, 3, OV_QSTR_append);  // innermost
     ov_obj_exception_add_traceback(e, OV_QSTR__x3C_stdin_x3E_, 2, 0);
-    ov_obj_exception_add_traceback(e, OV_QSTR__x3C_stdin_x3E_, 1, OV_QSTR__x3C_module_x3E_);   // outermost
+    ov_obj_exception_add_traceback(e, OV_QSTR__x3C_stdin_x3E_, 1, OV_QSTR__x3C_module_x3E_);  // outermost
     EXPECT_EQ(exc_traceback_text(e),
               "Traceback (most recent call last):\r\n"
               "  File \"<stdin>\", line 1, in <module>\r\n"
@@ -142,7 +142,7 @@ TEST_F(Except, TracebackPrintingAndLimits) {
               "Traceback (most recent call last):\r\n"
               "  File \"<stdin>\", line 3, in append\r\n"
               "ValueError: boom\n");
-    EXPECT_EQ(exc_traceback_text(I(5)), "5\n");   // not an exception: printed as it is
+    EXPECT_EQ(exc_traceback_text(I(5)), "5\n");  // not an exception: printed as it is
 }
 
 TEST_F(Except, ChainedHeadersAndLoopingChainPrintedOnce) {
@@ -238,16 +238,15 @@ TEST_F(BigExcept, TracebackStopsAtSixteenBitLength) {
     ov_obj_traceback_t *tb = ov_obj_exception_get_native(e)->traceback;
     ASSERT_EQ(tb->len, 65535);
     ASSERT_EQ(tb->alloc, 65535);
-    ov_obj_exception_add_traceback(e, OV_QSTR__x3C_stdin_x3E_, 99999, 0);   // would overrun: dropped
+    ov_obj_exception_add_traceback(e, OV_QSTR__x3C_stdin_x3E_, 99999, 0);  // would overrun: dropped
     EXPECT_EQ(tb->len, 65535);
     EXPECT_EQ(tb->data[65535 - 2], 21844u);
 }
 
 TEST_F(Except, PendingExceptionFromAnotherThread) {
     ov_obj_t kbd = OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_kbd_exception));
-    ov_obj_exception_add_traceback(kbd, OV_QSTR__x3C_stdin_x3E_, 1, 0);   // left over from before
-    while (ov_interrupt_sem_take(0)) {
-    }
+    ov_obj_exception_add_traceback(kbd, OV_QSTR__x3C_stdin_x3E_, 1, 0);  // left over from before
+    while (ov_interrupt_sem_take(0)) {}
     std::thread other([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ov_sched_keyboard_interrupt();
@@ -256,13 +255,13 @@ TEST_F(Except, PendingExceptionFromAnotherThread) {
     ov_obj_t exc = catch_exc([&] {
         for (;;) {
             checks++;
-            ov_handle_pending(true);   // a check point
+            ov_handle_pending(true);  // a check point
         }
     });
     other.join();
     EXPECT_GT(checks, 0);
     EXPECT_EQ(exc, kbd);
-    EXPECT_EQ(exc_traceback_text(exc), "KeyboardInterrupt: \n");   // only frames from this raise
+    EXPECT_EQ(exc_traceback_text(exc), "KeyboardInterrupt: \n");  // only frames from this raise
     EXPECT_EQ(OV_STATE_VM(ov_pending_exception), OV_OBJ_NULL);    // taken
     EXPECT_TRUE(ov_interrupt_sem_take(0));                        // the semaphore was given
     // the clearing behaviour drops it

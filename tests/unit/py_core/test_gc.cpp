@@ -34,7 +34,7 @@ TEST_F(Heap, BlocksComeZeroedAndRounded) {
     memset(p, 0xFF, 32);
     gc_free(p);
     uint8_t *q = (uint8_t *)gc_alloc(32, 0);
-    EXPECT_EQ(q, p);   // the search starts from the freed block again
+    EXPECT_EQ(q, p);  // the search starts from the freed block again
     for (int i = 0; i < 32; i++) {
         ASSERT_EQ(q[i], 0) << i;
     }
@@ -46,18 +46,18 @@ TEST_F(Heap, BlocksComeZeroedAndRounded) {
 TEST_F(Heap, ReallocInPlaceShrinkAndMove) {
     uint8_t *a = (uint8_t *)m_malloc(16);
     memset(a, 7, 16);
-    uint8_t *grown = (uint8_t *)gc_realloc(a, 48, false);   // the blocks after it are free
+    uint8_t *grown = (uint8_t *)gc_realloc(a, 48, false);  // the blocks after it are free
     EXPECT_EQ(grown, a);
     EXPECT_EQ(gc_nbytes(a), 48u);
     EXPECT_EQ(a[15], 7);
     EXPECT_EQ(a[16], 0);
-    uint8_t *b = (uint8_t *)m_malloc(16);   // right after a
-    EXPECT_EQ(gc_realloc(a, 64, false), nullptr);   // blocked, and no move allowed
+    uint8_t *b = (uint8_t *)m_malloc(16);          // right after a
+    EXPECT_EQ(gc_realloc(a, 64, false), nullptr);  // blocked, and no move allowed
     uint8_t *moved = (uint8_t *)gc_realloc(a, 64, true);
     ASSERT_NE(moved, nullptr);
     EXPECT_NE(moved, a);
     EXPECT_EQ(moved[0], 7);
-    EXPECT_EQ(gc_nbytes(a), 0u);   // the old one is free
+    EXPECT_EQ(gc_nbytes(a), 0u);  // the old one is free
     EXPECT_EQ(gc_realloc(moved, 16, true), moved);
     EXPECT_EQ(gc_nbytes(moved), 16u);
     EXPECT_EQ(gc_realloc(b, 0, true), nullptr);
@@ -77,7 +77,7 @@ TEST_F(Heap, AllocationIsFirstFitAgainstAModel) {
     uint8_t *base = (uint8_t *)gc_alloc(16, 0);
     ASSERT_NE(base, nullptr);
     gc_free(base);
-    std::vector<int> owner(SPAN, -1);   // model: which allocation holds each block
+    std::vector<int> owner(SPAN, -1);  // model: which allocation holds each block
     struct Live {
         uint8_t *p;
         size_t at, n;
@@ -151,7 +151,7 @@ TEST_F(Heap, GrowthAsksForAsMuchAgainCappedByThePortHeap) {
     EXPECT_LE(extra_pool, first_pool + 128);
     EXPECT_GT(region, extra_pool);
     EXPECT_EQ(gc_area_count(), 2u);
-    EXPECT_EQ(gc_collect_count(), collections);   // automatic collection off: grown without collecting
+    EXPECT_EQ(gc_collect_count(), collections);  // automatic collection off: grown without collecting
 
     // now cap it: the port heap has only 3000 bytes to give
     test_max_new_split = 3000;
@@ -175,7 +175,7 @@ TEST_F(Heap, EmptiedExtraAreaReturnsToThePortHeap) {
     struct Run {
         static __attribute__((noinline)) void fill() {
             for (int i = 0; i < 300; i++) {
-                m_malloc(48);   // garbage, but enough to need a second area between collections
+                m_malloc(48);  // garbage, but enough to need a second area between collections
             }
         }
     };
@@ -184,7 +184,7 @@ TEST_F(Heap, EmptiedExtraAreaReturnsToThePortHeap) {
     EXPECT_GE(gc_area_count(), 2u);
     scrub_stack();
     gc_collect();
-    EXPECT_EQ(gc_area_count(), 1u);   // the first area stays, the others went back
+    EXPECT_EQ(gc_area_count(), 1u);  // the first area stays, the others went back
     EXPECT_TRUE(gc_alloc_possible());
 }
 
@@ -252,7 +252,7 @@ TEST_F(Heap, WideFansOverSeveralAreasSurviveMarkStackOverflows) {
     for (int round = 0; round < 2; round++) {
         scrub_stack();
         gc_collect();
-        m_malloc(sizeof(Node) * 8);   // reuses whatever was wrongly freed
+        m_malloc(sizeof(Node) * 8);  // reuses whatever was wrongly freed
         for (int i = 0; i < W; i++) {
             ASSERT_EQ(gc_nbytes(root[i]), (size_t)W * sizeof(Node *));
             for (int j = 0; j < W; j++) {
@@ -274,8 +274,7 @@ static const ov_rom_map_elem_t counting_locals_table[] = {
     {OV_ROM_QSTR(OV_QSTR___del__), OV_ROM_PTR(&counting_del_obj)},
 };
 static OV_DEFINE_CONST_DICT(counting_locals, counting_locals_table);
-OV_DEFINE_CONST_OBJ_TYPE(test_type_finalised, OV_QSTR_object, OV_TF_NONE,
-    locals_dict, &counting_locals);
+OV_DEFINE_CONST_OBJ_TYPE(test_type_finalised, OV_QSTR_object, OV_TF_NONE, locals_dict, &counting_locals);
 
 static ov_obj_t raising_del(ov_obj_t self) {
     del_calls++;
@@ -286,8 +285,7 @@ static const ov_rom_map_elem_t raising_locals_table[] = {
     {OV_ROM_QSTR(OV_QSTR___del__), OV_ROM_PTR(&raising_del_obj)},
 };
 static OV_DEFINE_CONST_DICT(raising_locals, raising_locals_table);
-OV_DEFINE_CONST_OBJ_TYPE(test_type_raising_del, OV_QSTR_object, OV_TF_NONE,
-    locals_dict, &raising_locals);
+OV_DEFINE_CONST_OBJ_TYPE(test_type_raising_del, OV_QSTR_object, OV_TF_NONE, locals_dict, &raising_locals);
 
 __attribute__((noinline)) void make_finalised(const ov_obj_type_t *type, int n) {
     for (int i = 0; i < n; i++) {
@@ -302,7 +300,7 @@ TEST_F(Heap, FinalisersRunOnCollectionAndAtTeardown) {
     gc_collect();
     EXPECT_EQ(del_calls, 3);
     gc_collect();
-    EXPECT_EQ(del_calls, 3);   // once only
+    EXPECT_EQ(del_calls, 3);  // once only
 
     test_console.clear();
     make_finalised(&test_type_raising_del, 1);
@@ -314,7 +312,7 @@ TEST_F(Heap, FinalisersRunOnCollectionAndAtTeardown) {
 
     void *live = ov_obj_malloc_with_finaliser_helper(sizeof(ov_obj_base_t), &test_type_finalised);
     EXPECT_TRUE(gc_has_finaliser(live));
-    gc_deinit();   // every allocation dies, its finaliser with it
+    gc_deinit();  // every allocation dies, its finaliser with it
     EXPECT_EQ(del_calls, 5);
     EXPECT_FALSE(gc_alloc_possible());
 }
@@ -349,7 +347,7 @@ TEST_F(Heap, ExceptionStillRaisedWhenTheHeapIsFull) {
     ASSERT_NE(exc, OV_OBJ_NULL);
     EXPECT_TRUE(ov_obj_exception_match(exc, OV_OBJ_FROM_PTR(&ov_type_ValueError)));
     EXPECT_EQ(exc, OV_OBJ_FROM_PTR(&OV_STATE_VM(ov_emergency_exception_obj)));
-    EXPECT_EQ(exc_text(exc), "ValueError: ");   // no arguments: the message could not be kept
+    EXPECT_EQ(exc_text(exc), "ValueError: ");  // no arguments: the message could not be kept
     ov_obj_exception_add_traceback(exc, OV_QSTR__x3C_stdin_x3E_, 1, OV_QSTR__x3C_module_x3E_);
     EXPECT_EQ(((ov_obj_exception_t *)OV_OBJ_TO_PTR(exc))->traceback, &OV_STATE_VM(ov_emergency_traceback_obj));
 }
@@ -361,7 +359,7 @@ TEST_F(Heap, TrackedCallocSurvivesAndUnlinks) {
     ASSERT_NE(b, nullptr);
     memset(a, 1, 30);
     memset(b, 2, 100);
-    uintptr_t ka = (uintptr_t)a ^ 0x5555, kb = (uintptr_t)b ^ 0x5555;   // no plain copies on the stack
+    uintptr_t ka = (uintptr_t)a ^ 0x5555, kb = (uintptr_t)b ^ 0x5555;  // no plain copies on the stack
     a = b = nullptr;
     scrub_stack();
     gc_collect();
@@ -430,7 +428,7 @@ struct RandomRun : PyCore {
 TEST_F(RandomRun, AgainstAModel) {
     test_max_new_split = 48 * 1024;
     constexpr int SLOTS = 96;
-    uint8_t **live = (uint8_t **)m_malloc(SLOTS * sizeof(uint8_t *));   // scanned: keeps them alive
+    uint8_t **live = (uint8_t **)m_malloc(SLOTS * sizeof(uint8_t *));  // scanned: keeps them alive
     std::vector<size_t> size(SLOTS, 0);
     std::vector<uint8_t> fill(SLOTS, 0);
     std::mt19937 rng(1234);

@@ -42,19 +42,19 @@ TEST_F(IntBlock, MachineValuesTakeOneBlock) {
 }
 
 TEST_F(IntBlock, ResultsUpToEightDigitsTakeOneBlock) {
-    const char *two64 = "18446744073709551616";   // 2^64: five digits
+    const char *two64 = "18446744073709551616";  // 2^64: five digits
     const char *p = two64;
     ov_obj_t big = ov_obj_new_int_from_str_len(&p, strlen(two64), false, 10);
     EXPECT_TRUE(in_one_block(big));
-    ov_obj_t sq = ov_binary_op(OV_BINARY_OP_MULTIPLY, big, big);   // 2^128: nine digits
+    ov_obj_t sq = ov_binary_op(OV_BINARY_OP_MULTIPLY, big, big);  // 2^128: nine digits
     EXPECT_EQ(print_to_string(sq, PRINT_STR), "340282366920938463463374607431768211456");
     EXPECT_EQ(as_int(sq)->mpz.len, 9u);
-    EXPECT_FALSE(as_int(sq)->mpz.fixed_dig);   // its own digit block
+    EXPECT_FALSE(as_int(sq)->mpz.fixed_dig);  // its own digit block
     ov_obj_t back = ov_binary_op(OV_BINARY_OP_FLOOR_DIVIDE, sq, big);
     EXPECT_TRUE(in_one_block(back));
     EXPECT_TRUE(ov_obj_equal(back, big));
-    ov_obj_t rem = ov_binary_op(OV_BINARY_OP_MODULO, ov_binary_op(OV_BINARY_OP_SUBTRACT, sq, OV_OBJ_NEW_SMALL_INT(1)),
-                                big);
+    ov_obj_t rem =
+        ov_binary_op(OV_BINARY_OP_MODULO, ov_binary_op(OV_BINARY_OP_SUBTRACT, sq, OV_OBJ_NEW_SMALL_INT(1)), big);
     EXPECT_TRUE(in_one_block(rem));
     EXPECT_EQ(print_to_string(rem, PRINT_STR), "18446744073709551615");
 }

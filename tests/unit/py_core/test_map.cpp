@@ -21,7 +21,7 @@ TEST_F(Map, HashedGrowthSequence) {
             sizes.push_back(m.alloc);
         }
         if (k == 2 || k == 4 || k == 12) {
-            EXPECT_EQ(m.alloc, (size_t)k);   // the table fills completely before it grows
+            EXPECT_EQ(m.alloc, (size_t)k);  // the table fills completely before it grows
         }
     }
     EXPECT_EQ(sizes, (std::vector<size_t>{2, 4, 6, 8, 10, 12, 17}));
@@ -43,13 +43,13 @@ TEST_F(Map, RemovalMarksAndDeletedSlotReuse) {
     ov_map_elem_t *removed = ov_map_lookup(&m, I(4), OV_MAP_LOOKUP_REMOVE_IF_FOUND);
     ASSERT_NE(removed, nullptr);
     EXPECT_EQ(removed->value, I(4));
-    EXPECT_EQ(m.table[1].key, OV_OBJ_SENTINEL);   // the next slot is in use: deleted marker
+    EXPECT_EQ(m.table[1].key, OV_OBJ_SENTINEL);  // the next slot is in use: deleted marker
     ov_map_lookup(&m, I(8), OV_MAP_LOOKUP_REMOVE_IF_FOUND);
-    EXPECT_EQ(m.table[2].key, OV_OBJ_NULL);       // the next slot is empty: plain empty
+    EXPECT_EQ(m.table[2].key, OV_OBJ_NULL);  // the next slot is empty: plain empty
     EXPECT_EQ(m.used, 1u);
     EXPECT_EQ(ov_map_lookup(&m, I(8), OV_MAP_LOOKUP), nullptr);
     ov_map_lookup(&m, I(12), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(12);
-    EXPECT_EQ(m.table[1].key, I(12));   // its probe passed the deleted slot and took it
+    EXPECT_EQ(m.table[1].key, I(12));  // its probe passed the deleted slot and took it
     EXPECT_EQ(m.alloc, 4u);
 }
 
@@ -66,7 +66,7 @@ TEST_F(Map, OrderedMapKeepsOrderOnRemoval) {
     EXPECT_EQ(sizes, (std::vector<size_t>{4, 4, 4, 4, 8}));
     ov_map_elem_t *e = ov_map_lookup(&m, OV_OBJ_NEW_QSTR(OV_QSTR_extend), OV_MAP_LOOKUP_REMOVE_IF_FOUND);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e, &m.table[4]);   // just past the end
+    EXPECT_EQ(e, &m.table[4]);  // just past the end
     EXPECT_EQ(e->key, OV_OBJ_NULL);
     EXPECT_EQ(e->value, I(1));
     ASSERT_EQ(m.used, 4u);
@@ -81,7 +81,7 @@ TEST_F(Map, OrderedMapKeepsOrderOnRemoval) {
 // once (lookups remember where keys were found): every answer is the model's.
 TEST_F(Map, ChurnOfInternedKeysAgainstAModel) {
     constexpr int MAPS = 4, KEYS = 24;
-    ov_map_t *maps = (ov_map_t *)m_malloc(MAPS * sizeof(ov_map_t));   // scanned: tables stay alive
+    ov_map_t *maps = (ov_map_t *)m_malloc(MAPS * sizeof(ov_map_t));  // scanned: tables stay alive
     for (int i = 0; i < MAPS; i++) {
         ov_map_init(&maps[i], 0);
         maps[i].is_ordered = i % 2;
@@ -166,7 +166,7 @@ TEST_F(Map, ConstantMapByNonInternedString) {
     ov_map_elem_t *e = ov_map_lookup(m, heap_str, OV_MAP_LOOKUP);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->value, I(2));
-    EXPECT_EQ(ov_map_lookup(m, I(5), OV_MAP_LOOKUP), nullptr);   // no string can't match: no probing
+    EXPECT_EQ(ov_map_lookup(m, I(5), OV_MAP_LOOKUP), nullptr);  // no string can't match: no probing
     // the same in a hashed map of interned keys
     ov_map_t h;
     ov_map_init(&h, 0);
@@ -189,8 +189,7 @@ static ov_obj_t raising_hash_unary(ov_unary_op_t op, ov_obj_t o) {
     }
     return OV_OBJ_NEW_SMALL_INT((ov_int_t)((o >> 4) & 0xFFFF));
 }
-OV_DEFINE_CONST_OBJ_TYPE(test_type_hashed, OV_QSTR_object, OV_TF_NONE,
-    unary_op, raising_hash_unary);
+OV_DEFINE_CONST_OBJ_TYPE(test_type_hashed, OV_QSTR_object, OV_TF_NONE, unary_op, raising_hash_unary);
 
 static ov_obj_t new_key() { return OV_OBJ_FROM_PTR(ov_obj_malloc_helper(sizeof(ov_obj_base_t), &test_type_hashed)); }
 
@@ -199,14 +198,14 @@ TEST_F(Map, RaisingHashMidRehashLosesNothing) {
     ov_map_init(&m, 0);
     std::vector<ov_obj_t> keys;
     hash_calls_left = -1;
-    for (int i = 0; i < 12; i++) {   // exactly full at 12 slots
+    for (int i = 0; i < 12; i++) {  // exactly full at 12 slots
         keys.push_back(new_key());
         ov_map_lookup(&m, keys.back(), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(i);
     }
     ASSERT_EQ(m.alloc, 12u);
     ov_map_elem_t *table_before = m.table;
     ov_obj_t extra = new_key();
-    hash_calls_left = 6;   // the new key's own hash, then five entries re-added, then a failure
+    hash_calls_left = 6;  // the new key's own hash, then five entries re-added, then a failure
     ov_obj_t exc = catch_exc([&] { ov_map_lookup(&m, extra, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
     EXPECT_EQ(exc_text(exc), "ValueError: hash failed");
     hash_calls_left = -1;

@@ -66,12 +66,12 @@ ChurnRun churn(int policy, int n, std::vector<int> kinds, unsigned seed) {
     for (int step = 0; step < n * 6; step++) {
         int kind = kinds[rng() % kinds.size()];
         int k = (int)(rng() % (unsigned)n);
-        ov_obj_t key = make_key(kind == 2 ? 1 : kind, k);   // interned and str keys are one key space
+        ov_obj_t key = make_key(kind == 2 ? 1 : kind, k);  // interned and str keys are one key space
         if (kind == 2) {
             key = make_key(2, k);
         }
         auto mk = std::make_pair(kind == 2 ? 1 : kind, k);
-        unsigned op = step < n * 2 ? 0 : rng() % 5;   // fill first, then churn
+        unsigned op = step < n * 2 ? 0 : rng() % 5;  // fill first, then churn
         if (op <= 1) {
             ov_map_lookup(m, key, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(step);
             model[mk] = step;
@@ -130,10 +130,10 @@ TEST_F(MapIndex, SetsAgreeAcrossPolicies) {
         for (int step = 0; step < 12000; step++) {
             ov_obj_t key = make_key(rng() % 2, (int)(rng() % 2500));
             unsigned op = step < 4000 ? 0 : rng() % 4;
-            ov_map_lookup_kind_t kind = op == 0 ? OV_MAP_LOOKUP_ADD_IF_NOT_FOUND
-                                      : op == 1 ? OV_MAP_LOOKUP_REMOVE_IF_FOUND
-                                      : op == 2 ? OV_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND
-                                                : OV_MAP_LOOKUP;
+            ov_map_lookup_kind_t kind = op == 0   ? OV_MAP_LOOKUP_ADD_IF_NOT_FOUND
+                                        : op == 1 ? OV_MAP_LOOKUP_REMOVE_IF_FOUND
+                                        : op == 2 ? OV_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND
+                                                  : OV_MAP_LOOKUP;
             if (step % 997 == 0) {
                 ov_set_remove_first(s);
             }
@@ -142,9 +142,10 @@ TEST_F(MapIndex, SetsAgreeAcrossPolicies) {
         std::vector<std::string> slots;
         for (size_t i = 0; i < s->alloc; i++) {
             ov_obj_t k = s->table[i];
-            slots.push_back(k == OV_OBJ_NULL ? "-" : k == OV_OBJ_SENTINEL ? "x"
+            slots.push_back(k == OV_OBJ_NULL         ? "-"
+                            : k == OV_OBJ_SENTINEL   ? "x"
                             : ov_obj_is_small_int(k) ? std::to_string(OV_OBJ_SMALL_INT_VALUE(k))
-                                                      : std::string(ov_obj_str_get_str(k)));
+                                                     : std::string(ov_obj_str_get_str(k)));
         }
         return std::make_pair(seen, slots);
     };
@@ -181,7 +182,7 @@ TEST_F(MapIndexSmallHeap, FailedIndexAllocationFallsBackToProbing) {
     for (int k = 0; k < 1000; k++) {
         ASSERT_EQ(ov_map_lookup(m, I(k * 3), OV_MAP_LOOKUP)->value, I(k));
     }
-    ov_map_lookup(m, I(1), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(-1);   // a free slot is left
+    ov_map_lookup(m, I(1), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(-1);  // a free slot is left
     ov_map_lookup(m, I(1), OV_MAP_LOOKUP_REMOVE_IF_FOUND);
     EXPECT_EQ(ov_map_lookup(m, I(1), OV_MAP_LOOKUP), nullptr);
     memset(hold, 0, HOLD * sizeof(void *));

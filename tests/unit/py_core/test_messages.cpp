@@ -21,13 +21,13 @@ TEST(Messages, EveryTextExpandsExactly) {
         decompress(msg, buf);
         ASSERT_EQ(strlen(buf), e->len) << e->text;
         ASSERT_STREQ(buf, e->text);
-        ASSERT_EQ(buf[e->len + 1], 0x7F);   // nothing written past the stated size
+        ASSERT_EQ(buf[e->len + 1], 0x7F);  // nothing written past the stated size
         char again[257];
         ASSERT_STREQ(decompress(msg, again), buf);
         with_escapes += e->escapes != 0;
     }
     EXPECT_EQ(n, (size_t)OV_MSG_COUNT);
-    EXPECT_GT(with_escapes, 0u);   // interned-string escapes occur and expand to their words
+    EXPECT_GT(with_escapes, 0u);  // interned-string escapes occur and expand to their words
 }
 
 TEST(Messages, LiteralsResolveAtCompileTime) {

@@ -25,7 +25,7 @@ TEST(ObjWord, ImmediateKindsHaveTheirTypes) {
     EXPECT_EQ(ov_obj_get_type(0x1E), &ov_type_bool);
     EXPECT_EQ(ov_obj_get_type(0x3E), &ov_type_bool);
     EXPECT_EQ(ov_obj_get_type(OV_OBJ_NEW_QSTR(OV_QSTR___abs__)), &ov_type_str);
-    EXPECT_EQ(ov_obj_get_type(OV_OBJ_NEW_QSTR(OV_QSTR___dir__)), &ov_type_str);   // odd qstr: bit 4 set
+    EXPECT_EQ(ov_obj_get_type(OV_OBJ_NEW_QSTR(OV_QSTR___dir__)), &ov_type_str);  // odd qstr: bit 4 set
     EXPECT_EQ(ov_obj_get_type(0x00400002), &ov_type_float);
     EXPECT_EQ(ov_obj_get_type(OV_OBJ_NEW_SMALL_INT(-5)), &ov_type_int);
     EXPECT_EQ(ov_const_none, 0x0Eu);
@@ -54,19 +54,19 @@ TEST(ObjWord, FloatEncodeDecodeVectors) {
         uint32_t word;
         uint32_t back;
     } cases[] = {
-        {0x00000000, 0x80800002, 0x00000000},   // +0
-        {0x80000000, 0x00800002, 0x80000000},   // -0
-        {0x3F800000, 0xC0000002, 0x3F800000},   // 1.0
-        {0xBF800000, 0x40000002, 0xBF800000},   // -1.0
-        {0x7F800000, 0x00000002, 0x7F800000},   // +inf
-        {0xFF800000, 0x80000002, 0xFF800000},   // -inf
-        {0x00000001, 0x80800002, 0x00000000},   // smallest subnormal: low bits dropped
-        {0x0000000F, 0x8080000E, 0x0000000F},   // subnormal: bits 2-3 = 11 restored into 0-1
-        {0x007FFFFF, 0x80FFFFFE, 0x007FFFFF},   // largest subnormal
-        {0x3F800005, 0xC0000006, 0x3F800005},   // bits 0-1 = 01 become copies of bits 2-3 = 01
-        {0x7FC00000, 0x00400002, 0x7FC00000},   // quiet NaN
-        {0x7F800001, 0x00400002, 0x7FC00000},   // signalling NaN payload
-        {0xFFC00123, 0x00400002, 0x7FC00000},   // negative NaN with payload
+        {0x00000000, 0x80800002, 0x00000000},  // +0
+        {0x80000000, 0x00800002, 0x80000000},  // -0
+        {0x3F800000, 0xC0000002, 0x3F800000},  // 1.0
+        {0xBF800000, 0x40000002, 0xBF800000},  // -1.0
+        {0x7F800000, 0x00000002, 0x7F800000},  // +inf
+        {0xFF800000, 0x80000002, 0xFF800000},  // -inf
+        {0x00000001, 0x80800002, 0x00000000},  // smallest subnormal: low bits dropped
+        {0x0000000F, 0x8080000E, 0x0000000F},  // subnormal: bits 2-3 = 11 restored into 0-1
+        {0x007FFFFF, 0x80FFFFFE, 0x007FFFFF},  // largest subnormal
+        {0x3F800005, 0xC0000006, 0x3F800005},  // bits 0-1 = 01 become copies of bits 2-3 = 01
+        {0x7FC00000, 0x00400002, 0x7FC00000},  // quiet NaN
+        {0x7F800001, 0x00400002, 0x7FC00000},  // signalling NaN payload
+        {0xFFC00123, 0x00400002, 0x7FC00000},  // negative NaN with payload
         {0x7FFFFFFF, 0x00400002, 0x7FC00000},
     };
     for (auto &c : cases) {
@@ -96,9 +96,7 @@ static void test_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind
 static ov_obj_t test_unary(ov_unary_op_t op, ov_obj_t o) {
     return op == OV_UNARY_OP_LEN ? OV_OBJ_NEW_SMALL_INT(0) : OV_OBJ_NULL;
 }
-OV_DEFINE_CONST_OBJ_TYPE(test_type_two_slots, OV_QSTR_object, OV_TF_NONE,
-    unary_op, test_unary,
-    print, test_print);
+OV_DEFINE_CONST_OBJ_TYPE(test_type_two_slots, OV_QSTR_object, OV_TF_NONE, unary_op, test_unary, print, test_print);
 static OV_DEFINE_CONST_OBJ_TYPE(test_type_no_slots, OV_QSTR_object, OV_TF_NONE);
 
 TEST(TypeRecord, BuilderPlacesOnlyGivenSlots) {
@@ -110,7 +108,7 @@ TEST(TypeRecord, BuilderPlacesOnlyGivenSlots) {
     EXPECT_EQ(OV_OBJ_TYPE_GET_SLOT(t, print), test_print);
     EXPECT_EQ(OV_OBJ_TYPE_GET_SLOT(t, unary_op), test_unary);
     EXPECT_EQ(OV_OBJ_TYPE_GET_SLOT_OR_NULL(t, call), nullptr);
-    EXPECT_EQ(sizeof(test_type_two_slots), sizeof(ov_obj_type_t));   // slots are the flexible tail
+    EXPECT_EQ(sizeof(test_type_two_slots), sizeof(ov_obj_type_t));  // slots are the flexible tail
     EXPECT_EQ(test_type_no_slots.slot_index_print, 0);
     EXPECT_EQ(ov_type_BaseException.slot_index_make_new, 1);
     EXPECT_EQ(OV_OBJ_TYPE_GET_SLOT(&ov_type_ValueError, parent), &ov_type_Exception);
@@ -124,7 +122,7 @@ ov_obj_t make_obj(const ov_obj_type_t *type) {
 
 TEST_F(Obj, EqualityCases) {
     ov_obj_t nan = ov_obj_new_float(NAN);
-    EXPECT_FALSE(ov_obj_equal(nan, nan));   // same word, but float is not reflexive
+    EXPECT_FALSE(ov_obj_equal(nan, nan));  // same word, but float is not reflexive
     EXPECT_EQ(ov_obj_equal_not_equal(OV_BINARY_OP_NOT_EQUAL, nan, nan), ov_const_true);
     // 1 == 1.0: the int word is swapped behind the float, which answers
     EXPECT_TRUE(ov_obj_equal(OV_OBJ_NEW_SMALL_INT(1), ov_obj_new_float(1.0f)));
@@ -150,8 +148,8 @@ TEST_F(Obj, TruthAndLength) {
     EXPECT_FALSE(ov_obj_is_true(ov_const_none));
     EXPECT_FALSE(ov_obj_is_true(OV_OBJ_NEW_SMALL_INT(0)));
     EXPECT_TRUE(ov_obj_is_true(OV_OBJ_NEW_SMALL_INT(-3)));
-    EXPECT_FALSE(ov_obj_is_true(make_obj(&test_type_two_slots)));   // no BOOL answer, length 0
-    EXPECT_TRUE(ov_obj_is_true(make_obj(&test_type_no_slots)));     // neither BOOL nor LEN
+    EXPECT_FALSE(ov_obj_is_true(make_obj(&test_type_two_slots)));  // no BOOL answer, length 0
+    EXPECT_TRUE(ov_obj_is_true(make_obj(&test_type_no_slots)));    // neither BOOL nor LEN
     ov_obj_t exc = catch_exc([] { ov_obj_len(make_obj(&test_type_no_slots)); });
     EXPECT_EQ(exc_text(exc), "TypeError: object of type 'object' has no len()");
 }
@@ -234,10 +232,8 @@ static ov_obj_t seq_unary(ov_unary_op_t op, ov_obj_t o) {
 static ov_obj_t seq_subscr(ov_obj_t self, ov_obj_t index, ov_obj_t value) {
     return value == OV_OBJ_SENTINEL ? OV_OBJ_NEW_SMALL_INT(10 * OV_OBJ_SMALL_INT_VALUE(index)) : OV_OBJ_NULL;
 }
-OV_DEFINE_CONST_OBJ_TYPE(test_type_seq, OV_QSTR_object, OV_TF_NONE,
-    unary_op, seq_unary,
-    subscr, seq_subscr,
-    iter, ov_obj_generic_subscript_getiter);
+OV_DEFINE_CONST_OBJ_TYPE(test_type_seq, OV_QSTR_object, OV_TF_NONE, unary_op, seq_unary, subscr, seq_subscr, iter,
+                         ov_obj_generic_subscript_getiter);
 
 struct ObjOps : PyCore {};
 
@@ -245,7 +241,7 @@ TEST_F(ObjOps, GenericSubscriptIteration) {
     ov_obj_t seq = OV_OBJ_FROM_PTR(ov_obj_malloc_helper(sizeof(ov_obj_base_t), &test_type_seq));
     ov_obj_iter_buf_t buf;
     ov_obj_t it = ov_obj_generic_subscript_getiter(seq, &buf);
-    EXPECT_EQ(OV_OBJ_TO_PTR(it), (void *)&buf);   // built in the caller's room
+    EXPECT_EQ(OV_OBJ_TO_PTR(it), (void *)&buf);  // built in the caller's room
     const ov_obj_type_t *t = ov_obj_get_type(it);
     ASSERT_TRUE(t->flags & OV_TF_ITER_NEXT);
     std::vector<ov_int_t> got;

@@ -73,14 +73,14 @@ TEST_F(Print, NumericAndTextDirectivesMatchTheCLibrary) {
     EXPECT_EQ(printf_to_string("%P", (void *)0x1234abcd), "0x1234ABCD");
     EXPECT_EQ(printf_to_string("%lu|%ld", 5ul, -5l), "5|-5");
     EXPECT_EQ(printf_to_string("%.*s", 3, "abcdef"), "abc");
-    EXPECT_EQ(printf_to_string("%.*s|", -2, "ab"), "|");   // a negative precision counts as 0
+    EXPECT_EQ(printf_to_string("%.*s|", -2, "ab"), "|");  // a negative precision counts as 0
 }
 
 TEST_F(Print, DirectivesOfThisEngine) {
     EXPECT_EQ(printf_to_string("%5d", -42), "  -42");
     EXPECT_EQ(printf_to_string("%05d", -42), "-0042");
     EXPECT_EQ(printf_to_string("%-5d|", -42), "-42  |");
-    EXPECT_EQ(printf_to_string("%-05d|", -42), "-4200|");   // fill "0" pads after the digits
+    EXPECT_EQ(printf_to_string("%-05d|", -42), "-4200|");  // fill "0" pads after the digits
     EXPECT_EQ(printf_to_string("%+d", 7), "+7");
     EXPECT_EQ(printf_to_string("%x %X", 255, 255), "ff FF");
     EXPECT_EQ(printf_to_string("%.3s", "abcdef"), "abc");
@@ -116,13 +116,13 @@ TEST_F(Print, PaddingCentringAndSeparatorGrouping) {
     EXPECT_EQ(padded("ab", PRINT_FLAG_LEFT, '*', 5), "ab***");
     EXPECT_EQ(padded("ab", 0, '*', 5), "***ab");
     EXPECT_EQ(padded("", 0, ' ', 0), "");
-    EXPECT_EQ(padded("x", 0, ' ', 40), std::string(39, ' ') + "x");   // more than one run of 16
+    EXPECT_EQ(padded("x", 0, ' ', 40), std::string(39, ' ') + "x");  // more than one run of 16
     EXPECT_EQ(int_text(1234, 10, PRINT_FLAG_SEP(','), '0', 10, 0), "00,001,234");
-    EXPECT_EQ(int_text(1234, 10, PRINT_FLAG_SEP(','), '0', 8, 0), "0,001,234");   // never starts with ","
+    EXPECT_EQ(int_text(1234, 10, PRINT_FLAG_SEP(','), '0', 8, 0), "0,001,234");  // never starts with ","
     EXPECT_EQ(int_text(1234, 10, PRINT_FLAG_SEP(','), '0', 9, 0), "0,001,234");
     EXPECT_EQ(int_text(1234567, 10, PRINT_FLAG_SEP(','), ' ', 12, 0), "   1,234,567");
     EXPECT_EQ(int_text(0xABCDE, 16, PRINT_FLAG_SEP('_'), '0', 12, 0), "00_000a_bcde");
-    EXPECT_EQ(int_text(0xABCDE, 16, PRINT_FLAG_SEP('_'), '0', 10, 0), "0_000a_bcde");   // 10 = 2 groups of 5
+    EXPECT_EQ(int_text(0xABCDE, 16, PRINT_FLAG_SEP('_'), '0', 10, 0), "0_000a_bcde");  // 10 = 2 groups of 5
 }
 
 TEST_F(Print, IntegerPrefixesSignsAndPrecision) {
@@ -136,7 +136,7 @@ TEST_F(Print, IntegerPrefixesSignsAndPrecision) {
     EXPECT_EQ(int_text(-42, 16, PRINT_FLAG_RADIX_PREFIX | PRINT_FLAG_PAD_INSIDE, '0', 8, 0), "-0x0002a");
     EXPECT_EQ(int_text(7, 10, 0, ' ', 6, 3), "   007");
     EXPECT_EQ(int_text(-7, 10, PRINT_FLAG_LEFT, ' ', 6, 3), "-007  ");
-    EXPECT_EQ(int_text(7, 10, 0, '0', 2, 5), "00007");   // fill "0" turns the precision into a width
+    EXPECT_EQ(int_text(7, 10, 0, '0', 2, 5), "00007");  // fill "0" turns the precision into a width
 }
 
 TEST_F(Print, StringBuilder) {
@@ -145,19 +145,19 @@ TEST_F(Print, StringBuilder) {
     EXPECT_EQ(v.alloc, 1u);
     vstr_add_strn(&v, "hello", 5);
     EXPECT_EQ(v.len, 5u);
-    EXPECT_GE(v.alloc - v.len, 17u);   // growth leaves room
+    EXPECT_GE(v.alloc - v.len, 17u);  // growth leaves room
     vstr_add_char(&v, 0xE9);
     vstr_add_char(&v, 0x20AC);
     vstr_add_char(&v, 0x1F600);
     EXPECT_EQ(std::string(v.buf, v.len), "hello\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
     vstr_cut_out_bytes(&v, 1, 3);
     EXPECT_EQ(std::string(v.buf, v.len).substr(0, 2), "ho");
-    vstr_cut_out_bytes(&v, 100, 3);   // at or beyond the end: nothing
+    vstr_cut_out_bytes(&v, 100, 3);  // at or beyond the end: nothing
     size_t len = v.len;
     vstr_cut_out_bytes(&v, 2, 1000);  // reaching past the end: cut at the position
     EXPECT_EQ(v.len, 2u);
     EXPECT_LT(v.len, len);
-    vstr_ins_byte(&v, 99, '!');       // clamped to the end
+    vstr_ins_byte(&v, 99, '!');  // clamped to the end
     vstr_ins_byte(&v, 0, '<');
     EXPECT_EQ(std::string(v.buf, v.len), "<ho!");
     vstr_cut_tail_bytes(&v, 10);

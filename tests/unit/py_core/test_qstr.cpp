@@ -50,7 +50,7 @@ TEST_F(QstrRun, EveryCompiledNameIsFoundAtItsNumber) {
         ASSERT_EQ(qstr_hash(q), qstr_compute_hash(data, len));
     }
     EXPECT_EQ(qstr_find_strn("no such name anywhere", 21), 0u);
-    EXPECT_EQ(qstr_find_strn("__abs", 5), 0u);   // a prefix of a name is not the name
+    EXPECT_EQ(qstr_find_strn("__abs", 5), 0u);  // a prefix of a name is not the name
 }
 
 TEST_F(QstrRun, RunTimeNamesGetPoolsOfDoublingSize) {
@@ -140,7 +140,7 @@ TEST_F(QstrRun, NamesSharingAHashStayApart) {
     std::vector<qstr> nums;
     for (size_t i = 0; i < same.size(); i += 2) {
         nums.push_back(qstr_from_str(same[i].c_str()));
-        qstr_from_str(("filler_" + std::to_string(i)).c_str());   // spreads them over pools
+        qstr_from_str(("filler_" + std::to_string(i)).c_str());  // spreads them over pools
     }
     for (size_t i = 0; i < same.size(); i++) {
         qstr q = qstr_find_strn(same[i].data(), same[i].size());

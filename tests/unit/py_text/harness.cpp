@@ -121,8 +121,9 @@ ov_obj_t call_method_n(ov_obj_t self, const char *name, const ov_obj_t *args, si
         if (n != want || n_kw != 0) {
             ov_raise_msg_str(&ov_type_TypeError, "function takes a different number of arguments");
         }
-        return want == 1 ? fixed->fun._1(argv[0]) : want == 2 ? fixed->fun._2(argv[0], argv[1])
-                                                             : fixed->fun._3(argv[0], argv[1], argv[2]);
+        return want == 1   ? fixed->fun._1(argv[0])
+               : want == 2 ? fixed->fun._2(argv[0], argv[1])
+                           : fixed->fun._3(argv[0], argv[1], argv[2]);
     }
     const auto *var = static_cast<const ov_obj_fun_builtin_var_t *>(OV_OBJ_TO_PTR(fun));
     ov_arg_check_num_sig(n, n_kw, var->sig);

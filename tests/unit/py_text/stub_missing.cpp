@@ -7,7 +7,6 @@
 
 #define TW_WEAK __attribute__((weak))
 
-
 namespace {
 [[noreturn]] void unreachable(const char *what) {
     fprintf(stderr, "py_text: %s is not available in this test\n", what);

@@ -66,12 +66,12 @@ TEST_F(Binary, SizesAndAlignment) {
     uint8_t *p = buf;
     ov_binary_set_val('@', 'b', I(1), buf, &p);
     ov_binary_set_val('@', 'q', I(-2), buf, &p);
-    EXPECT_EQ(p, buf + 16);   // "q" at offset 8
+    EXPECT_EQ(p, buf + 16);  // "q" at offset 8
     EXPECT_EQ(buf[8], 0xFE);
     p = buf;
     ov_binary_set_val('<', 'b', I(1), buf, &p);
     ov_binary_set_val('<', 'q', I(-2), buf, &p);
-    EXPECT_EQ(p, buf + 9);    // "q" at offset 1
+    EXPECT_EQ(p, buf + 9);  // "q" at offset 1
     EXPECT_EQ(buf[1], 0xFE);
     // Alignment is measured from the buffer start, not from the address.
     p = buf + 3;
@@ -137,23 +137,25 @@ TEST_F(Binary, Errors) {
 
 TEST_F(Binary, HalfFloats) {
     const std::pair<float, uint16_t> enc[] = {
-        {1.0f, 0x3C00}, {65504.0f, 0x7BFF}, {65520.0f, 0x7C00}, {1e6f, 0x7C00}, {-1e6f, 0xFC00},
-        {0x1p-24f, 0x0001}, {-0.0f, 0x8000}, {1.9999f, 0x4000}, {1.0f + 0x1p-11f, 0x3C01}, {0x1p-14f, 0x0400},
-        {0x1p-30f, 0x0000}, {INFINITY, 0x7C00}, {-2.5f, 0xC100}, {0.0f, 0x0000}, {65519.0f, 0x7BFF},
+        {1.0f, 0x3C00},     {65504.0f, 0x7BFF}, {65520.0f, 0x7C00},
+        {1e6f, 0x7C00},     {-1e6f, 0xFC00},    {0x1p-24f, 0x0001},
+        {-0.0f, 0x8000},    {1.9999f, 0x4000},  {1.0f + 0x1p-11f, 0x3C01},
+        {0x1p-14f, 0x0400}, {0x1p-30f, 0x0000}, {INFINITY, 0x7C00},
+        {-2.5f, 0xC100},    {0.0f, 0x0000},     {65519.0f, 0x7BFF},
     };
     for (const auto &[f, h] : enc) {
         EXPECT_EQ(ov_binary_float_to_half(f), h) << f;
     }
     EXPECT_EQ(ov_binary_float_to_half(NAN) & 0x7C00, 0x7C00);
     EXPECT_NE(ov_binary_float_to_half(NAN) & 0x03FF, 0);
-    uint32_t nan_low_payload = 0x7F800001u;   // payload only in the bits that are dropped
+    uint32_t nan_low_payload = 0x7F800001u;  // payload only in the bits that are dropped
     float f;
     memcpy(&f, &nan_low_payload, 4);
     EXPECT_NE(ov_binary_float_to_half(f) & 0x03FF, 0);
 
     const std::pair<uint16_t, float> dec[] = {
-        {0x3C00, 1.0f}, {0x0001, 0x1p-24f}, {0x03FF, 1023 * 0x1p-24f}, {0x7BFF, 65504.0f}, {0x8000, -0.0f},
-        {0x7C00, INFINITY}, {0xFC00, -INFINITY}, {0x3C01, 1.0f + 0x1p-10f},
+        {0x3C00, 1.0f},  {0x0001, 0x1p-24f}, {0x03FF, 1023 * 0x1p-24f}, {0x7BFF, 65504.0f},
+        {0x8000, -0.0f}, {0x7C00, INFINITY}, {0xFC00, -INFINITY},       {0x3C01, 1.0f + 0x1p-10f},
     };
     for (const auto &[h, v] : dec) {
         uint32_t b = ov_binary_half_to_float_bits(h);
@@ -194,9 +196,15 @@ TEST_F(Binary, ArrayElements) {
     ov_binary_set_val_array_from_int('f', raw, 0, -3);
     EXPECT_EQ(repr(ov_binary_get_val_array('f', raw, 0)), "-3.0");
     EXPECT_EQ(repr(ov_binary_get_val_array('e', raw, 0)), "0");
-    EXPECT_EQ(outcome([&] { ov_binary_set_val_array('b', raw, 0, I(200)); return ov_const_none; }),
+    EXPECT_EQ(outcome([&] {
+                  ov_binary_set_val_array('b', raw, 0, I(200));
+                  return ov_const_none;
+              }),
               "!OverflowError: value must fit in 1 byte(s)");
-    EXPECT_EQ(outcome([&] { ov_binary_set_val_array('H', raw, 0, BIG("-5")); return ov_const_none; }),
+    EXPECT_EQ(outcome([&] {
+                  ov_binary_set_val_array('H', raw, 0, BIG("-5"));
+                  return ov_const_none;
+              }),
               "!OverflowError: value must fit in 2 byte(s)");
 }
 

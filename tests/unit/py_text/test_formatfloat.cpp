@@ -108,7 +108,7 @@ TEST(FormatFloat, WideFixedKeepsDecimals) {
     EXPECT_EQ(fmt(1e23f, 'f', -1), "100000000000000000000000.000000");
     EXPECT_EQ(fmt(1e24f, 'f', -1), "1e+24");
     EXPECT_EQ(fmt(1e25f, 'f', -1), "1e+25");
-    EXPECT_EQ(fmt(-1e23f, 'f', -1), "-1e+23");   // the sign takes a byte of the buffer
+    EXPECT_EQ(fmt(-1e23f, 'f', -1), "-1e+23");  // the sign takes a byte of the buffer
     EXPECT_EQ(fmt(1e24f, 'f', 0), "1000000000000000000000000");
 }
 
@@ -164,8 +164,8 @@ TEST(FormatFloat, Float32Oracle) {
         // value (the search stops there: digits past the value's precision are not sought).
         bool same = ov_float_same_30(board_parse(text), f);
         if (!same && !(std::fabs(ours - theirs) <= c.tolerance)) {
-            ADD_FAILURE() << std::hex << c.bits << " %." << std::dec << c.prec << c.style
-                          << " gives " << text << ", CPython " << c.text;
+            ADD_FAILURE() << std::hex << c.bits << " %." << std::dec << c.prec << c.style << " gives " << text
+                          << ", CPython " << c.text;
             failures++;
         }
         if (failures > 20) {

@@ -39,7 +39,7 @@ uint32_t bits_of(float f) {
 struct float_op_case {
     ov_binary_op_t op;
     float a, b, expect;
-    int tolerance;   // in units of the 30 kept bits
+    int tolerance;  // in units of the 30 kept bits
 };
 
 TEST_F(Numbers, OperatorsAgainstFloat32Oracle) {
@@ -49,8 +49,8 @@ TEST_F(Numbers, OperatorsAgainstFloat32Oracle) {
         ASSERT_TRUE(ov_obj_is_float(r));
         int32_t got = (int32_t)(bits_of(ov_obj_float_get(r)) >> 2);
         int32_t want = (int32_t)(bits_of(c.expect) >> 2);
-        EXPECT_LE(std::abs(got - want), c.tolerance) << c.op << " " << c.a << " " << c.b << " gives "
-                                                     << ov_obj_float_get(r) << ", want " << c.expect;
+        EXPECT_LE(std::abs(got - want), c.tolerance)
+            << c.op << " " << c.a << " " << c.b << " gives " << ov_obj_float_get(r) << ", want " << c.expect;
     }
 }
 
@@ -105,13 +105,11 @@ TEST_F(Numbers, FloatOperators) {
         {"2 + 0.5", [] { return ov_obj_int_binary_op(OV_BINARY_OP_ADD, I(2), F(0.5f)); }, "2.5"},
         {"7 // 2.0", [] { return ov_obj_int_binary_op(OV_BINARY_OP_FLOOR_DIVIDE, I(7), F(2.0f)); }, "3.0"},
         {"-7 % 2.0", [] { return ov_obj_int_binary_op(OV_BINARY_OP_MODULO, I(-7), F(2.0f)); }, "1.0"},
-        {"divmod(7, -2.0)", [] { return ov_obj_int_binary_op(OV_BINARY_OP_DIVMOD, I(7), F(-2.0f)); },
-         "(-4.0, -1.0)"},
+        {"divmod(7, -2.0)", [] { return ov_obj_int_binary_op(OV_BINARY_OP_DIVMOD, I(7), F(-2.0f)); }, "(-4.0, -1.0)"},
         {"1 / 0.0", [] { return ov_obj_int_binary_op(OV_BINARY_OP_TRUE_DIVIDE, I(1), F(0.0f)); },
          "!ZeroDivisionError: division by zero"},
         {"3 * 1j", [] { return ov_obj_int_binary_op(OV_BINARY_OP_MULTIPLY, I(3), cnew(0, 1)); }, "3j"},
-        {"2**40 == 2.0**40", [] { return fop(OV_BINARY_OP_EQUAL, F(1099511627776.0f), BIG("1099511627776")); },
-         "True"},
+        {"2**40 == 2.0**40", [] { return fop(OV_BINARY_OP_EQUAL, F(1099511627776.0f), BIG("1099511627776")); }, "True"},
     });
 }
 
@@ -126,8 +124,8 @@ TEST_F(Numbers, FloatUnaryAndHash) {
     EXPECT_EQ(hash(F(-2.7f)), I(-2));
     EXPECT_EQ(hash(F(1e6f)), hash(I(1000000)));
     // Integral floats hash like the equal int, inside and beyond the machine-int range.
-    const char *big[] = {"1073741824", "-1073741824", "2147483648", "-2147483648", "4294967296",
-                         "1099511627776", "-1099511627776", "1237940039285380274899124224"};
+    const char *big[] = {"1073741824", "-1073741824",   "2147483648",     "-2147483648",
+                         "4294967296", "1099511627776", "-1099511627776", "1237940039285380274899124224"};
     for (const char *digits : big) {
         ov_obj_t i = BIG(digits);
         float f = ov_obj_float_get(ov_obj_new_float(ov_obj_get_float(i)));
@@ -164,9 +162,18 @@ TEST_F(Numbers, FloatConstruction) {
 
 TEST_F(Numbers, FloatPrinting) {
     const std::pair<float, const char *> cases[] = {
-        {2.0f, "2.0"}, {1e16f, "1e+16"}, {0.1f, "0.1"}, {-0.0f, "-0.0"}, {INFINITY, "inf"}, {-INFINITY, "-inf"},
-        {NAN, "nan"}, {123456789.0f, "123456780.0"}, {1e15f, "1000000000000000.0"}, {1.0f / 3.0f, "0.3333333"},
-        {1e-5f, "1e-05"}, {100.0f, "100.0"},
+        {2.0f, "2.0"},
+        {1e16f, "1e+16"},
+        {0.1f, "0.1"},
+        {-0.0f, "-0.0"},
+        {INFINITY, "inf"},
+        {-INFINITY, "-inf"},
+        {NAN, "nan"},
+        {123456789.0f, "123456780.0"},
+        {1e15f, "1000000000000000.0"},
+        {1.0f / 3.0f, "0.3333333"},
+        {1e-5f, "1e-05"},
+        {100.0f, "100.0"},
     };
     for (const auto &[f, text] : cases) {
         EXPECT_EQ(repr(F(f)), text);
@@ -190,13 +197,33 @@ TEST_F(Numbers, ThirtyBitStorage) {
 
 TEST_F(Numbers, Complex) {
     check_all({
-        {"complex(1, 2)", [] { return make(&ov_type_complex, {I(1), I(2)}); }, "(1+2j)"},
-        {"complex(0, 2)", [] { return make(&ov_type_complex, {I(0), I(2)}); }, "2j"},
-        {"complex(-0.0, 2)", [] { return make(&ov_type_complex, {F(-0.0f), I(2)}); }, "2j"},
-        {"complex(1, -2)", [] { return make(&ov_type_complex, {I(1), I(-2)}); }, "(1-2j)"},
+        {"complex(1, 2)",
+         [] {
+             return make(&ov_type_complex, {I(1), I(2)});
+         },
+         "(1+2j)"},
+        {"complex(0, 2)",
+         [] {
+             return make(&ov_type_complex, {I(0), I(2)});
+         },
+         "2j"},
+        {"complex(-0.0, 2)",
+         [] {
+             return make(&ov_type_complex, {F(-0.0f), I(2)});
+         },
+         "2j"},
+        {"complex(1, -2)",
+         [] {
+             return make(&ov_type_complex, {I(1), I(-2)});
+         },
+         "(1-2j)"},
         {"complex()", [] { return make(&ov_type_complex, {}); }, "0j"},
         {"complex(1.5)", [] { return make(&ov_type_complex, {F(1.5f)}); }, "(1.5+0j)"},
-        {"complex(1j, 1j)", [] { return make(&ov_type_complex, {cnew(0, 1), cnew(0, 1)}); }, "(-1+1j)"},
+        {"complex(1j, 1j)",
+         [] {
+             return make(&ov_type_complex, {cnew(0, 1), cnew(0, 1)});
+         },
+         "(-1+1j)"},
         {"complex('1+2j')", [] { return make(&ov_type_complex, {S("1+2j")}); }, "(1+2j)"},
         {"complex('j')", [] { return make(&ov_type_complex, {S("j")}); }, "1j"},
         {"complex([])", [] { return make(&ov_type_complex, {ov_obj_new_list(0, nullptr)}); },
@@ -246,7 +273,7 @@ TEST_F(Numbers, Complex) {
     dest[0] = OV_OBJ_SENTINEL;
     dest[1] = F(3.0f);
     OV_OBJ_TYPE_GET_SLOT(&ov_type_complex, attr)(c, OV_QSTR_real, dest);
-    EXPECT_EQ(dest[0], OV_OBJ_SENTINEL);   // store not taken
+    EXPECT_EQ(dest[0], OV_OBJ_SENTINEL);  // store not taken
     EXPECT_EQ(repr(c), "(1.5-2j)");
 }
 

@@ -10,7 +10,9 @@ namespace {
 const uint8_t *u8(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
 
 // "a", U+00E9, U+20AC, U+1F600, "b": one to four bytes a character.
-const char mixed[] = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b";
+const char mixed[] =
+    "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+    "b";
 
 TEST(Utf8, WalkMixedText) {
     const uint8_t *p = u8(mixed);
@@ -40,18 +42,22 @@ TEST(Utf8, EncodeRoundTrip) {
 }
 
 TEST(Utf8, Check) {
-    struct { const char *bytes; size_t len; bool ok; } cases[] = {
+    struct {
+        const char *bytes;
+        size_t len;
+        bool ok;
+    } cases[] = {
         {"", 0, true},
         {mixed, sizeof(mixed) - 1, true},
-        {"\xC0\x80", 2, true},              // overlong, structurally fine
-        {"\xED\xA0\x80", 3, true},          // a surrogate, structurally fine
-        {"\x80", 1, false},                 // continuation where a character starts
-        {"\xF8\x80\x80\x80\x80", 5, false}, // no such lead byte
+        {"\xC0\x80", 2, true},               // overlong, structurally fine
+        {"\xED\xA0\x80", 3, true},           // a surrogate, structurally fine
+        {"\x80", 1, false},                  // continuation where a character starts
+        {"\xF8\x80\x80\x80\x80", 5, false},  // no such lead byte
         {"\xF8", 1, false},
         {"\xFF", 1, false},
-        {"\xE2\x82", 2, false},             // cut off
+        {"\xE2\x82", 2, false},  // cut off
         {"a\xC3", 2, false},
-        {"\xC3(", 2, false},                // lead without its continuation
+        {"\xC3(", 2, false},  // lead without its continuation
         {"\xF0\x9F\x98", 3, false},
     };
     for (const auto &c : cases) {

@@ -13,9 +13,7 @@ namespace {
 alignas(16) uint8_t test_heap[768 * 1024];
 alignas(8) uint8_t test_pystack[16 * 1024];
 
-std::string vstr_text(vstr_t *vstr) {
-    return std::string(vstr->buf == nullptr ? "" : vstr->buf, vstr->len);
-}
+std::string vstr_text(vstr_t *vstr) { return std::string(vstr->buf == nullptr ? "" : vstr->buf, vstr->len); }
 
 }  // namespace
 
@@ -68,29 +66,19 @@ std::string raises(const std::function<void()> &fn) {
     return describe_exception(OV_OBJ_FROM_PTR(nlr.ret_val));
 }
 
-ov_obj_t int_of(const char *text) {
-    return ov_parse_num_integer(text, strlen(text), 10, nullptr);
-}
+ov_obj_t int_of(const char *text) { return ov_parse_num_integer(text, strlen(text), 10, nullptr); }
 
-ov_obj_t str_of(const char *text) {
-    return ov_obj_new_str(text, strlen(text));
-}
+ov_obj_t str_of(const char *text) { return ov_obj_new_str(text, strlen(text)); }
 
-ov_obj_t bytes_of(const std::string &b) {
-    return ov_obj_new_bytes((const uint8_t *)b.data(), b.size());
-}
+ov_obj_t bytes_of(const std::string &b) { return ov_obj_new_bytes((const uint8_t *)b.data(), b.size()); }
 
-ov_obj_t tuple_of(std::initializer_list<ov_obj_t> items) {
-    return ov_obj_new_tuple(items.size(), items.begin());
-}
+ov_obj_t tuple_of(std::initializer_list<ov_obj_t> items) { return ov_obj_new_tuple(items.size(), items.begin()); }
 
 ov_obj_t list_of(std::initializer_list<ov_obj_t> items) {
     return ov_obj_new_list(items.size(), const_cast<ov_obj_t *>(items.begin()));
 }
 
-ov_obj_t small(ov_int_t v) {
-    return OV_OBJ_NEW_SMALL_INT(v);
-}
+ov_obj_t small(ov_int_t v) { return OV_OBJ_NEW_SMALL_INT(v); }
 
 // Call arguments are laid out on the C stack, where the collector sees them: positional words,
 // then keyword name/value pairs.
@@ -139,9 +127,7 @@ ov_obj_t keep_alive(ov_obj_t o) {
     return o;
 }
 
-ov_obj_t binop(ov_binary_op_t op, ov_obj_t a, ov_obj_t b) {
-    return ov_binary_op(op, a, b);
-}
+ov_obj_t binop(ov_binary_op_t op, ov_obj_t a, ov_obj_t b) { return ov_binary_op(op, a, b); }
 
 ov_obj_t native_fun1(ov_obj_t (*fn)(ov_obj_t)) {
     ov_obj_fun_builtin_fixed_t *f = m_new_obj(ov_obj_fun_builtin_fixed_t);
@@ -150,6 +136,4 @@ ov_obj_t native_fun1(ov_obj_t (*fn)(ov_obj_t)) {
     return OV_OBJ_FROM_PTR(f);
 }
 
-void collect_garbage() {
-    gc_collect();
-}
+void collect_garbage() { gc_collect(); }

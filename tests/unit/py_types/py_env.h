@@ -24,9 +24,9 @@ std::string raises(const std::function<void()> &fn);
 // The exception type name and message of a caught exception object.
 std::string describe_exception(ov_obj_t exc);
 
-ov_obj_t int_of(const char *text);         // parsed by the firmware's parser (base 10)
-ov_obj_t str_of(const char *text);         // a str (interned when the text is)
-ov_obj_t bytes_of(const std::string &b);   // a bytes object
+ov_obj_t int_of(const char *text);        // parsed by the firmware's parser (base 10)
+ov_obj_t str_of(const char *text);        // a str (interned when the text is)
+ov_obj_t bytes_of(const std::string &b);  // a bytes object
 ov_obj_t tuple_of(std::initializer_list<ov_obj_t> items);
 ov_obj_t list_of(std::initializer_list<ov_obj_t> items);
 ov_obj_t small(ov_int_t v);

@@ -8,28 +8,14 @@
 
 size_t tw_test_background_runs;
 
-void background_callback_run_all(void) {
-    tw_test_background_runs++;
-}
+void background_callback_run_all(void) { tw_test_background_runs++; }
 
-void *m_malloc(size_t n) {
-    return n == 0 ? nullptr : calloc(1, n);
-}
-void *m_malloc0(size_t n) {
-    return m_malloc(n);
-}
-void *m_malloc_maybe(size_t n) {
-    return m_malloc(n);
-}
-void *m_malloc_without_collect(size_t n) {
-    return m_malloc(n);
-}
-void *m_realloc(void *ptr, size_t n) {
-    return realloc(ptr, n);
-}
-void m_free(void *ptr) {
-    free(ptr);
-}
+void *m_malloc(size_t n) { return n == 0 ? nullptr : calloc(1, n); }
+void *m_malloc0(size_t n) { return m_malloc(n); }
+void *m_malloc_maybe(size_t n) { return m_malloc(n); }
+void *m_malloc_without_collect(size_t n) { return m_malloc(n); }
+void *m_realloc(void *ptr, size_t n) { return realloc(ptr, n); }
+void m_free(void *ptr) { free(ptr); }
 void m_malloc_fail(size_t n) {
     fprintf(stderr, "allocation of %zu bytes failed\n", n);
     abort();

@@ -6,13 +6,9 @@
 
 namespace {
 
-ov_obj_t od_type() {
-    return OV_OBJ_FROM_PTR(&ov_type_ordereddict);
-}
+ov_obj_t od_type() { return OV_OBJ_FROM_PTR(&ov_type_ordereddict); }
 
-ov_obj_t ordered(ov_kwargs_t kw) {
-    return call_type(&ov_type_ordereddict, {}, kw);
-}
+ov_obj_t ordered(ov_kwargs_t kw) { return call_type(&ov_type_ordereddict, {}, kw); }
 
 TEST(Dict, ConstructionAndUpdateRules) {
     ov_obj_t d = call_type(&ov_type_dict, {list_of({tuple_of({small(1), small(2)}), tuple_of({small(3), small(4)})})},
@@ -20,11 +16,15 @@ TEST(Dict, ConstructionAndUpdateRules) {
     EXPECT_EQ(ov_obj_len(d), small(3));
     EXPECT_EQ(ov_obj_dict_get(d, small(3)), small(4));
     EXPECT_EQ(ov_obj_dict_get(d, str_of("a")), small(5));
-    EXPECT_EQ(raises([] { call_type(&ov_type_dict, {list_of({tuple_of({small(1), small(2), small(3)})})}); }),
+    EXPECT_EQ(raises([] {
+                  call_type(&ov_type_dict, {list_of({tuple_of({small(1), small(2), small(3)})})});
+              }),
               "ValueError: dict update sequence has wrong length");
     EXPECT_EQ(raises([] { call_type(&ov_type_dict, {list_of({tuple_of({small(1)})})}); }),
               "ValueError: dict update sequence has wrong length");
-    EXPECT_EQ(raises([] { call_type(&ov_type_dict, {list_of({}), list_of({})}); }),
+    EXPECT_EQ(raises([] {
+                  call_type(&ov_type_dict, {list_of({}), list_of({})});
+              }),
               "TypeError: function expected at most 1 arguments, got 2");
     // A dict source is copied in its iteration order; the dict itself adds nothing.
     ov_obj_t src = ordered({{"x", small(1)}, {"y", small(2)}});
@@ -66,7 +66,8 @@ TEST(Dict, Methods) {
     EXPECT_EQ(binop(OV_BINARY_OP_IN, small(4), fko), ov_const_false);
     EXPECT_EQ(raises([] { ov_obj_subscr(call_type(&ov_type_dict), small(4), OV_OBJ_SENTINEL); }), "KeyError: 4");
     EXPECT_EQ(raises([] { ov_obj_subscr(call_type(&ov_type_dict), small(4), OV_OBJ_NULL); }), "KeyError: 4");
-    EXPECT_EQ(raises([] { ov_unary_op(OV_UNARY_OP_HASH, call_type(&ov_type_dict)); }), "TypeError: unsupported type for __hash__: 'dict'");
+    EXPECT_EQ(raises([] { ov_unary_op(OV_UNARY_OP_HASH, call_type(&ov_type_dict)); }),
+              "TypeError: unsupported type for __hash__: 'dict'");
 }
 
 TEST(Dict, OrderedDictPopitemAndMoveToEnd) {
@@ -121,7 +122,8 @@ TEST(Dict, ViewsAndTheirPrinting) {
     EXPECT_EQ(binop(OV_BINARY_OP_IN, str_of("a"), keys), ov_const_true);
     EXPECT_EQ(binop(OV_BINARY_OP_IN, str_of("z"), keys), ov_const_false);
     EXPECT_EQ(ov_unary_op(OV_UNARY_OP_HASH, values), ov_unary_op(OV_UNARY_OP_HASH, values));
-    EXPECT_EQ(raises([&] { ov_unary_op(OV_UNARY_OP_HASH, keys); }), "TypeError: unsupported type for __hash__: 'dict_view'");
+    EXPECT_EQ(raises([&] { ov_unary_op(OV_UNARY_OP_HASH, keys); }),
+              "TypeError: unsupported type for __hash__: 'dict_view'");
     EXPECT_EQ(repr(call_type(&ov_type_list, {od})), "['a', 'b']");
     // Views see later changes to their dict.
     ov_obj_subscr(od, str_of("c"), small(3));

@@ -13,12 +13,12 @@
 namespace {
 
 const std::map<std::string, ov_binary_op_t> kBinops = {
-    {"+", OV_BINARY_OP_ADD}, {"-", OV_BINARY_OP_SUBTRACT}, {"*", OV_BINARY_OP_MULTIPLY},
-    {"//", OV_BINARY_OP_FLOOR_DIVIDE}, {"%", OV_BINARY_OP_MODULO}, {"**", OV_BINARY_OP_POWER},
-    {"&", OV_BINARY_OP_AND}, {"|", OV_BINARY_OP_OR}, {"^", OV_BINARY_OP_XOR},
-    {"<<", OV_BINARY_OP_LSHIFT}, {">>", OV_BINARY_OP_RSHIFT}, {"<", OV_BINARY_OP_LESS},
-    {"<=", OV_BINARY_OP_LESS_EQUAL}, {"==", OV_BINARY_OP_EQUAL}, {"!=", OV_BINARY_OP_NOT_EQUAL},
-    {">", OV_BINARY_OP_MORE}, {">=", OV_BINARY_OP_MORE_EQUAL}, {"divmod", OV_BINARY_OP_DIVMOD},
+    {"+", OV_BINARY_OP_ADD},           {"-", OV_BINARY_OP_SUBTRACT},    {"*", OV_BINARY_OP_MULTIPLY},
+    {"//", OV_BINARY_OP_FLOOR_DIVIDE}, {"%", OV_BINARY_OP_MODULO},      {"**", OV_BINARY_OP_POWER},
+    {"&", OV_BINARY_OP_AND},           {"|", OV_BINARY_OP_OR},          {"^", OV_BINARY_OP_XOR},
+    {"<<", OV_BINARY_OP_LSHIFT},       {">>", OV_BINARY_OP_RSHIFT},     {"<", OV_BINARY_OP_LESS},
+    {"<=", OV_BINARY_OP_LESS_EQUAL},   {"==", OV_BINARY_OP_EQUAL},      {"!=", OV_BINARY_OP_NOT_EQUAL},
+    {">", OV_BINARY_OP_MORE},          {">=", OV_BINARY_OP_MORE_EQUAL}, {"divmod", OV_BINARY_OP_DIVMOD},
 };
 
 std::string untilde(std::string s) {
@@ -54,7 +54,7 @@ std::string evaluate(const std::string &line) {
     // Host strings are made before the protected part: an exception skips their destructors.
     std::string text = kind == "parse" ? untilde(args[0]) : "";
     std::string raw = kind == "frombytes" ? hex_to_bytes(args[0]) : "";
-    volatile ov_obj_t result = OV_OBJ_NULL;   // set under nlr_push, read after it
+    volatile ov_obj_t result = OV_OBJ_NULL;  // set under nlr_push, read after it
     ov_obj_t exc = OV_OBJ_NULL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
@@ -62,7 +62,7 @@ std::string evaluate(const std::string &line) {
             result = ov_binary_op(kBinops.at(args[0]), int_of(args[1].c_str()), int_of(args[2].c_str()));
         } else if (kind == "un") {
             ov_obj_t a = int_of(args[1].c_str());
-            result = args[0] == "-" ? ov_unary_op(OV_UNARY_OP_NEGATIVE, a)
+            result = args[0] == "-"   ? ov_unary_op(OV_UNARY_OP_NEGATIVE, a)
                      : args[0] == "~" ? ov_unary_op(OV_UNARY_OP_INVERT, a)
                                       : ov_unary_op(OV_UNARY_OP_ABS, a);
         } else if (kind == "bitlen") {
@@ -70,9 +70,9 @@ std::string evaluate(const std::string &line) {
         } else if (kind == "parse") {
             result = ov_parse_num_integer(text.data(), text.size(), std::stoi(args[1]), nullptr);
         } else if (kind == "tobytes") {
-            result = call_method(int_of(args[0].c_str()), "to_bytes",
-                                 {small(std::stoi(args[1])), str_of(args[2].c_str())},
-                                 {{"signed", args[3] == "1" ? ov_const_true : ov_const_false}});
+            result =
+                call_method(int_of(args[0].c_str()), "to_bytes", {small(std::stoi(args[1])), str_of(args[2].c_str())},
+                            {{"signed", args[3] == "1" ? ov_const_true : ov_const_false}});
         } else if (kind == "frombytes") {
             ov_obj_t int_type = OV_OBJ_FROM_PTR(&ov_type_int);
             result = call_method(int_type, "from_bytes", {bytes_of(raw), str_of(args[1].c_str())});
@@ -113,19 +113,32 @@ TEST(Int, MessagesOfTheErrors) {
         {[] { ov_parse_num_integer("5", 1, 1, nullptr); }, "ValueError: base must be 2-36"},
         {[] { ov_parse_num_integer("5", 1, 37, nullptr); }, "ValueError: base must be 2-36"},
         {[] { binop(OV_BINARY_OP_LSHIFT, small(1), small(-1)); }, "ValueError: negative shift count"},
-        {[] { binop(OV_BINARY_OP_RSHIFT, int_of("99999999999999999999"), small(-1)); }, "ValueError: negative shift count"},
+        {[] { binop(OV_BINARY_OP_RSHIFT, int_of("99999999999999999999"), small(-1)); },
+         "ValueError: negative shift count"},
         {[] { ov_obj_new_int_from_float(NAN); }, "ValueError: can't convert NaN to int"},
         {[] { ov_obj_new_int_from_float(INFINITY); }, "OverflowError: can't convert inf to int"},
-        {[] { binop(OV_BINARY_OP_FLOOR_DIVIDE, int_of("99999999999999999999"), small(0)); }, "ZeroDivisionError: division by zero"},
-        {[] { binop(OV_BINARY_OP_TRUE_DIVIDE, int_of("99999999999999999999"), small(0)); }, "ZeroDivisionError: division by zero"},
+        {[] { binop(OV_BINARY_OP_FLOOR_DIVIDE, int_of("99999999999999999999"), small(0)); },
+         "ZeroDivisionError: division by zero"},
+        {[] { binop(OV_BINARY_OP_TRUE_DIVIDE, int_of("99999999999999999999"), small(0)); },
+         "ZeroDivisionError: division by zero"},
         {[] { call_type(&ov_type_int, {list_of({})}); }, "TypeError: can't convert list to int"},
-        {[] { call_type(&ov_type_int, {small(5), small(10)}); }, "TypeError: can't convert 'int' object to str implicitly"},
+        {[] {
+             call_type(&ov_type_int, {small(5), small(10)});
+         },
+         "TypeError: can't convert 'int' object to str implicitly"},
         {[] { call_method(small(256), "to_bytes", {small(1)}); }, "OverflowError: value must fit in 1 byte(s)"},
         {[] { call_method(small(-1), "to_bytes", {small(1)}); }, "OverflowError: value must fit in 1 byte(s)"},
         {[] { call_method(small(1), "to_bytes", {small(-1)}); }, "ValueError"},
-        {[] { call_method(OV_OBJ_FROM_PTR(&ov_type_int), "from_bytes", {bytes_of("\x01"), str_of("middle")}); }, "ValueError: Invalid byteorder"},
-        {[] { call_method(OV_OBJ_FROM_PTR(&ov_type_int), "from_bytes", {bytes_of("\x01")}, {{"signed", ov_const_true}}); }, "NotImplementedError: signed=True"},
-        {[] { ov_obj_int_get_checked(int_of("2147483648")); }, "OverflowError: overflow converting long int to machine word"},
+        {[] {
+             call_method(OV_OBJ_FROM_PTR(&ov_type_int), "from_bytes", {bytes_of("\x01"), str_of("middle")});
+         },
+         "ValueError: Invalid byteorder"},
+        {[] {
+             call_method(OV_OBJ_FROM_PTR(&ov_type_int), "from_bytes", {bytes_of("\x01")}, {{"signed", ov_const_true}});
+         },
+         "NotImplementedError: signed=True"},
+        {[] { ov_obj_int_get_checked(int_of("2147483648")); },
+         "OverflowError: overflow converting long int to machine word"},
         {[] { ov_unary_op(OV_UNARY_OP_LEN, ov_const_true); }, "TypeError: unsupported type for __len__: 'bool'"},
     };
     for (const Case &c : cases) {
@@ -136,7 +149,8 @@ TEST(Int, MessagesOfTheErrors) {
 TEST(Int, SmallAndBigForms) {
     // 2**30 is a big int, 2**30 - 1 a small int; results that fit are demoted.
     EXPECT_FALSE(ov_obj_is_small_int(binop(OV_BINARY_OP_POWER, small(2), small(30))));
-    EXPECT_TRUE(ov_obj_is_small_int(binop(OV_BINARY_OP_SUBTRACT, binop(OV_BINARY_OP_POWER, small(2), small(30)), small(1))));
+    EXPECT_TRUE(
+        ov_obj_is_small_int(binop(OV_BINARY_OP_SUBTRACT, binop(OV_BINARY_OP_POWER, small(2), small(30)), small(1))));
     ov_obj_t q = binop(OV_BINARY_OP_FLOOR_DIVIDE, int_of("1099511627776"), int_of("1048576"));
     EXPECT_TRUE(ov_obj_is_small_int(q));
     EXPECT_EQ(repr(q), "1048576");
@@ -208,13 +222,17 @@ TEST(Int, TextWithPrefixesAndSeparators) {
 
 TEST(Int, FieldFitChecks) {
     EXPECT_EQ(raises([] { ov_small_int_buffer_overflow_check(-128, 1, true); }), "");
-    EXPECT_EQ(raises([] { ov_small_int_buffer_overflow_check(-129, 1, true); }), "OverflowError: value must fit in 1 byte(s)");
+    EXPECT_EQ(raises([] { ov_small_int_buffer_overflow_check(-129, 1, true); }),
+              "OverflowError: value must fit in 1 byte(s)");
     EXPECT_EQ(raises([] { ov_small_int_buffer_overflow_check(65535, 2, false); }), "");
-    EXPECT_EQ(raises([] { ov_small_int_buffer_overflow_check(65536, 2, false); }), "OverflowError: value must fit in 2 byte(s)");
+    EXPECT_EQ(raises([] { ov_small_int_buffer_overflow_check(65536, 2, false); }),
+              "OverflowError: value must fit in 2 byte(s)");
     EXPECT_EQ(raises([] { ov_obj_int_buffer_overflow_check(int_of("18446744073709551615"), 8, false); }), "");
-    EXPECT_EQ(raises([] { ov_obj_int_buffer_overflow_check(int_of("18446744073709551616"), 8, false); }), "OverflowError: value must fit in 8 byte(s)");
+    EXPECT_EQ(raises([] { ov_obj_int_buffer_overflow_check(int_of("18446744073709551616"), 8, false); }),
+              "OverflowError: value must fit in 8 byte(s)");
     EXPECT_EQ(raises([] { ov_obj_int_buffer_overflow_check(int_of("-9223372036854775808"), 8, true); }), "");
-    EXPECT_EQ(raises([] { ov_obj_int_buffer_overflow_check(int_of("-9223372036854775809"), 8, true); }), "OverflowError: value must fit in 8 byte(s)");
+    EXPECT_EQ(raises([] { ov_obj_int_buffer_overflow_check(int_of("-9223372036854775809"), 8, true); }),
+              "OverflowError: value must fit in 8 byte(s)");
     EXPECT_EQ(ov_small_int_floor_divide(-7, 2), -4);
     EXPECT_EQ(ov_small_int_modulo(-7, 2), 1);
     EXPECT_EQ(ov_small_int_modulo(7, -2), -1);

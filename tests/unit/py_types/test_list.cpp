@@ -6,13 +6,9 @@
 
 namespace {
 
-ov_obj_list_t *L(ov_obj_t o) {
-    return (ov_obj_list_t *)OV_OBJ_TO_PTR(o);
-}
+ov_obj_list_t *L(ov_obj_t o) { return (ov_obj_list_t *)OV_OBJ_TO_PTR(o); }
 
-ov_obj_t range_list(int n) {
-    return call_type(&ov_type_list, {call_type(&ov_type_range, {small(n)})});
-}
+ov_obj_t range_list(int n) { return call_type(&ov_type_list, {call_type(&ov_type_range, {small(n)})}); }
 
 TEST(List, Methods) {
     ov_obj_t l = list_of({small(1), small(2), small(3)});
@@ -50,21 +46,34 @@ TEST(List, Errors) {
     EXPECT_EQ(raises([] { call_method(list_of({}), "pop"); }), "IndexError: index out of range");
     EXPECT_EQ(raises([] { call_method(list_of({small(1)}), "pop", {small(1)}); }), "IndexError: index out of range");
     EXPECT_EQ(raises([] { ov_obj_list_pop(list_of({}), 0); }), "IndexError: pop from empty list");
-    EXPECT_EQ(raises([] { call_method(list_of({small(1)}), "remove", {small(2)}); }), "ValueError: object not in sequence");
-    EXPECT_EQ(raises([] { call_method(list_of({small(1)}), "index", {small(2)}); }), "ValueError: object not in sequence");
-    EXPECT_EQ(raises([] { ov_obj_subscr(list_of({small(1)}), str_of("a"), OV_OBJ_SENTINEL); }), "TypeError: list indices must be integers, not str");
+    EXPECT_EQ(raises([] { call_method(list_of({small(1)}), "remove", {small(2)}); }),
+              "ValueError: object not in sequence");
+    EXPECT_EQ(raises([] { call_method(list_of({small(1)}), "index", {small(2)}); }),
+              "ValueError: object not in sequence");
+    EXPECT_EQ(raises([] { ov_obj_subscr(list_of({small(1)}), str_of("a"), OV_OBJ_SENTINEL); }),
+              "TypeError: list indices must be integers, not str");
     EXPECT_EQ(raises([] { ov_obj_subscr(list_of({small(1)}), small(1), small(0)); }), "IndexError: index out of range");
-    EXPECT_EQ(raises([] { ov_obj_subscr(range_list(5), ov_obj_new_slice(ov_const_none, ov_const_none, small(2)), list_of({small(0)})); }), "NotImplementedError");
-    EXPECT_EQ(raises([] { ov_obj_subscr(range_list(5), ov_obj_new_slice(small(1), small(2), ov_const_none), small(0)); }), "TypeError: object 'int' isn't a tuple or list");
-    EXPECT_EQ(raises([] { call_method(list_of({}), "sort", {small(1)}); }), "TypeError: extra positional arguments given");
-    EXPECT_EQ(raises([] { ov_unary_op(OV_UNARY_OP_HASH, list_of({})); }), "TypeError: unsupported type for __hash__: 'list'");
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_LESS, list_of({}), tuple_of({})); }), "TypeError: unsupported types for __lt__: 'list', 'tuple'");
+    EXPECT_EQ(raises([] {
+                  ov_obj_subscr(range_list(5), ov_obj_new_slice(ov_const_none, ov_const_none, small(2)),
+                                list_of({small(0)}));
+              }),
+              "NotImplementedError");
+    EXPECT_EQ(
+        raises([] { ov_obj_subscr(range_list(5), ov_obj_new_slice(small(1), small(2), ov_const_none), small(0)); }),
+        "TypeError: object 'int' isn't a tuple or list");
+    EXPECT_EQ(raises([] { call_method(list_of({}), "sort", {small(1)}); }),
+              "TypeError: extra positional arguments given");
+    EXPECT_EQ(raises([] { ov_unary_op(OV_UNARY_OP_HASH, list_of({})); }),
+              "TypeError: unsupported type for __hash__: 'list'");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_LESS, list_of({}), tuple_of({})); }),
+              "TypeError: unsupported types for __lt__: 'list', 'tuple'");
 }
 
 TEST(List, OperatorsAndPrinting) {
     ov_obj_t a = list_of({small(1), small(2)});
     EXPECT_EQ(repr(binop(OV_BINARY_OP_ADD, a, list_of({small(3)}))), "[1, 2, 3]");
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_ADD, list_of({}), tuple_of({})); }), "TypeError: unsupported types for __add__: 'list', 'tuple'");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_ADD, list_of({}), tuple_of({})); }),
+              "TypeError: unsupported types for __add__: 'list', 'tuple'");
     ov_obj_t same = binop(OV_BINARY_OP_INPLACE_ADD, a, tuple_of({small(3)}));
     EXPECT_EQ(same, a);
     EXPECT_EQ(repr(a), "[1, 2, 3]");
@@ -83,8 +92,10 @@ TEST(List, OperatorsAndPrinting) {
 TEST(List, IndexingAndSlices) {
     ov_obj_t l = range_list(6);
     EXPECT_EQ(ov_obj_subscr(l, small(-1), OV_OBJ_SENTINEL), small(5));
-    EXPECT_EQ(repr(ov_obj_subscr(l, ov_obj_new_slice(small(1), small(4), ov_const_none), OV_OBJ_SENTINEL)), "[1, 2, 3]");
-    EXPECT_EQ(repr(ov_obj_subscr(l, ov_obj_new_slice(ov_const_none, ov_const_none, small(-2)), OV_OBJ_SENTINEL)), "[5, 3, 1]");
+    EXPECT_EQ(repr(ov_obj_subscr(l, ov_obj_new_slice(small(1), small(4), ov_const_none), OV_OBJ_SENTINEL)),
+              "[1, 2, 3]");
+    EXPECT_EQ(repr(ov_obj_subscr(l, ov_obj_new_slice(ov_const_none, ov_const_none, small(-2)), OV_OBJ_SENTINEL)),
+              "[5, 3, 1]");
     EXPECT_EQ(repr(ov_obj_subscr(l, ov_obj_new_slice(small(4), small(1), small(-1)), OV_OBJ_SENTINEL)), "[4, 3, 2]");
     ov_obj_subscr(l, small(0), str_of("x"));
     ov_obj_subscr(l, small(-1), OV_OBJ_NULL);
@@ -92,7 +103,8 @@ TEST(List, IndexingAndSlices) {
     // Shrink, grow, insert, delete through slice assignment.
     ov_obj_subscr(l, ov_obj_new_slice(small(1), small(3), ov_const_none), tuple_of({small(7)}));
     EXPECT_EQ(repr(l), "['x', 7, 3, 4]");
-    ov_obj_subscr(l, ov_obj_new_slice(small(1), small(1), ov_const_none), list_of({small(8), small(9), small(10), small(11), small(12)}));
+    ov_obj_subscr(l, ov_obj_new_slice(small(1), small(1), ov_const_none),
+                  list_of({small(8), small(9), small(10), small(11), small(12)}));
     EXPECT_EQ(repr(l), "['x', 8, 9, 10, 11, 12, 7, 3, 4]");
     ov_obj_subscr(l, ov_obj_new_slice(small(-2), ov_const_none, ov_const_none), OV_OBJ_NULL);
     EXPECT_EQ(repr(l), "['x', 8, 9, 10, 11, 12, 7]");
@@ -159,11 +171,15 @@ TEST(List, SortOrders) {
     for (int i = 0; i < 200; i++) {
         ov_obj_list_append(big, small((i * 73) % 200));
     }
-    call_method(big, "sort", {}, {{"key", native_fun1([](ov_obj_t x) { return ov_unary_op(OV_UNARY_OP_NEGATIVE, x); })}});
+    call_method(big, "sort", {},
+                {{"key", native_fun1([](ov_obj_t x) { return ov_unary_op(OV_UNARY_OP_NEGATIVE, x); })}});
     for (int i = 0; i < 200; i++) {
         EXPECT_EQ(L(big)->items[i], small(199 - i));
     }
-    EXPECT_EQ(raises([] { call_method(list_of({small(1), str_of("a")}), "sort"); }), "TypeError: unsupported types for __lt__: 'int', 'str'");
+    EXPECT_EQ(raises([] {
+                  call_method(list_of({small(1), str_of("a")}), "sort");
+              }),
+              "TypeError: unsupported types for __lt__: 'int', 'str'");
 }
 
 size_t key_calls;
@@ -200,7 +216,9 @@ TEST(List, SortWithAKeyThatChangesTheListRaisesAndKeepsItsItems) {
     mutated_list = keep_alive(range_list(40));
     call_method(mutated_list, "reverse");
     mutations = 0;
-    EXPECT_EQ(raises([] { call_method(mutated_list, "sort", {}, {{"key", native_fun1(mutating_key)}}); }),
+    EXPECT_EQ(raises([] {
+                  call_method(mutated_list, "sort", {}, {{"key", native_fun1(mutating_key)}});
+              }),
               "ValueError: list modified during sort");
     // The sorted items are back; nothing was lost or overwritten.
     ASSERT_EQ(L(mutated_list)->len, 40u);
@@ -221,7 +239,10 @@ TEST(List, SortExceptionLeavesTheItemsInTheList) {
     ov_obj_t l = range_list(10);
     call_method(l, "reverse");
     ov_obj_t keep = l;
-    EXPECT_EQ(raises([&] { call_method(keep, "sort", {}, {{"key", native_fun1(raising_key)}}); }), "ValueError: bytes value out of range");
+    EXPECT_EQ(raises([&] {
+                  call_method(keep, "sort", {}, {{"key", native_fun1(raising_key)}});
+              }),
+              "ValueError: bytes value out of range");
     ASSERT_EQ(L(l)->len, 10u);
     ov_obj_t sorted = call_type(&ov_type_list, {l});
     call_method(sorted, "sort");

@@ -128,7 +128,7 @@ TEST(Mpz, InPlaceOperandsAlias) {
 TEST(Mpz, TextForms) {
     Mpz v("-400000000000000000");
     EXPECT_EQ(v.str(16, "0x"), "-0x400000000000000000");
-    Mpz m("12d687");   // 1234567
+    Mpz m("12d687");  // 1234567
     EXPECT_EQ(m.str(10, nullptr, ','), "1,234,567");
     Mpz h("12345");
     EXPECT_EQ(h.str(16, nullptr, '_'), "1_2345");
@@ -158,7 +158,7 @@ TEST(Mpz, ConversionsToMachineValuesAndBytes) {
     EXPECT_TRUE(mpz_as_bytes(&m1.z, false, true, 2, buf));
     EXPECT_EQ(buf[0], 0xFF);
     EXPECT_EQ(buf[1], 0xFF);
-    Mpz x("-102");   // -258 = 0xFEFE in 16 bits
+    Mpz x("-102");  // -258 = 0xFEFE in 16 bits
     EXPECT_TRUE(mpz_as_bytes(&x.z, true, true, 4, buf));
     EXPECT_EQ(buf[0], 0xFF);
     EXPECT_EQ(buf[2], 0xFE);
@@ -176,14 +176,14 @@ TEST(Mpz, ConversionsToMachineValuesAndBytes) {
 }
 
 TEST(Mpz, MultiplicationRunsBackgroundTasksPerRow) {
-    std::string hex(1000 * 4, 'f');   // 1000 digits of 16 bits
+    std::string hex(1000 * 4, 'f');  // 1000 digits of 16 bits
     Mpz a(hex), b(hex), r;
     size_t before = tw_test_background_runs;
     mpz_mul_inpl(&r.z, &a.z, &b.z);
     EXPECT_EQ(b.z.len, 1000u);
     // split into smaller products, whose rows each run them: never fewer than one per digit
     EXPECT_GE(tw_test_background_runs - before, 1000u);
-    std::string one(8, 'f');   // two digits: one row
+    std::string one(8, 'f');  // two digits: one row
     Mpz c(one);
     before = tw_test_background_runs;
     mpz_mul_inpl(&r.z, &a.z, &c.z);

@@ -64,7 +64,8 @@ TEST(ParseNum, AgreesWithCorrectRoundingWithinOneUlp) {
         unsigned mant = rnd() % 100000000u;
         int exp = (int)(rnd() % 90) - 50;
         int digits_after = (int)(rnd() % 6);
-        snprintf(text, sizeof(text), "%u.%0*ue%d", mant, digits_after, (unsigned)(rnd() % 1000) % (digits_after ? 1000 : 1), exp);
+        snprintf(text, sizeof(text), "%u.%0*ue%d", mant, digits_after,
+                 (unsigned)(rnd() % 1000) % (digits_after ? 1000 : 1), exp);
         if (digits_after == 0) {
             snprintf(text, sizeof(text), "%ue%d", mant, exp);
         }
@@ -87,10 +88,20 @@ TEST(ParseNum, AcceptedForms) {
         float value;
     };
     const Case cases[] = {
-        {"1e5", 100000.0f}, {".5", 0.5f}, {"5.", 5.0f}, {"1_0.5", 10.5f}, {"  -2.5  ", -2.5f},
-        {"0.1", 1.0f / 10.0f}, {"-inf", -INFINITY}, {"Infinity", INFINITY}, {"+INF", INFINITY},
-        {"100", 100.0f}, {"0.000", 0.0f}, {"1.000000000000000000000001", 1.0f},
-        {"123456789012345678901234567890", 1.2345679e29f}, {"1E-3", 0.001f},
+        {"1e5", 100000.0f},
+        {".5", 0.5f},
+        {"5.", 5.0f},
+        {"1_0.5", 10.5f},
+        {"  -2.5  ", -2.5f},
+        {"0.1", 1.0f / 10.0f},
+        {"-inf", -INFINITY},
+        {"Infinity", INFINITY},
+        {"+INF", INFINITY},
+        {"100", 100.0f},
+        {"0.000", 0.0f},
+        {"1.000000000000000000000001", 1.0f},
+        {"123456789012345678901234567890", 1.2345679e29f},
+        {"1E-3", 0.001f},
     };
     // Compared as object words, which keep 30 of the 32 bits.
     for (const Case &c : cases) {

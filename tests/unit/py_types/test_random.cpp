@@ -52,33 +52,53 @@ std::string apply(const std::string &kind, ov_obj_t obj, const std::string &op) 
     if (nlr_push(&nlr) == 0) {
         const std::string &name = a[0];
         if (kind == "list") {
-            if (name == "append") call_method(obj, "append", {I(1)});
-            else if (name == "insert") call_method(obj, "insert", {I(1), I(2)});
-            else if (name == "pop") call_method(obj, "pop", {I(1)});
-            else if (name == "remove") call_method(obj, "remove", {I(1)});
-            else if (name == "extend") call_method(obj, "extend", {values()});
-            else if (name == "set") ov_obj_subscr(obj, I(1), I(2));
-            else if (name == "del") ov_obj_subscr(obj, I(1), OV_OBJ_NULL);
-            else if (name == "setslice") ov_obj_subscr(obj, ov_obj_new_slice(I(1), I(2), ov_const_none), values());
-            else if (name == "delslice") ov_obj_subscr(obj, ov_obj_new_slice(I(1), I(2), ov_const_none), OV_OBJ_NULL);
-            else if (name == "sort") call_method(obj, "sort", {}, {{"reverse", ov_obj_new_bool(a[1] == "1")}});
-            else if (name == "reverse") call_method(obj, "reverse");
-            else if (name == "index") call_method(obj, "index", {I(1)});
-            else ADD_FAILURE() << op;
+            if (name == "append")
+                call_method(obj, "append", {I(1)});
+            else if (name == "insert")
+                call_method(obj, "insert", {I(1), I(2)});
+            else if (name == "pop")
+                call_method(obj, "pop", {I(1)});
+            else if (name == "remove")
+                call_method(obj, "remove", {I(1)});
+            else if (name == "extend")
+                call_method(obj, "extend", {values()});
+            else if (name == "set")
+                ov_obj_subscr(obj, I(1), I(2));
+            else if (name == "del")
+                ov_obj_subscr(obj, I(1), OV_OBJ_NULL);
+            else if (name == "setslice")
+                ov_obj_subscr(obj, ov_obj_new_slice(I(1), I(2), ov_const_none), values());
+            else if (name == "delslice")
+                ov_obj_subscr(obj, ov_obj_new_slice(I(1), I(2), ov_const_none), OV_OBJ_NULL);
+            else if (name == "sort")
+                call_method(obj, "sort", {}, {{"reverse", ov_obj_new_bool(a[1] == "1")}});
+            else if (name == "reverse")
+                call_method(obj, "reverse");
+            else if (name == "index")
+                call_method(obj, "index", {I(1)});
+            else
+                ADD_FAILURE() << op;
         } else {
-            if (name == "set") ov_obj_subscr(obj, I(1), I(2));
-            else if (name == "del") ov_obj_subscr(obj, I(1), OV_OBJ_NULL);
-            else if (name == "pop") call_method(obj, "pop", {I(1)});
-            else if (name == "setdefault") call_method(obj, "setdefault", {I(1), I(2)});
-            else if (name == "popitem") call_method(obj, "popitem");
-            else if (name == "move") call_method(obj, "move_to_end", {I(1), ov_obj_new_bool(a[2] == "1")});
+            if (name == "set")
+                ov_obj_subscr(obj, I(1), I(2));
+            else if (name == "del")
+                ov_obj_subscr(obj, I(1), OV_OBJ_NULL);
+            else if (name == "pop")
+                call_method(obj, "pop", {I(1)});
+            else if (name == "setdefault")
+                call_method(obj, "setdefault", {I(1), I(2)});
+            else if (name == "popitem")
+                call_method(obj, "popitem");
+            else if (name == "move")
+                call_method(obj, "move_to_end", {I(1), ov_obj_new_bool(a[2] == "1")});
             else if (name == "update") {
                 ov_obj_t pairs = list_of({});
                 for (const auto &p : pairs_in) {
                     ov_obj_list_append(pairs, tuple_of({small(p.first), small(p.second)}));
                 }
                 call_method(obj, "update", {pairs});
-            } else ADD_FAILURE() << op;
+            } else
+                ADD_FAILURE() << op;
         }
         nlr_pop();
         return "";

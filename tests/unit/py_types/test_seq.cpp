@@ -9,9 +9,7 @@
 
 namespace {
 
-ov_obj_t opt_int(const std::string &s) {
-    return s == "None" ? ov_const_none : int_of(s.c_str());
-}
+ov_obj_t opt_int(const std::string &s) { return s == "None" ? ov_const_none : int_of(s.c_str()); }
 
 std::string list_repr_of_iter(ov_obj_t iterable, size_t limit = 1000) {
     ov_obj_t list = call_type(&ov_type_list, {iterable});
@@ -85,18 +83,25 @@ TEST(Seq, RangeNearTheMachineWordEnds) {
     EXPECT_EQ(list_repr_of_iter(down), "[-2147483646]");
     ov_obj_t big = call_type(&ov_type_range, {int_of("1073741822"), int_of("1073741826")});
     EXPECT_EQ(list_repr_of_iter(big), "[1073741822, 1073741823, 1073741824, 1073741825]");
-    EXPECT_EQ(repr(ov_obj_len(call_type(&ov_type_range, {int_of("-2147483647"), int_of("2147483647"), int_of("1073741823")}))), "5");
+    EXPECT_EQ(repr(ov_obj_len(
+                  call_type(&ov_type_range, {int_of("-2147483647"), int_of("2147483647"), int_of("1073741823")}))),
+              "5");
 }
 
 TEST(Seq, RangeAndSliceForms) {
     EXPECT_EQ(repr(call_type(&ov_type_range, {small(3)})), "range(0, 3)");
     EXPECT_EQ(repr(call_type(&ov_type_range, {small(1), small(9), small(2)})), "range(1, 9, 2)");
     EXPECT_EQ(repr(ov_obj_new_slice(small(1), ov_const_none, str_of("x"))), "slice(1, None, 'x')");
-    EXPECT_EQ(raises([] { call_type(&ov_type_range, {small(1), small(2), small(0)}); }), "ValueError: range step cannot be zero");
-    EXPECT_EQ(raises([] { call_method(ov_obj_new_slice(ov_const_none, ov_const_none, small(0)), "indices", {small(3)}); }),
-              "ValueError: slice step cannot be zero");
-    EXPECT_EQ(raises([] { ov_unary_op(OV_UNARY_OP_HASH, ov_obj_new_slice(ov_const_none, ov_const_none, ov_const_none)); }),
-              "TypeError: unsupported type for __hash__: 'slice'");
+    EXPECT_EQ(raises([] {
+                  call_type(&ov_type_range, {small(1), small(2), small(0)});
+              }),
+              "ValueError: range step cannot be zero");
+    EXPECT_EQ(
+        raises([] { call_method(ov_obj_new_slice(ov_const_none, ov_const_none, small(0)), "indices", {small(3)}); }),
+        "ValueError: slice step cannot be zero");
+    EXPECT_EQ(
+        raises([] { ov_unary_op(OV_UNARY_OP_HASH, ov_obj_new_slice(ov_const_none, ov_const_none, ov_const_none)); }),
+        "TypeError: unsupported type for __hash__: 'slice'");
     EXPECT_EQ(raises([] { ov_obj_subscr(call_type(&ov_type_range, {small(3)}), small(3), OV_OBJ_SENTINEL); }),
               "IndexError: index out of range");
     ov_obj_t r = call_type(&ov_type_range, {small(2), small(9), small(3)});
@@ -139,7 +144,8 @@ TEST(Tuple, ComparisonRules) {
         }
         EXPECT_EQ(binop(c.op, a, b), ov_obj_new_bool(c.expected)) << repr(a) << " op " << c.op << " " << repr(b);
     }
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_LESS, tuple_of({}), list_of({})); }), "TypeError: unsupported types for __lt__: 'tuple', 'list'");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_LESS, tuple_of({}), list_of({})); }),
+              "TypeError: unsupported types for __lt__: 'tuple', 'list'");
     EXPECT_EQ(binop(OV_BINARY_OP_EQUAL, tuple_of({small(1)}), list_of({small(1)})), ov_const_false);
 }
 
@@ -162,7 +168,10 @@ TEST(Tuple, HashPrintAndIdentityRules) {
     EXPECT_EQ(repr(binop(OV_BINARY_OP_MULTIPLY, tuple_of({small(1), small(2)}), small(2))), "(1, 2, 1, 2)");
     EXPECT_EQ(repr(ov_obj_subscr(t1, ov_obj_new_slice(small(1), ov_const_none, ov_const_none), OV_OBJ_SENTINEL)),
               "('a', 99999999999999999999)");
-    EXPECT_EQ(raises([] { ov_obj_subscr(tuple_of({small(1), small(2), small(3)}), ov_obj_new_slice(ov_const_none, ov_const_none, small(2)), OV_OBJ_SENTINEL); }),
+    EXPECT_EQ(raises([] {
+                  ov_obj_subscr(tuple_of({small(1), small(2), small(3)}),
+                                ov_obj_new_slice(ov_const_none, ov_const_none, small(2)), OV_OBJ_SENTINEL);
+              }),
               "NotImplementedError: only slices with step=1 (aka None) are supported");
     EXPECT_EQ(raises([] { ov_obj_subscr(tuple_of({small(1)}), small(0), small(2)); }),
               "TypeError: 'tuple' object doesn't support item assignment");
@@ -175,14 +184,25 @@ TEST(Tuple, IndexAndCount) {
     EXPECT_EQ(call_method(t, "index", {small(1), small(1)}), small(2));
     EXPECT_EQ(call_method(t, "index", {small(1), small(-2)}), small(2));
     EXPECT_EQ(call_method(t, "count", {small(1)}), small(2));
-    EXPECT_EQ(raises([] { call_method(tuple_of({small(1), small(2)}), "index", {small(3)}); }), "ValueError: object not in sequence");
-    EXPECT_EQ(raises([] { call_method(tuple_of({small(1), small(2)}), "index", {small(1), small(1), small(2)}); }), "ValueError: object not in sequence");
+    EXPECT_EQ(raises([] {
+                  call_method(tuple_of({small(1), small(2)}), "index", {small(3)});
+              }),
+              "ValueError: object not in sequence");
+    EXPECT_EQ(raises([] {
+                  call_method(tuple_of({small(1), small(2)}), "index", {small(1), small(1), small(2)});
+              }),
+              "ValueError: object not in sequence");
 }
 
 TEST(Seq, RepetitionSizeIsCheckedBeforeAllocating) {
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_MULTIPLY, tuple_of({small(0)}), int_of("1073741824")); }), "OverflowError: small int overflow");
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_MULTIPLY, list_of({small(0), small(1)}), small(0x20000000)); }), "OverflowError: small int overflow");
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_MULTIPLY, bytes_of("ab"), small(0x3FFFFFFF)); }), "OverflowError: small int overflow");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_MULTIPLY, tuple_of({small(0)}), int_of("1073741824")); }),
+              "OverflowError: small int overflow");
+    EXPECT_EQ(raises([] {
+                  binop(OV_BINARY_OP_MULTIPLY, list_of({small(0), small(1)}), small(0x20000000));
+              }),
+              "OverflowError: small int overflow");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_MULTIPLY, bytes_of("ab"), small(0x3FFFFFFF)); }),
+              "OverflowError: small int overflow");
     // Just inside and just past the limit of the size helper.
     EXPECT_EQ(raises([] { ov_seq_multiply_len(1, 0x7FFFFF00, 1); }), "");
     EXPECT_EQ(raises([] { ov_seq_multiply_len(1, 0x7FFFFFF0, 1); }), "OverflowError: small int overflow");
@@ -190,12 +210,8 @@ TEST(Seq, RepetitionSizeIsCheckedBeforeAllocating) {
     EXPECT_EQ(raises([] { ov_seq_checked_bytes(0x40000000, 2, 0); }), "OverflowError: small int overflow");
 }
 
-ov_obj_t negate(ov_obj_t x) {
-    return ov_unary_op(OV_UNARY_OP_NEGATIVE, x);
-}
-ov_obj_t is_odd(ov_obj_t x) {
-    return ov_obj_new_bool((OV_OBJ_SMALL_INT_VALUE(x) & 1) != 0);
-}
+ov_obj_t negate(ov_obj_t x) { return ov_unary_op(OV_UNARY_OP_NEGATIVE, x); }
+ov_obj_t is_odd(ov_obj_t x) { return ov_obj_new_bool((OV_OBJ_SMALL_INT_VALUE(x) & 1) != 0); }
 
 TEST(Seq, SmallIterators) {
     ov_obj_t ab = str_of("ab");
@@ -204,7 +220,9 @@ TEST(Seq, SmallIterators) {
     EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_zip, {list_of({small(1), small(2)}), str_of("a")})), "[(1, 'a')]");
     ov_obj_t r5 = call_type(&ov_type_range, {small(5)});
     EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_filter, {native_fun1(is_odd), r5})), "[1, 3]");
-    EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_filter, {ov_const_none, list_of({small(0), small(2), ov_const_none})})), "[2]");
+    EXPECT_EQ(
+        list_repr_of_iter(call_type(&ov_type_filter, {ov_const_none, list_of({small(0), small(2), ov_const_none})})),
+        "[2]");
     EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_map, {native_fun1(negate), r5})), "[0, -1, -2, -3, -4]");
     EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_reversed, {list_of({small(1), small(2), small(3)})})), "[3, 2, 1]");
     EXPECT_EQ(list_repr_of_iter(call_type(&ov_type_reversed, {ab})), "['b', 'a']");

@@ -7,9 +7,7 @@
 
 namespace {
 
-ov_obj_t str2(ov_obj_t b, const char *encoding) {
-    return call_type(&ov_type_str, {b, str_of(encoding)});
-}
+ov_obj_t str2(ov_obj_t b, const char *encoding) { return call_type(&ov_type_str, {b, str_of(encoding)}); }
 
 TEST(Str, InterningRule) {
     // Text that is already interned comes back as the interned word.
@@ -34,15 +32,29 @@ TEST(Str, InterningRule) {
 TEST(Str, ConstructionErrors) {
     EXPECT_EQ(raises([] { str2(bytes_of("\xff"), "utf-8"); }), "UnicodeError");
     EXPECT_EQ(raises([] { ov_obj_new_str("\xc3", 1); }), "UnicodeError");
-    EXPECT_EQ(raises([] { call_type(&ov_type_bytes, {str_of("abc")}); }), "TypeError: string argument without an encoding");
+    EXPECT_EQ(raises([] { call_type(&ov_type_bytes, {str_of("abc")}); }),
+              "TypeError: string argument without an encoding");
     EXPECT_EQ(raises([] { call_type(&ov_type_bytes, {small(-1)}); }), "ValueError");
-    EXPECT_EQ(raises([] { call_type(&ov_type_bytes, {list_of({small(1), small(256)})}); }), "ValueError: bytes value out of range");
+    EXPECT_EQ(raises([] {
+                  call_type(&ov_type_bytes, {list_of({small(1), small(256)})});
+              }),
+              "ValueError: bytes value out of range");
     EXPECT_EQ(raises([] { call_type(&ov_type_bytes, {small(1), small(2)}); }), "TypeError: wrong number of arguments");
-    EXPECT_EQ(raises([] { call_type(&ov_type_str, {small(1)}, {{"x", small(1)}}); }), "TypeError: keyword argument(s) not implemented - use normal args instead");
-    EXPECT_EQ(raises([] { call_type(&ov_type_str, {small(1), str_of("utf-8")}); }), "TypeError: object with buffer protocol required");
+    EXPECT_EQ(raises([] {
+                  call_type(&ov_type_str, {small(1)}, {{"x", small(1)}});
+              }),
+              "TypeError: keyword argument(s) not implemented - use normal args instead");
+    EXPECT_EQ(raises([] {
+                  call_type(&ov_type_str, {small(1), str_of("utf-8")});
+              }),
+              "TypeError: object with buffer protocol required");
     EXPECT_EQ(raises([] { ov_obj_str_get_str(small(1)); }), "TypeError: can't convert 'int' object to str implicitly");
-    EXPECT_EQ(raises([] { ov_obj_str_get_qstr(bytes_of("x")); }), "TypeError: can't convert 'bytes' object to str implicitly");
-    EXPECT_EQ(raises([] { ov_obj_str_intern_checked(str_of("x")); ov_obj_str_get_data(list_of({}), nullptr); }),
+    EXPECT_EQ(raises([] { ov_obj_str_get_qstr(bytes_of("x")); }),
+              "TypeError: can't convert 'bytes' object to str implicitly");
+    EXPECT_EQ(raises([] {
+                  ov_obj_str_intern_checked(str_of("x"));
+                  ov_obj_str_get_data(list_of({}), nullptr);
+              }),
               "TypeError: can't convert 'list' object to str implicitly");
 }
 
@@ -64,19 +76,25 @@ TEST(Str, Operators) {
     EXPECT_EQ(repr(binop(OV_BINARY_OP_MULTIPLY, ab, small(3))), "'ababab'");
     EXPECT_EQ(binop(OV_BINARY_OP_MULTIPLY, ab, small(-3)), OV_OBJ_NEW_QSTR(OV_QSTR_));
     EXPECT_EQ(binop(OV_BINARY_OP_MULTIPLY, bytes_of("ab"), small(0)), ov_const_empty_bytes);
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_MULTIPLY, str_of("ab"), small(0x3FFFFFFF)); }), "OverflowError: small int overflow");
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_ADD, str_of("a"), small(1)); }), "TypeError: unsupported types for __add__: 'str', 'int'");
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_IN, small(1), str_of("abc")); }), "TypeError: can't convert 'int' object to str implicitly");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_MULTIPLY, str_of("ab"), small(0x3FFFFFFF)); }),
+              "OverflowError: small int overflow");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_ADD, str_of("a"), small(1)); }),
+              "TypeError: unsupported types for __add__: 'str', 'int'");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_IN, small(1), str_of("abc")); }),
+              "TypeError: can't convert 'int' object to str implicitly");
     EXPECT_EQ(binop(OV_BINARY_OP_IN, str_of(""), str_of("abc")), ov_const_true);
     EXPECT_EQ(binop(OV_BINARY_OP_IN, str_of("bc"), str_of("abc")), ov_const_true);
     EXPECT_EQ(binop(OV_BINARY_OP_IN, str_of("cb"), str_of("abc")), ov_const_false);
     EXPECT_EQ(binop(OV_BINARY_OP_IN, bytes_of("b"), bytes_of("abc")), ov_const_true);
     // Text and bytes do not mix.
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_IN, str_of("b"), bytes_of("abc")); }), "TypeError: can't convert 'str' object to bytes implicitly");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_IN, str_of("b"), bytes_of("abc")); }),
+              "TypeError: can't convert 'str' object to bytes implicitly");
     EXPECT_EQ(binop(OV_BINARY_OP_IN, small(98), bytes_of("abc")), ov_const_true);
     EXPECT_EQ(binop(OV_BINARY_OP_IN, small(100), bytes_of("abc")), ov_const_false);
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_ADD, bytes_of("a"), str_of("b")); }), "TypeError: unsupported types for __add__: 'bytes', 'str'");
-    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_ADD, str_of("a"), bytes_of("b")); }), "TypeError: unsupported types for __add__: 'str', 'bytes'");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_ADD, bytes_of("a"), str_of("b")); }),
+              "TypeError: unsupported types for __add__: 'bytes', 'str'");
+    EXPECT_EQ(raises([] { binop(OV_BINARY_OP_ADD, str_of("a"), bytes_of("b")); }),
+              "TypeError: unsupported types for __add__: 'str', 'bytes'");
     // The + shortcut returns an operand only when it has the result's type.
     ov_obj_t x = str_of("x");
     EXPECT_EQ(binop(OV_BINARY_OP_ADD, str_of(""), x), x);
@@ -85,7 +103,8 @@ TEST(Str, Operators) {
     ov_obj_t sum = binop(OV_BINARY_OP_ADD, ov_const_empty_bytes, ba);
     EXPECT_EQ(ov_obj_get_type(sum), &ov_type_bytes);
     EXPECT_EQ(repr(sum), "b'x'");
-    EXPECT_EQ(repr(binop(OV_BINARY_OP_ADD, bytes_of("abc"), call_type(&ov_type_bytearray, {bytes_of("d")}))), "b'abcd'");
+    EXPECT_EQ(repr(binop(OV_BINARY_OP_ADD, bytes_of("abc"), call_type(&ov_type_bytearray, {bytes_of("d")}))),
+              "b'abcd'");
     EXPECT_EQ(repr(binop(OV_BINARY_OP_ADD, str_of("ab"), str_of("cd"))), "'abcd'");
 }
 
@@ -95,12 +114,9 @@ TEST(Str, Comparisons) {
         bool lt, le, eq, gt, ge;
     };
     const Case cases[] = {
-        {"abc", "abd", true, true, false, false, false},
-        {"abc", "abc", false, true, true, false, true},
-        {"ab", "abc", true, true, false, false, false},
-        {"b", "abc", false, false, false, true, true},
-        {"", "", false, true, true, false, true},
-        {"\xc3\xa9", "z", false, false, false, true, true},
+        {"abc", "abd", true, true, false, false, false}, {"abc", "abc", false, true, true, false, true},
+        {"ab", "abc", true, true, false, false, false},  {"b", "abc", false, false, false, true, true},
+        {"", "", false, true, true, false, true},        {"\xc3\xa9", "z", false, false, false, true, true},
     };
     for (const Case &c : cases) {
         for (int kind = 0; kind < 2; kind++) {
@@ -132,14 +148,19 @@ TEST(Str, BytesIndexingAndSlicing) {
     ov_obj_t b = bytes_of("hello");
     EXPECT_EQ(ov_obj_subscr(b, small(1), OV_OBJ_SENTINEL), small('e'));
     EXPECT_EQ(ov_obj_subscr(b, small(-1), OV_OBJ_SENTINEL), small('o'));
-    EXPECT_EQ(raises([] { ov_obj_subscr(bytes_of("hello"), small(5), OV_OBJ_SENTINEL); }), "IndexError: index out of range");
+    EXPECT_EQ(raises([] { ov_obj_subscr(bytes_of("hello"), small(5), OV_OBJ_SENTINEL); }),
+              "IndexError: index out of range");
     ov_obj_t sl = ov_obj_new_slice(small(1), small(100), ov_const_none);
     EXPECT_EQ(repr(ov_obj_subscr(b, sl, OV_OBJ_SENTINEL)), "b'ello'");
     EXPECT_EQ(repr(ov_obj_subscr(b, ov_obj_new_slice(small(-3), ov_const_none, small(1)), OV_OBJ_SENTINEL)), "b'llo'");
     EXPECT_EQ(repr(ov_obj_subscr(b, ov_obj_new_slice(small(3), small(1), ov_const_none), OV_OBJ_SENTINEL)), "b''");
-    EXPECT_EQ(raises([] { ov_obj_subscr(bytes_of("hello"), ov_obj_new_slice(ov_const_none, ov_const_none, small(2)), OV_OBJ_SENTINEL); }),
+    EXPECT_EQ(raises([] {
+                  ov_obj_subscr(bytes_of("hello"), ov_obj_new_slice(ov_const_none, ov_const_none, small(2)),
+                                OV_OBJ_SENTINEL);
+              }),
               "NotImplementedError: only slices with step=1 (aka None) are supported");
-    EXPECT_EQ(raises([] { ov_obj_subscr(bytes_of("hello"), small(0), small(1)); }), "TypeError: 'bytes' object doesn't support item assignment");
+    EXPECT_EQ(raises([] { ov_obj_subscr(bytes_of("hello"), small(0), small(1)); }),
+              "TypeError: 'bytes' object doesn't support item assignment");
     // Iteration yields ints; len and truth come from the generic operators.
     ov_obj_iter_buf_t buf;
     ov_obj_t it = ov_getiter(bytes_of("AB"), &buf);
@@ -158,9 +179,12 @@ TEST(Str, HexAndFromhex) {
     EXPECT_EQ(repr(call_fun(&ov_obj_bytes_hex_as_str_obj, {bytes_of("\x01\xab\xff"), bytes_of("-")})), "'01-ab-ff'");
     EXPECT_EQ(repr(ov_obj_bytes_fromhex(OV_OBJ_FROM_PTR(&ov_type_bytes), str_of("01 ab"))), "b'\\x01\\xab'");
     EXPECT_EQ(repr(ov_obj_bytes_fromhex(OV_OBJ_FROM_PTR(&ov_type_bytes), str_of(" 0A\tfF "))), "b'\\n\\xff'");
-    EXPECT_EQ(raises([] { ov_obj_bytes_fromhex(OV_OBJ_FROM_PTR(&ov_type_bytes), str_of("1")); }), "ValueError: non-hex digit");
-    EXPECT_EQ(raises([] { ov_obj_bytes_fromhex(OV_OBJ_FROM_PTR(&ov_type_bytes), str_of("0g")); }), "ValueError: non-hex digit");
-    EXPECT_EQ(raises([] { ov_obj_bytes_fromhex(OV_OBJ_FROM_PTR(&ov_type_bytes), str_of("0 1")); }), "ValueError: non-hex digit");
+    EXPECT_EQ(raises([] { ov_obj_bytes_fromhex(OV_OBJ_FROM_PTR(&ov_type_bytes), str_of("1")); }),
+              "ValueError: non-hex digit");
+    EXPECT_EQ(raises([] { ov_obj_bytes_fromhex(OV_OBJ_FROM_PTR(&ov_type_bytes), str_of("0g")); }),
+              "ValueError: non-hex digit");
+    EXPECT_EQ(raises([] { ov_obj_bytes_fromhex(OV_OBJ_FROM_PTR(&ov_type_bytes), str_of("0 1")); }),
+              "ValueError: non-hex digit");
 }
 
 TEST(Str, BufferProtocolIsReadOnly) {

@@ -29,9 +29,7 @@ std::string to_hex(const std::string &s) {
     return out.empty() ? "-" : out;
 }
 
-ov_obj_t slice_bound(const std::string &s) {
-    return s == "N" ? ov_const_none : small(std::stoi(s));
-}
+ov_obj_t slice_bound(const std::string &s) { return s == "N" ? ov_const_none : small(std::stoi(s)); }
 
 TEST(StrTable, OperatorsAgainstCPython) {
     std::ifstream in(TW_STR_CASES);
@@ -54,17 +52,29 @@ TEST(StrTable, OperatorsAgainstCPython) {
         std::string got;
         nlr_buf_t nlr;
         if (nlr_push(&nlr) == 0) {
-            if (op == "<") result = binop(OV_BINARY_OP_LESS, a, b);
-            else if (op == "<=") result = binop(OV_BINARY_OP_LESS_EQUAL, a, b);
-            else if (op == "==") result = binop(OV_BINARY_OP_EQUAL, a, b);
-            else if (op == "!=") result = binop(OV_BINARY_OP_NOT_EQUAL, a, b);
-            else if (op == ">") result = binop(OV_BINARY_OP_MORE, a, b);
-            else if (op == ">=") result = binop(OV_BINARY_OP_MORE_EQUAL, a, b);
-            else if (op == "in") result = binop(OV_BINARY_OP_IN, a, b);
-            else if (op == "+") result = binop(OV_BINARY_OP_ADD, a, b);
-            else if (op == "*") result = binop(OV_BINARY_OP_MULTIPLY, a, small(std::stoi(b_text)));
-            else if (op == "[]") result = ov_obj_subscr(a, small(std::stoi(b_text)), OV_OBJ_SENTINEL);
-            else if (op == "[:]") result = ov_obj_subscr(a, ov_obj_new_slice(slice_bound(j), slice_bound(k), ov_const_none), OV_OBJ_SENTINEL);
+            if (op == "<")
+                result = binop(OV_BINARY_OP_LESS, a, b);
+            else if (op == "<=")
+                result = binop(OV_BINARY_OP_LESS_EQUAL, a, b);
+            else if (op == "==")
+                result = binop(OV_BINARY_OP_EQUAL, a, b);
+            else if (op == "!=")
+                result = binop(OV_BINARY_OP_NOT_EQUAL, a, b);
+            else if (op == ">")
+                result = binop(OV_BINARY_OP_MORE, a, b);
+            else if (op == ">=")
+                result = binop(OV_BINARY_OP_MORE_EQUAL, a, b);
+            else if (op == "in")
+                result = binop(OV_BINARY_OP_IN, a, b);
+            else if (op == "+")
+                result = binop(OV_BINARY_OP_ADD, a, b);
+            else if (op == "*")
+                result = binop(OV_BINARY_OP_MULTIPLY, a, small(std::stoi(b_text)));
+            else if (op == "[]")
+                result = ov_obj_subscr(a, small(std::stoi(b_text)), OV_OBJ_SENTINEL);
+            else if (op == "[:]")
+                result =
+                    ov_obj_subscr(a, ov_obj_new_slice(slice_bound(j), slice_bound(k), ov_const_none), OV_OBJ_SENTINEL);
             nlr_pop();
             if (ov_obj_is_str(result)) {
                 got = "S:" + to_hex(repr(result, PRINT_STR));

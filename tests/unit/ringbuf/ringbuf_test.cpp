@@ -65,6 +65,4 @@ TEST(Ringbuf, RandomOperationsMatchAQueue) {
 }  // namespace
 
 // The collected heap is not part of this test program.
-void *m_malloc_without_collect(size_t num_bytes) {
-    return malloc(num_bytes);
-}
+void *m_malloc_without_collect(size_t num_bytes) { return malloc(num_bytes); }

@@ -22,9 +22,7 @@ ov_obj_t test_fun_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_ob
     return ((const TestFunObj *)OV_OBJ_TO_PTR(self_in))->fn(n_args, n_kw, args);
 }
 
-void vstr_print_strn(void *data, const char *str, size_t len) {
-    vstr_add_strn((vstr_t *)data, str, len);
-}
+void vstr_print_strn(void *data, const char *str, size_t len) { vstr_add_strn((vstr_t *)data, str, len); }
 
 std::string print_to_string(ov_obj_t o, ov_print_kind_t kind) {
     vstr_t vstr;
@@ -36,7 +34,7 @@ std::string print_to_string(ov_obj_t o, ov_print_kind_t kind) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 OV_DEFINE_CONST_OBJ_TYPE(test_type_fun, OV_QSTR_function, OV_TF_BINDS_SELF, call, test_fun_call);
 
@@ -120,4 +118,4 @@ void RuntimeTest::TearDown() {
     gc_deinit();
 }
 
-} // namespace rt
+}  // namespace rt

@@ -29,9 +29,9 @@ typedef ov_obj_t (*TestFn)(size_t n_args, size_t n_kw, const ov_obj_t *args);
 ov_obj_t Fun(TestFn fn);
 
 qstr Q(const char *name);
-ov_obj_t Name(const char *name);            // interned-string word
+ov_obj_t Name(const char *name);  // interned-string word
 ov_obj_t Str(const char *text);
-ov_obj_t Int(int64_t v);                    // small int or big int
+ov_obj_t Int(int64_t v);  // small int or big int
 typedef std::initializer_list<ov_obj_t> Objs;
 typedef std::initializer_list<std::pair<const char *, ov_obj_t>> Pairs;
 ov_obj_t Tuple(Objs items);
@@ -54,7 +54,7 @@ std::string Raises(F f, ov_obj_t *out = nullptr);
 std::string ExceptionText(ov_obj_t exc);
 
 class RuntimeTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override;
 };
@@ -74,4 +74,4 @@ std::string Raises(F f, ov_obj_t *out) {
     return ExceptionText(OV_OBJ_FROM_PTR(nlr.ret_val));
 }
 
-} // namespace rt
+}  // namespace rt

@@ -7,7 +7,7 @@ using namespace vmtest;
 namespace {
 
 class Bytecode : public VmTest {
-  protected:
+protected:
     void SetUp() override {
         VmTest::SetUp();
         set_global("type", &ov_type_type);
@@ -119,11 +119,9 @@ const char *kClasses = R"(
     RETURN_VALUE
 )";
 
-} // namespace
+}  // namespace
 
-TEST_F(Bytecode, MethodsSuperAndANativeBase) {
-    EXPECT_EQ(result(kClasses), "(2, 2, 7, 8, [7, 8])");
-}
+TEST_F(Bytecode, MethodsSuperAndANativeBase) { EXPECT_EQ(result(kClasses), "(2, 2, 7, 8, [7, 8])"); }
 
 // class P: v = property(get, set) over self._v (the setter stores ten times the value), __radd__;
 // p.v = 5; a, *b, c = [p.v, 1, 2, 3]; return (a, b, c, 3 + p).

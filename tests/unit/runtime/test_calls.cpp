@@ -56,7 +56,7 @@ ov_obj_t liar_len(size_t, size_t, const ov_obj_t *) { return Int(1); }
 ov_obj_t keys_of_mapping(size_t, size_t, const ov_obj_t *) { return List({Name("x"), Name("y")}); }
 ov_obj_t getitem_of_mapping(size_t, size_t, const ov_obj_t *args) { return args[1]; }
 
-} // namespace
+}  // namespace
 
 class Calls : public RuntimeTest {};
 
@@ -69,9 +69,9 @@ TEST_F(Calls, StarAndDoubleStar) {
     // f(*range(3), **{'a': 1})
     EXPECT_EQ(Repr(call_var(f, {range(3)}, 1, {{OV_OBJ_NULL, Dict({{"a", Int(1)}})}})), "((0, 1, 2), ('a', 1))");
     // f(1, *[2, 3], 4, *(5,), k=6)
-    EXPECT_EQ(Repr(call_var(f, {Int(1), List({Int(2), Int(3)}), Int(4), Tuple({Int(5)})}, 0b1010,
-                            {{Name("k"), Int(6)}})),
-              "((1, 2, 3, 4, 5), ('k', 6))");
+    EXPECT_EQ(
+        Repr(call_var(f, {Int(1), List({Int(2), Int(3)}), Int(4), Tuple({Int(5)})}, 0b1010, {{Name("k"), Int(6)}})),
+        "((1, 2, 3, 4, 5), ('k', 6))");
     // Empty expansions.
     EXPECT_EQ(Repr(call_var(f, {List({})}, 1, {{OV_OBJ_NULL, Dict({})}})), "((), ())");
     // A mapping that is not a dict: keys() then __getitem__.
@@ -80,7 +80,10 @@ TEST_F(Calls, StarAndDoubleStar) {
     // Keys must be strings.
     ov_obj_t bad = ov_obj_new_dict(1);
     ov_obj_dict_store(bad, Int(1), Int(2));
-    EXPECT_EQ(Raises([&] { return call_var(f, {}, 0, {{OV_OBJ_NULL, bad}}); }).rfind("TypeError: can't convert", 0), 0u);
+    EXPECT_EQ(Raises([&] {
+                  return call_var(f, {}, 0, {{OV_OBJ_NULL, bad}});
+              }).rfind("TypeError: can't convert", 0),
+              0u);
 }
 
 TEST_F(Calls, StarExpansionGrowsPastEveryEstimate) {
@@ -111,7 +114,7 @@ TEST_F(Calls, StarExpansionGrowsPastEveryEstimate) {
     ov_obj_tuple_get(item(r, 0), &n, &items);
     ASSERT_EQ(n, 100u);
     EXPECT_EQ(items[99], Int(99));
-    EXPECT_EQ(ov_pystack_usage(), 0u);   // the flat array was released
+    EXPECT_EQ(ov_pystack_usage(), 0u);  // the flat array was released
 }
 
 TEST_F(Calls, MethodFormAndCheckedFunctions) {
@@ -131,8 +134,7 @@ TEST_F(Calls, MethodFormAndCheckedFunctions) {
 }
 
 TEST_F(Calls, AttributeErrors) {
-    EXPECT_EQ(Raises([] { return ov_load_attr(Int(5), Q("x")); }),
-              "AttributeError: 'int' object has no attribute 'x'");
+    EXPECT_EQ(Raises([] { return ov_load_attr(Int(5), Q("x")); }), "AttributeError: 'int' object has no attribute 'x'");
     EXPECT_EQ(Raises([] { return ov_load_attr(OV_OBJ_FROM_PTR(&ov_type_int), Q("x")); }),
               "AttributeError: type object 'int' has no attribute 'x'");
     EXPECT_EQ(Raises([] {
@@ -159,7 +161,7 @@ TEST_F(Calls, Iteration) {
                                       })}});
     ov_obj_iter_buf_t buf;
     ov_obj_t it = ov_getiter(Call(Seq, {}), &buf);
-    EXPECT_EQ(it, OV_OBJ_FROM_PTR(&buf));   // built in the caller's buffer
+    EXPECT_EQ(it, OV_OBJ_FROM_PTR(&buf));  // built in the caller's buffer
     std::string seen;
     for (ov_obj_t x; (x = ov_iternext(it)) != OV_OBJ_STOP_ITERATION;) {
         seen += Repr(x);
@@ -167,9 +169,9 @@ TEST_F(Calls, Iteration) {
     EXPECT_EQ(seen, "012");
 
     // A Python-level __next__ ending with StopIteration(7) leaves 7 for yield from.
-    ov_obj_t It = Class("It", {}, {{"__next__", Fun([](size_t, size_t, const ov_obj_t *) -> ov_obj_t {
-                                        ov_raise_StopIteration(Int(7));
-                                    })}});
+    ov_obj_t It = Class(
+        "It", {},
+        {{"__next__", Fun([](size_t, size_t, const ov_obj_t *) -> ov_obj_t { ov_raise_StopIteration(Int(7)); })}});
     ov_obj_t i = Call(It, {});
     EXPECT_EQ(ov_iternext(i), OV_OBJ_STOP_ITERATION);
     EXPECT_EQ(ov_stop_iteration_arg_get(), Int(7));

@@ -51,13 +51,13 @@ ov_obj_t eleven(ov_obj_t self_in) { return Int(11); }
 OV_DEFINE_CONST_FUN_OBJ_1(eleven_obj, eleven);
 ov_rom_map_elem_t native_locals_table[] = {{0, OV_ROM_PTR(&native_get_obj)}};
 ov_obj_dict_t native_locals = {{&ov_type_dict}, {1, 1, 1, 1, 1, (ov_map_elem_t *)native_locals_table}};
-ov_obj_type_t test_native = OV_TYPE_INITIALIZER(0, OV_TF_NONE, make_new, native_make_new, subscr, native_subscr,
-                                                locals_dict, &native_locals);
+ov_obj_type_t test_native =
+    OV_TYPE_INITIALIZER(0, OV_TF_NONE, make_new, native_make_new, subscr, native_subscr, locals_dict, &native_locals);
 
-} // namespace
+}  // namespace
 
 class Classes : public RuntimeTest {
-  protected:
+protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         ov_store_global(Q("log"), List({}));
@@ -71,7 +71,7 @@ TEST_F(Classes, DepthFirstLookup) {
     ov_obj_t D = Class("D", {B, C}, {});
     EXPECT_EQ(Repr(CallMethod(Call(B, {}), "f")), "'A'");
     EXPECT_EQ(Repr(CallMethod(Call(C, {}), "f")), "'C'");
-    EXPECT_EQ(Repr(CallMethod(Call(D, {}), "f")), "'A'");   // left path first, not C3
+    EXPECT_EQ(Repr(CallMethod(Call(D, {}), "f")), "'A'");  // left path first, not C3
     ov_obj_t E = Class("E", {C, B}, {});
     EXPECT_EQ(Repr(CallMethod(Call(E, {}), "f")), "'C'");
     // Methods bind the instance; looked up on the class they stay plain functions.
@@ -107,7 +107,8 @@ TEST_F(Classes, NativeBase) {
     EXPECT_EQ(ov_builtin_isinstance(l, T(&ov_type_list)), ov_const_true);
 
     // A list method reached before the native list exists is refused, never run on the marker.
-    ov_obj_t early_append = Fun([](size_t, size_t, const ov_obj_t *args) { return CallMethod(args[0], "append", {Int(1)}); });
+    ov_obj_t early_append =
+        Fun([](size_t, size_t, const ov_obj_t *args) { return CallMethod(args[0], "append", {Int(1)}); });
     ov_obj_t L2 = Class("L2", {T(&ov_type_list)}, {{"__init__", early_append}});
     EXPECT_EQ(Raises([&] { return Call(L2, {}); }),
               "NotImplementedError: Call super().__init__() before accessing native object.");
@@ -115,9 +116,13 @@ TEST_F(Classes, NativeBase) {
 
     ov_obj_t D = Class("D", {T(&ov_type_dict)}, {});
     EXPECT_EQ(Repr(ov_obj_len(Call(D, {}))), "0");
-    EXPECT_EQ(Raises([&] { return Class("C", {T(&ov_type_list), T(&ov_type_dict)}, {}); }),
+    EXPECT_EQ(Raises([&] {
+                  return Class("C", {T(&ov_type_list), T(&ov_type_dict)}, {});
+              }),
               "TypeError: multiple bases have instance lay-out conflict");
-    EXPECT_EQ(Raises([&] { return Class("C", {L, T(&ov_type_dict)}, {}); }),
+    EXPECT_EQ(Raises([&] {
+                  return Class("C", {L, T(&ov_type_dict)}, {});
+              }),
               "TypeError: multiple bases have instance lay-out conflict");
 }
 
@@ -132,9 +137,8 @@ TEST_F(Classes, NativeSelfRule) {
     ov_obj_t S = Class("S", {N}, {{"__init__", early}});
     EXPECT_EQ(Raises([&] { return Call(S, {}); }),
               "NotImplementedError: Call super().__init__() before accessing native object.");
-    ov_obj_t early_index = Fun([](size_t, size_t, const ov_obj_t *args) {
-        return ov_obj_subscr(args[0], Int(0), OV_OBJ_SENTINEL);
-    });
+    ov_obj_t early_index =
+        Fun([](size_t, size_t, const ov_obj_t *args) { return ov_obj_subscr(args[0], Int(0), OV_OBJ_SENTINEL); });
     ov_obj_t S2 = Class("S2", {N}, {{"__init__", early_index}});
     EXPECT_EQ(Raises([&] { return Call(S2, {}); }),
               "NotImplementedError: Call super().__init__() before accessing native object.");
@@ -168,8 +172,10 @@ TEST_F(Classes, Properties) {
         return ov_const_none;
     });
     ov_obj_t prop = Call(T(&ov_type_property), {getter, setter});
-    ov_obj_t P = Class("P", {}, {{"x", prop}, {"ro", Call(T(&ov_type_property), {getter})},
-                                 {"wo", Call(T(&ov_type_property), {ov_const_none, setter})}});
+    ov_obj_t P = Class("P", {},
+                       {{"x", prop},
+                        {"ro", Call(T(&ov_type_property), {getter})},
+                        {"wo", Call(T(&ov_type_property), {ov_const_none, setter})}});
     ov_obj_t p = Call(P, {});
     SetAttr(p, "x", Int(5));
     EXPECT_EQ(Attr(p, "x"), Int(5));
@@ -197,11 +203,12 @@ TEST_F(Classes, Properties) {
 
 TEST_F(Classes, Descriptors) {
     ov_obj_t get = Fun([](size_t n, size_t, const ov_obj_t *args) { return ov_obj_new_tuple(n - 1, args + 1); });
-    ov_obj_t Desc = Class("Desc", {}, {{"__get__", get}, {"__set__", Fun(log_call)}, {"__delete__", Fun(log_call)},
-                                       {"__set_name__", Fun(log_call)}});
+    ov_obj_t Desc = Class(
+        "Desc", {},
+        {{"__get__", get}, {"__set__", Fun(log_call)}, {"__delete__", Fun(log_call)}, {"__set_name__", Fun(log_call)}});
     ov_obj_t d = Call(Desc, {});
     ov_obj_t O = Class("O", {}, {{"d", d}});
-    EXPECT_EQ(log_text(), "[(<class 'O'>, 'd')]");   // __set_name__(owner, name)
+    EXPECT_EQ(log_text(), "[(<class 'O'>, 'd')]");  // __set_name__(owner, name)
     ov_obj_t o = Call(O, {});
     ov_obj_t got = Attr(o, "d");
     size_t n;
@@ -216,8 +223,8 @@ TEST_F(Classes, Descriptors) {
     ov_obj_t *entries;
     ov_obj_list_get(log, &n, &entries);
     ASSERT_EQ(n, 3u);
-    EXPECT_EQ(Repr(ov_obj_new_int(ov_obj_get_int(ov_obj_len(entries[1])))), "2");   // __set__(obj, value)
-    EXPECT_EQ(Repr(ov_obj_len(entries[2])), "1");                                 // __delete__(obj)
+    EXPECT_EQ(Repr(ov_obj_new_int(ov_obj_get_int(ov_obj_len(entries[1])))), "2");  // __set__(obj, value)
+    EXPECT_EQ(Repr(ov_obj_len(entries[2])), "1");                                  // __delete__(obj)
     // Adding a descriptor to a class that has been subclassed is refused; before, it marks it.
     ov_obj_t A = Class("A", {}, {});
     SetAttr(A, "p", Call(T(&ov_type_property), {Fun(ret_one)}));
@@ -232,16 +239,18 @@ TEST_F(Classes, Descriptors) {
 }
 
 TEST_F(Classes, ClassAndStaticMethods) {
-    ov_obj_t C = Class("C", {}, {{"cm", Call(T(&ov_type_classmethod), {Fun(ret_args)})},
-                                 {"sm", Call(T(&ov_type_staticmethod), {Fun(ret_args)})}});
+    ov_obj_t C = Class("C", {},
+                       {{"cm", Call(T(&ov_type_classmethod), {Fun(ret_args)})},
+                        {"sm", Call(T(&ov_type_staticmethod), {Fun(ret_args)})}});
     ov_obj_t c = Call(C, {});
     EXPECT_EQ(Repr(CallMethod(c, "cm", {Int(1)})), "(<class 'C'>, 1)");
     EXPECT_EQ(Repr(CallMethod(C, "cm")), "(<class 'C'>,)");
     EXPECT_EQ(Repr(CallMethod(c, "sm", {Int(1)})), "(1,)");
     EXPECT_EQ(Repr(CallMethod(C, "sm")), "()");
     // A function __new__ is made static; its result skips __init__ unless it is of the class.
-    ov_obj_t N = Class("N", {}, {{"__new__", Fun([](size_t, size_t, const ov_obj_t *) { return Int(42); })},
-                                 {"__init__", Fun(log_call)}});
+    ov_obj_t N = Class(
+        "N", {},
+        {{"__new__", Fun([](size_t, size_t, const ov_obj_t *) { return Int(42); })}, {"__init__", Fun(log_call)}});
     EXPECT_EQ(Call(N, {}), Int(42));
     EXPECT_EQ(log_text(), "[]");
 }
@@ -261,7 +270,9 @@ TEST_F(Classes, Super) {
     EXPECT_EQ(CallMethod(Call(T(&ov_type_super), {O, o}), "__init__"), ov_const_none);
     ov_obj_t made = CallMethod(Call(T(&ov_type_super), {O, O}), "__new__", {O});
     EXPECT_EQ(ov_obj_get_type(made), (const ov_obj_type_t *)OV_OBJ_TO_PTR(O));
-    EXPECT_EQ(Raises([&] { return Call(T(&ov_type_super), {Int(5), o}); }),
+    EXPECT_EQ(Raises([&] {
+                  return Call(T(&ov_type_super), {Int(5), o});
+              }),
               "TypeError: first argument to super() must be type");
     EXPECT_EQ(Raises([&] { return Call(T(&ov_type_super), {B, o}); }), "TypeError: ");
     EXPECT_EQ(Raises([&] {
@@ -274,18 +285,22 @@ TEST_F(Classes, Super) {
 TEST_F(Classes, SpecialMethods) {
     ov_obj_t add = Fun([](size_t, size_t, const ov_obj_t *args) { return Tuple({Name("add"), args[1]}); });
     ov_obj_t radd = Fun([](size_t, size_t, const ov_obj_t *args) { return Tuple({Name("radd"), args[1]}); });
-    ov_obj_t V = Class("V", {}, {{"__add__", add}, {"__radd__", radd}, {"__eq__", Fun(ret_not_implemented)},
-                                 {"__repr__", Fun([](size_t, size_t, const ov_obj_t *) { return Str("V!"); })},
-                                 {"__contains__", Fun(ret_one)}, {"__call__", Fun(ret_args)}});
+    ov_obj_t V = Class("V", {},
+                       {{"__add__", add},
+                        {"__radd__", radd},
+                        {"__eq__", Fun(ret_not_implemented)},
+                        {"__repr__", Fun([](size_t, size_t, const ov_obj_t *) { return Str("V!"); })},
+                        {"__contains__", Fun(ret_one)},
+                        {"__call__", Fun(ret_args)}});
     ov_obj_t v = Call(V, {});
     EXPECT_EQ(Repr(ov_binary_op(OV_BINARY_OP_ADD, v, Int(1))), "('add', 1)");
     EXPECT_EQ(Repr(ov_binary_op(OV_BINARY_OP_INPLACE_ADD, v, Int(1))), "('add', 1)");
     EXPECT_EQ(Repr(ov_binary_op(OV_BINARY_OP_ADD, Int(1), v)), "('radd', 1)");
     EXPECT_EQ(ov_binary_op(OV_BINARY_OP_IN, Int(1), v), ov_const_true);
-    EXPECT_EQ(ov_obj_equal(v, v), true);    // NotImplemented: identity decides
+    EXPECT_EQ(ov_obj_equal(v, v), true);  // NotImplemented: identity decides
     EXPECT_EQ(ov_obj_equal(v, Call(V, {})), false);
     EXPECT_EQ(Repr(v), "V!");
-    EXPECT_EQ(StrOf(v), "V!");   // __str__ falls back to __repr__
+    EXPECT_EQ(StrOf(v), "V!");  // __str__ falls back to __repr__
     EXPECT_EQ(Repr(Call(v, {Int(2)})), "(V!, 2)");
     EXPECT_TRUE(ov_obj_instance_is_callable(v));
     // __eq__ without __hash__: unhashable; neither: the address.
@@ -327,20 +342,24 @@ TEST_F(Classes, LenMustBeANonNegativeInt) {
 
 TEST_F(Classes, ErrorTexts) {
     ov_obj_t type = T(&ov_type_type);
-    EXPECT_EQ(Raises([&] { return Call(Class("I", {}, {{"__init__", Fun(ret_one)}}), {}); }),
+    EXPECT_EQ(Raises([&] {
+                  return Call(Class("I", {}, {{"__init__", Fun(ret_one)}}), {});
+              }),
               "TypeError: __init__() should return None, not 'int'");
     EXPECT_EQ(Raises([&] { return Call(type, {Int(1), Int(2)}); }), "TypeError: type takes 1 or 3 arguments");
     EXPECT_EQ(Raises([&] { return Call(type, {Name("X"), Int(5), Dict({})}); }), "TypeError: ");
     EXPECT_EQ(Raises([&] { return Call(type, {Name("X"), Tuple({Int(5)}), Dict({})}); }), "TypeError: ");
     EXPECT_EQ(Raises([&] { return Class("X", {T(&ov_type_checked_fun)}, {}); }),
               "TypeError: type 'function' isn't an acceptable base type");
-    EXPECT_EQ(Raises([&] { return Call(T(&ov_type_checked_fun), {}); }), "TypeError: can't create 'function' instances");
+    EXPECT_EQ(Raises([&] { return Call(T(&ov_type_checked_fun), {}); }),
+              "TypeError: can't create 'function' instances");
     EXPECT_EQ(Raises([&] { return ov_builtin_issubclass(Int(5), T(&ov_type_int)); }),
               "TypeError: issubclass() arg 1 must be a class");
     EXPECT_EQ(Raises([&] { return ov_builtin_issubclass(T(&ov_type_int), Int(5)); }),
               "TypeError: issubclass() arg 2 must be a class or a tuple of classes");
     ov_obj_t object_new = Attr(T(&ov_type_object), "__new__");
-    EXPECT_EQ(Raises([&] { return Call(object_new, {T(&ov_type_int)}); }), "TypeError: __new__ arg must be a user-type");
+    EXPECT_EQ(Raises([&] { return Call(object_new, {T(&ov_type_int)}); }),
+              "TypeError: __new__ arg must be a user-type");
     EXPECT_EQ(Raises([&] { return Call(T(&ov_type_object), {Int(1)}); }).rfind("TypeError", 0), 0u);
     // A class's __dict__ is a read-only copy.
     ov_obj_t A = Class("A", {}, {{"v", Int(1)}});
@@ -362,8 +381,8 @@ TEST_F(Classes, ExceptionSubclassPrintsItsName) {
 
 TEST_F(Classes, GetattrIterAndNativeProperties) {
     // __getattr__ answers names found nowhere else, but never the descriptor protocol's names.
-    ov_obj_t G = Class("G", {}, {{"__getattr__", Fun([](size_t, size_t, const ov_obj_t *args) { return args[1]; })},
-                                 {"k", Int(1)}});
+    ov_obj_t G = Class(
+        "G", {}, {{"__getattr__", Fun([](size_t, size_t, const ov_obj_t *args) { return args[1]; })}, {"k", Int(1)}});
     ov_obj_t g = Call(G, {});
     EXPECT_EQ(Attr(g, "k"), Int(1));
     EXPECT_EQ(Repr(Attr(g, "zz")), "'zz'");
@@ -381,8 +400,8 @@ TEST_F(Classes, GetattrIterAndNativeProperties) {
     EXPECT_EQ(ov_binary_op(OV_BINARY_OP_IN, Int(6), Call(It, {})), ov_const_false);
 
     // A property in a native type's locals counts only when the type is flagged for it.
-    static const ov_obj_property_t prop = {{&ov_type_property}, {OV_ROM_PTR(&eleven_obj), ov_const_none,
-                                                                 ov_const_none}};
+    static const ov_obj_property_t prop = {{&ov_type_property},
+                                           {OV_ROM_PTR(&eleven_obj), ov_const_none, ov_const_none}};
     static ov_rom_map_elem_t table[] = {{0, OV_ROM_PTR(&prop)}};
     table[0].key = Name("value");
     static ov_obj_dict_t locals = {{&ov_type_dict}, {1, 1, 1, 1, 1, (ov_map_elem_t *)table}};

@@ -48,7 +48,7 @@ TEST_F(Names, BuiltinsOverrideComesBeforeTheBuiltins) {
     OV_STATE_VM(ov_module_builtins_override_dict) = (ov_obj_dict_t *)OV_OBJ_TO_PTR(override);
     EXPECT_EQ(ov_load_global(Q("only_here")), Int(7));
     EXPECT_EQ(ov_load_build_class(), Int(8));
-    ov_store_global(Q("only_here"), Int(9));   // the globals still win
+    ov_store_global(Q("only_here"), Int(9));  // the globals still win
     EXPECT_EQ(ov_load_global(Q("only_here")), Int(9));
 }
 
@@ -71,7 +71,7 @@ std::string unpack(ov_obj_t seq, size_t n, bool starred) {
         return err;
     }
     std::string out;
-    for (size_t i = count; i-- > 0;) {   // the first target is at the top
+    for (size_t i = count; i-- > 0;) {  // the first target is at the top
         out += Repr(items[i]) + (i ? " " : "");
     }
     return out;
@@ -79,7 +79,7 @@ std::string unpack(ov_obj_t seq, size_t n, bool starred) {
 
 ov_obj_t range(int n) { return Call(OV_OBJ_FROM_PTR(&ov_type_range), {Int(n)}); }
 
-} // namespace
+}  // namespace
 
 TEST_F(Names, Unpacking) {
     ov_obj_t l3 = List({Int(1), Int(2), Int(3)});
@@ -94,7 +94,7 @@ TEST_F(Names, Unpacking) {
 }
 
 TEST_F(Names, StarredUnpacking) {
-    const size_t a_star_b = 1 | (1 << 8);   // a, *b, c
+    const size_t a_star_b = 1 | (1 << 8);  // a, *b, c
     ov_obj_t l4 = List({Int(1), Int(2), Int(3), Int(4)});
     EXPECT_EQ(unpack(l4, a_star_b, true), "1 [2, 3] 4");
     EXPECT_EQ(unpack(range(4), a_star_b, true), "0 [1, 2] 3");

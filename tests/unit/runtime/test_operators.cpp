@@ -37,7 +37,7 @@ std::string outcome(ov_binary_op_t op, ov_obj_t a, ov_obj_t b, ov_obj_t *r) {
     return err.empty() ? Repr(*r) : err;
 }
 
-} // namespace
+}  // namespace
 
 class Operators : public RuntimeTest {};
 
@@ -135,18 +135,18 @@ TEST_F(Operators, HashAndTruthFallBacks) {
     EXPECT_EQ(ov_unary_op(OV_UNARY_OP_NOT, Int(0)), ov_const_true);
     // A str object hashes like its interned form, so dict lookups agree.
     EXPECT_EQ(ov_unary_op(OV_UNARY_OP_HASH, Str("a fairly long text that is not interned")),
-              OV_OBJ_NEW_SMALL_INT((ov_int_t)qstr_compute_hash(
-                  (const uint8_t *)"a fairly long text that is not interned", 39)));
+              OV_OBJ_NEW_SMALL_INT(
+                  (ov_int_t)qstr_compute_hash((const uint8_t *)"a fairly long text that is not interned", 39)));
 }
 
 TEST_F(Operators, InPlaceAndContainment) {
     ov_obj_t a = List({Int(1)});
     ov_obj_t r = ov_binary_op(OV_BINARY_OP_INPLACE_ADD, a, List({Int(2)}));
-    EXPECT_EQ(r, a);   // the list answers += itself: extended in place
+    EXPECT_EQ(r, a);  // the list answers += itself: extended in place
     EXPECT_EQ(Repr(a), "[1, 2]");
     ov_obj_t t = Tuple({Int(1)});
     r = ov_binary_op(OV_BINARY_OP_INPLACE_ADD, t, Tuple({Int(2)}));
-    EXPECT_NE(r, t);   // falls back to the plain addition
+    EXPECT_NE(r, t);  // falls back to the plain addition
     EXPECT_EQ(Repr(r), "(1, 2)");
     EXPECT_EQ(ov_binary_op(OV_BINARY_OP_IN, Int(3), List({Int(1), Int(2), Int(3)})), ov_const_true);
     EXPECT_EQ(ov_binary_op(OV_BINARY_OP_NOT_IN, Int(3), List({Int(1)})), ov_const_true);
@@ -161,7 +161,9 @@ TEST_F(Operators, ExceptionMatch) {
     EXPECT_EQ(ov_binary_op(OV_BINARY_OP_EXCEPTION_MATCH, exc, Tuple({value_error, lookup})), ov_const_true);
     EXPECT_EQ(ov_binary_op(OV_BINARY_OP_EXCEPTION_MATCH, exc, Tuple({value_error})), ov_const_false);
     // An element that is not an exception type stops the search.
-    EXPECT_EQ(Raises([&] { return ov_binary_op(OV_BINARY_OP_EXCEPTION_MATCH, exc, Tuple({value_error, Int(5)})); }),
+    EXPECT_EQ(Raises([&] {
+                  return ov_binary_op(OV_BINARY_OP_EXCEPTION_MATCH, exc, Tuple({value_error, Int(5)}));
+              }),
               "TypeError: unsupported types for : 'KeyError', 'tuple'");
     EXPECT_EQ(ov_binary_op(OV_BINARY_OP_EXCEPTION_MATCH, exc, Tuple({lookup, Int(5)})), ov_const_true);
 }

@@ -29,7 +29,7 @@ struct fake_t {
     size_t in_len;
     size_t in_pos;
     size_t read_chunk;
-    int read_error;       // errno once the input is used up, or 0 for end of stream
+    int read_error;  // errno once the input is used up, or 0 for end of stream
     size_t write_calls;
 };
 fake_t fake;
@@ -91,9 +91,7 @@ void set_input(const char *data, size_t len, size_t chunk, int error) {
 
 std::string written() { return std::string(fake.out, fake.out_len); }
 
-ov_obj_t sample() {
-    return list_of({small(1), str_of("two"), list_of({small(3), ov_const_none}), small(100000)});
-}
+ov_obj_t sample() { return list_of({small(1), str_of("two"), list_of({small(3), ov_const_none}), small(100000)}); }
 
 std::string hex(const std::string &s) {
     static const char digits[] = "0123456789abcdef";
@@ -137,7 +135,10 @@ TEST(MsgpackPack, RefusedAndTryAgainWritesRaise) {
     reset_fake(2, 3, TW_EAGAIN);
     EXPECT_EQ(raises([] { call_method(msgpack_mod(), "pack", {sample(), stream()}); }), "OSError: [Errno 11] EAGAIN");
     reset_fake(2, 3, TW_EIO);
-    EXPECT_EQ(raises([] { call_method(msgpack_mod(), "pack", {sample(), stream()}); }), "OSError: [Errno 5] Input/output error");
+    EXPECT_EQ(raises([] {
+                  call_method(msgpack_mod(), "pack", {sample(), stream()});
+              }),
+              "OSError: [Errno 5] Input/output error");
 }
 
 TEST(MsgpackUnpack, AStreamGivingOneByteAtATimeIsReadWhole) {
@@ -149,7 +150,9 @@ TEST(MsgpackUnpack, AStreamGivingOneByteAtATimeIsReadWhole) {
 }
 
 TEST(MsgpackUnpack, EndOfStreamAndErrorsInsideAValue) {
-    static const char cut[] = "\xa5" "ab";
+    static const char cut[] =
+        "\xa5"
+        "ab";
     set_input(cut, 3, 1, 0);
     EXPECT_EQ(raises([] { call_method(msgpack_mod(), "unpack", {stream()}); }), "ValueError: short read");
     set_input(cut, 1, 1, 0);
@@ -161,7 +164,9 @@ TEST(MsgpackUnpack, EndOfStreamAndErrorsInsideAValue) {
 TEST(MsgpackUnpack, HugeCountsCostOnlyWhatArrives) {
     // 2^32-1 entries, items or bytes announced by five bytes: the reader holds only what comes.
     static const char *docs[] = {"\xdf\xff\xff\xff\xff\x01\x02", "\xdd\xff\xff\xff\xff\x01\x02",
-                                 "\xc6\xff\xff\xff\xff\x01\x02", "\xdb\xff\xff\xff\xff" "ab"};
+                                 "\xc6\xff\xff\xff\xff\x01\x02",
+                                 "\xdb\xff\xff\xff\xff"
+                                 "ab"};
     for (const char *doc : docs) {
         set_input(doc, 7, 64, 0);
         std::string r = raises([] { call_method(msgpack_mod(), "unpack", {stream()}); });
@@ -173,7 +178,7 @@ TEST(JsonLoad, StreamReadsOneByteAndReportsErrors) {
     static const char doc[] = "{\"a\": [1, 2]} tail";
     set_input(doc, sizeof(doc) - 1, 64, 0);
     EXPECT_EQ(repr(call_method(json_mod(), "load", {stream()})), "{'a': [1, 2]}");
-    EXPECT_EQ(fake.in_pos, 14u);   // one byte beyond the closing brace
+    EXPECT_EQ(fake.in_pos, 14u);  // one byte beyond the closing brace
     set_input(doc, 5, 64, TW_EAGAIN);
     EXPECT_EQ(raises([] { call_method(json_mod(), "load", {stream()}); }), "OSError: [Errno 11] EAGAIN");
 }

@@ -10,14 +10,14 @@ std::string received;
 }
 
 void console_clear(void) {
-  usb_init();  // the console channel comes with the USB device
-  serial_init();
-  tw_uart_set_output_sink("cdc_acm_uart0", [](const uint8_t *d, size_t n) { received.append((const char *)d, n); });
-  tw_uart_flush_all();
-  received.clear();
+    usb_init();  // the console channel comes with the USB device
+    serial_init();
+    tw_uart_set_output_sink("cdc_acm_uart0", [](const uint8_t *d, size_t n) { received.append((const char *)d, n); });
+    tw_uart_flush_all();
+    received.clear();
 }
 
 std::string console_text(void) {
-  tw_uart_flush_all();
-  return received;
+    tw_uart_flush_all();
+    return received;
 }

@@ -32,8 +32,8 @@ TEST(Timeutils, KnownDates) {
         EXPECT_EQ(tm.tm_sec, c.civil.second) << c.seconds;
         EXPECT_EQ(tm.tm_wday, c.wday) << c.seconds;
         EXPECT_EQ(tm.tm_yday, c.yday) << c.seconds;
-        EXPECT_EQ(timeutils_seconds_since_1970(c.civil.year, c.civil.month, c.civil.day,
-                                               c.civil.hour, c.civil.minute, c.civil.second),
+        EXPECT_EQ(timeutils_seconds_since_1970(c.civil.year, c.civil.month, c.civil.day, c.civil.hour, c.civil.minute,
+                                               c.civil.second),
                   c.seconds);
     }
 }
@@ -61,19 +61,18 @@ TEST(Timeutils, MktimeNormalises) {
         int32_t y, mo, d, h, mi, s;
         uint32_t expect;
     } cases[] = {
-        {2000, 1, 1, 0, 0, -1, 946684799},         // borrows into the previous year
-        {2023, 13, 1, 0, 0, 0, 1704067200},        // month 13 is January of the next year
-        {2024, 3, 0, 0, 0, 0, 1709164800},         // day 0 of March is 29 February (leap year)
-        {2023, 3, 0, 0, 0, 0, 1677542400},         // ... and 28 February otherwise
-        {2000, 1, 1, 48, 0, 0, 946857600},         // hours carry into days
-        {1970, 1, 1, 0, 0, 86400 * 365, 31536000}, // seconds carry across a year
+        {2000, 1, 1, 0, 0, -1, 946684799},          // borrows into the previous year
+        {2023, 13, 1, 0, 0, 0, 1704067200},         // month 13 is January of the next year
+        {2024, 3, 0, 0, 0, 0, 1709164800},          // day 0 of March is 29 February (leap year)
+        {2023, 3, 0, 0, 0, 0, 1677542400},          // ... and 28 February otherwise
+        {2000, 1, 1, 48, 0, 0, 946857600},          // hours carry into days
+        {1970, 1, 1, 0, 0, 86400 * 365, 31536000},  // seconds carry across a year
         {2000, 1, 1000, 0, 0, 0, 946684800 + 999u * 86400},
-        {2000, -11, 1, 0, 0, 0, 915148800},        // month -11 of 2000 is January 1999
+        {2000, -11, 1, 0, 0, 0, 915148800},  // month -11 of 2000 is January 1999
         {2000, 1, -3000, 0, 0, 0, 946684800 - 3001u * 86400},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(timeutils_mktime_1970(c.y, c.mo, c.d, c.h, c.mi, c.s), c.expect)
-            << c.y << "-" << c.mo << "-" << c.d;
+        EXPECT_EQ(timeutils_mktime_1970(c.y, c.mo, c.d, c.h, c.mi, c.s), c.expect) << c.y << "-" << c.mo << "-" << c.d;
     }
 }
 

@@ -12,22 +12,50 @@
 namespace tw_asm {
 namespace {
 
-const char *const kBinaryOps[] = {
-    "LESS", "MORE", "EQUAL", "LESS_EQUAL", "MORE_EQUAL", "NOT_EQUAL", "IN", "IS",
-    "EXCEPTION_MATCH", "INPLACE_OR", "INPLACE_XOR", "INPLACE_AND", "INPLACE_LSHIFT",
-    "INPLACE_RSHIFT", "INPLACE_ADD", "INPLACE_SUBTRACT", "INPLACE_MULTIPLY",
-    "INPLACE_MAT_MULTIPLY", "INPLACE_FLOOR_DIVIDE", "INPLACE_TRUE_DIVIDE", "INPLACE_MODULO",
-    "INPLACE_POWER", "OR", "XOR", "AND", "LSHIFT", "RSHIFT", "ADD", "SUBTRACT", "MULTIPLY",
-    "MAT_MULTIPLY", "FLOOR_DIVIDE", "TRUE_DIVIDE", "MODULO", "POWER"};
+const char *const kBinaryOps[] = {"LESS",
+                                  "MORE",
+                                  "EQUAL",
+                                  "LESS_EQUAL",
+                                  "MORE_EQUAL",
+                                  "NOT_EQUAL",
+                                  "IN",
+                                  "IS",
+                                  "EXCEPTION_MATCH",
+                                  "INPLACE_OR",
+                                  "INPLACE_XOR",
+                                  "INPLACE_AND",
+                                  "INPLACE_LSHIFT",
+                                  "INPLACE_RSHIFT",
+                                  "INPLACE_ADD",
+                                  "INPLACE_SUBTRACT",
+                                  "INPLACE_MULTIPLY",
+                                  "INPLACE_MAT_MULTIPLY",
+                                  "INPLACE_FLOOR_DIVIDE",
+                                  "INPLACE_TRUE_DIVIDE",
+                                  "INPLACE_MODULO",
+                                  "INPLACE_POWER",
+                                  "OR",
+                                  "XOR",
+                                  "AND",
+                                  "LSHIFT",
+                                  "RSHIFT",
+                                  "ADD",
+                                  "SUBTRACT",
+                                  "MULTIPLY",
+                                  "MAT_MULTIPLY",
+                                  "FLOOR_DIVIDE",
+                                  "TRUE_DIVIDE",
+                                  "MODULO",
+                                  "POWER"};
 const char *const kUnaryOps[] = {"POSITIVE", "NEGATIVE", "INVERT", "NOT"};
 
 struct Insn {
-    int line_no;       // listing line, for errors
-    int src_line;      // source line for the line table
+    int line_no;   // listing line, for errors
+    int src_line;  // source line for the line table
     uint8_t op;
     uint32_t arg = 0;
     uint32_t byte_arg = 0;
-    std::string label; // jump target
+    std::string label;  // jump target
     size_t jump_len = 1;
     size_t offset = 0;
 };
@@ -40,7 +68,7 @@ struct FunSrc {
     int stack = -1, exc = -1;
     std::vector<std::string> cell_names;
     std::vector<Insn> insns;
-    std::map<std::string, size_t> labels; // label -> insn index
+    std::map<std::string, size_t> labels;  // label -> insn index
     std::vector<std::string> child_names;
     int first_line = 0;
 };
@@ -194,9 +222,8 @@ struct Assembler {
             unsigned h = ov_bc_handler_of(op);
             switch (ov_bc_format_of(op)) {
                 case OV_BC_FMT_NONE:
-                    if (h == OV_BC_H_LOAD_CONST_SMALL_INT_MULTI ||
-                        h == OV_BC_H_LOAD_FAST_MULTI || h == OV_BC_H_STORE_FAST_MULTI ||
-                        h == OV_BC_H_UNARY_OP_MULTI || h == OV_BC_H_BINARY_OP_MULTI) {
+                    if (h == OV_BC_H_LOAD_CONST_SMALL_INT_MULTI || h == OV_BC_H_LOAD_FAST_MULTI ||
+                        h == OV_BC_H_STORE_FAST_MULTI || h == OV_BC_H_UNARY_OP_MULTI || h == OV_BC_H_BINARY_OP_MULTI) {
                         fail(line, "use the short form of " + name);
                     }
                     need(0);
@@ -219,24 +246,32 @@ struct Assembler {
                     in.arg = (uint32_t)(int32_t)v;
                     break;
                 }
-                case OV_BC_FMT_CONST: need(1); in.arg = num(w, 1, line); break;
-                case OV_BC_FMT_CHILD: need(1); in.arg = child(f, w[1]); break;
+                case OV_BC_FMT_CONST:
+                    need(1);
+                    in.arg = num(w, 1, line);
+                    break;
+                case OV_BC_FMT_CHILD:
+                    need(1);
+                    in.arg = child(f, w[1]);
+                    break;
                 case OV_BC_FMT_CHILD_BYTE:
                     need(2);
                     in.arg = child(f, w[1]);
                     in.byte_arg = num(w, 2, line);
                     break;
                 case OV_BC_FMT_JUMP_S:
-                case OV_BC_FMT_JUMP_U: need(1); in.label = w[1]; break;
+                case OV_BC_FMT_JUMP_U:
+                    need(1);
+                    in.label = w[1];
+                    break;
                 case OV_BC_FMT_JUMP_S_BYTE:
                     need(2);
                     in.label = w[1];
                     in.byte_arg = num(w, 2, line);
                     break;
                 case OV_BC_FMT_UINT:
-                    if (h == OV_BC_H_CALL_FUNCTION || h == OV_BC_H_CALL_FUNCTION_VAR_KW ||
-                        h == OV_BC_H_CALL_METHOD || h == OV_BC_H_CALL_METHOD_VAR_KW ||
-                        h == OV_BC_H_UNPACK_EX) {
+                    if (h == OV_BC_H_CALL_FUNCTION || h == OV_BC_H_CALL_FUNCTION_VAR_KW || h == OV_BC_H_CALL_METHOD ||
+                        h == OV_BC_H_CALL_METHOD_VAR_KW || h == OV_BC_H_UNPACK_EX) {
                         need(2);
                         in.arg = num(w, 1, line) | (num(w, 2, line) << 8);
                     } else if (h == OV_BC_H_STORE_COMP) {
@@ -246,9 +281,8 @@ struct Assembler {
                             fail(line, "STORE_COMP list|dict|set DEPTH");
                         }
                         in.arg = (num(w, 2, line) << 2) | t;
-                    } else if (h == OV_BC_H_LOAD_DEREF || h == OV_BC_H_STORE_DEREF ||
-                               h == OV_BC_H_DELETE_FAST || h == OV_BC_H_DELETE_DEREF ||
-                               h == OV_BC_H_LOAD_FAST_N || h == OV_BC_H_STORE_FAST_N) {
+                    } else if (h == OV_BC_H_LOAD_DEREF || h == OV_BC_H_STORE_DEREF || h == OV_BC_H_DELETE_FAST ||
+                               h == OV_BC_H_DELETE_DEREF || h == OV_BC_H_LOAD_FAST_N || h == OV_BC_H_STORE_FAST_N) {
                         need(1);
                         in.arg = local(f, w[1], line);
                     } else {
@@ -306,17 +340,14 @@ struct Assembler {
                 }
             }
         }
-        size_t code_end =
-            f.insns.empty() ? 0 : f.insns.back().offset + 1 + operand_len(f.insns.back());
+        size_t code_end = f.insns.empty() ? 0 : f.insns.back().offset + 1 + operand_len(f.insns.back());
         std::vector<uint8_t> code;
         for (Insn &in : f.insns) {
             code.push_back(in.op);
             uint8_t b[8];
             switch (ov_bc_format_of(in.op)) {
                 case OV_BC_FMT_NONE: break;
-                case OV_BC_FMT_SMALL_INT:
-                    code.insert(code.end(), b, b + ov_bc_put_int(b, (int32_t)in.arg));
-                    break;
+                case OV_BC_FMT_SMALL_INT: code.insert(code.end(), b, b + ov_bc_put_int(b, (int32_t)in.arg)); break;
                 case OV_BC_FMT_JUMP_S:
                 case OV_BC_FMT_JUMP_U:
                 case OV_BC_FMT_JUMP_S_BYTE: {
@@ -324,8 +355,7 @@ struct Assembler {
                     size_t target = li < f.insns.size() ? f.insns[li].offset : code_end;
                     bool is_signed = ov_bc_format_of(in.op) != OV_BC_FMT_JUMP_U;
                     size_t n;
-                    if (in.jump_len == 2 &&
-                        ov_bc_jump_len(is_signed, (int32_t)in.offset, (int32_t)target) == 1) {
+                    if (in.jump_len == 2 && ov_bc_jump_len(is_signed, (int32_t)in.offset, (int32_t)target) == 1) {
                         // Operand was grown in an earlier pass: keep two bytes.
                         int32_t off = (int32_t)target - (int32_t)(in.offset + 3);
                         uint32_t v = (uint32_t)(off + (is_signed ? 0x4000 : 0));
@@ -359,8 +389,7 @@ struct Assembler {
                 max_depth = std::max(max_depth, depth + 4);
             }
             max_depth = std::max(max_depth, depth);
-            if (in.op == OV_BC_SETUP_EXCEPT || in.op == OV_BC_SETUP_FINALLY ||
-                in.op == OV_BC_SETUP_WITH) {
+            if (in.op == OV_BC_SETUP_EXCEPT || in.op == OV_BC_SETUP_FINALLY || in.op == OV_BC_SETUP_WITH) {
                 n_setup++;
             }
             if (depth < 0) {
@@ -389,12 +418,11 @@ struct Assembler {
         size_t last_off = 0;
         for (const Insn &in : f.insns) {
             if (in.src_line > line) {
-                size_t n = ov_bc_put_line_step(nullptr, (uint32_t)(in.offset - last_off),
-                                               (uint32_t)(in.src_line - line));
+                size_t n =
+                    ov_bc_put_line_step(nullptr, (uint32_t)(in.offset - last_off), (uint32_t)(in.src_line - line));
                 size_t at = info.size();
                 info.resize(at + n);
-                ov_bc_put_line_step(info.data() + at, (uint32_t)(in.offset - last_off),
-                                    (uint32_t)(in.src_line - line));
+                ov_bc_put_line_step(info.data() + at, (uint32_t)(in.offset - last_off), (uint32_t)(in.src_line - line));
                 line = in.src_line;
                 last_off = in.offset;
             }
@@ -503,8 +531,7 @@ struct Assembler {
         }
         for (FunSrc &fs : funs) {
             for (const std::string &c : fs.child_names) {
-                auto it = std::find_if(funs.begin(), funs.end(),
-                                       [&](const FunSrc &o) { return o.out.name == c; });
+                auto it = std::find_if(funs.begin(), funs.end(), [&](const FunSrc &o) { return o.out.name == c; });
                 if (it == funs.end()) {
                     fail(0, "unknown function '" + c + "'");
                 }
@@ -515,7 +542,7 @@ struct Assembler {
     }
 };
 
-} // namespace
+}  // namespace
 
 Module assemble(const std::string &listing) {
     Assembler a;
@@ -534,8 +561,7 @@ std::string disassemble(const Module &m, size_t fun_index) {
     std::string out;
     char buf[128];
     for (uint32_t off = 0; off < len;) {
-        size_t n = ov_bc_disasm_insn(code, len, off, buf, sizeof(buf), names,
-                                     const_cast<Module *>(&m));
+        size_t n = ov_bc_disasm_insn(code, len, off, buf, sizeof(buf), names, const_cast<Module *>(&m));
         out += buf;
         out += '\n';
         if (n == 0) {
@@ -546,4 +572,4 @@ std::string disassemble(const Module &m, size_t fun_index) {
     return out;
 }
 
-} // namespace tw_asm
+}  // namespace tw_asm

@@ -52,4 +52,4 @@ Module assemble(const std::string &listing);
 // Disassembles one function's bytecode, one instruction per line (qstr operands by name).
 std::string disassemble(const Module &m, size_t fun_index);
 
-} // namespace tw_asm
+}  // namespace tw_asm

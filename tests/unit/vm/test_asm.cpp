@@ -72,8 +72,12 @@ TEST(Asm, SmallIntInstructionBytes) {
         int value;
         std::vector<uint8_t> bytes;
     };
-    const Case cases[] = {{-16, {0x70}},        {47, {0xAF}},       {0, {0x80}},
-                          {48, {0x22, 0x30}},   {-17, {0x22, 0x6F}}, {64, {0x22, 0x80, 0x40}},
+    const Case cases[] = {{-16, {0x70}},
+                          {47, {0xAF}},
+                          {0, {0x80}},
+                          {48, {0x22, 0x30}},
+                          {-17, {0x22, 0x6F}},
+                          {64, {0x22, 0x80, 0x40}},
                           {-65, {0x22, 0xFF, 0x3F}}};
     for (const Case &c : cases) {
         tw_asm::Module m = tw_asm::assemble(".fun m\n LOAD_INT " + std::to_string(c.value) + "\n");
@@ -118,4 +122,4 @@ TEST(Asm, ErrorsNameTheLine) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -97,7 +97,7 @@ struct BindCase {
     const char *fun;
     std::vector<int> args;
     std::vector<std::pair<std::string, int>> kwargs;
-    const char *expected; // repr of the result, or the exception text
+    const char *expected;  // repr of the result, or the exception text
 };
 
 class Calls : public VmTest {
@@ -209,8 +209,7 @@ TEST_F(Calls, Closures) {
     // Six words (cell + five arguments) take the heap path; the default fills e.
     EXPECT_EQ(outcome_text(call(get_global("sum5"), {small(1), small(2), small(3), small(4), small(5)})),
               "(100, 1, 2, 3, 4, 5)");
-    EXPECT_EQ(outcome_text(call(get_global("sum5"), {small(1), small(2), small(3), small(4)})),
-              "(100, 1, 2, 3, 4, 1)");
+    EXPECT_EQ(outcome_text(call(get_global("sum5"), {small(1), small(2), small(3), small(4)})), "(100, 1, 2, 3, 4, 1)");
     EXPECT_EQ(ov_load_attr(get_global("add10"), q("__name__")), OV_OBJ_NEW_QSTR(q("inner")));
 }
 
@@ -293,4 +292,4 @@ end:
     EXPECT_EQ(repr(o.value), "(((0, 1, 2), {'a': 1}), (" + hundred + ", {}))");
 }
 
-} // namespace
+}  // namespace

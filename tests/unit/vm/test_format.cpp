@@ -78,8 +78,8 @@ TEST(Format, SmallIntVectors) {
     EXPECT_EQ(OV_BC_LOAD_CONST_SMALL_INT_MULTI + (47 - OV_BC_SMALL_INT_MULTI_MIN), 0xAF);
     EXPECT_EQ(ov_bc_handler_of(0xAF), OV_BC_H_LOAD_CONST_SMALL_INT_MULTI);
     EXPECT_EQ(ov_bc_handler_of(0xB0), OV_BC_H_LOAD_FAST_MULTI);
-    const int32_t edges[] = {-(1 << 30), (1 << 30) - 1, INT32_MIN, INT32_MAX, 8191, 8192,
-                             -8192, -8193, 48, -17, 12345678, -12345678};
+    const int32_t edges[] = {-(1 << 30), (1 << 30) - 1, INT32_MIN, INT32_MAX, 8191,     8192,
+                             -8192,      -8193,         48,        -17,       12345678, -12345678};
     for (int32_t v : edges) {
         Bytes b = put_int(v);
         const byte *p = b.data();
@@ -101,16 +101,16 @@ TEST(Format, SmallIntVectors) {
 
 struct JumpCase {
     bool is_signed;
-    int32_t off; // offset from the end of a 2-byte instruction
+    int32_t off;  // offset from the end of a 2-byte instruction
     size_t len;
 };
 
 TEST(Format, JumpForms) {
     const JumpCase cases[] = {
-        {true, 63, 1}, {true, -64, 1}, {true, 64, 2}, {true, -65, 2}, {true, 0, 1},
-        {false, 0, 1}, {false, 127, 1}, {false, 128, 2}, {false, -1, 0},
-        {true, 0x3FFF, 2}, {true, -0x3FFF, 2}, {true, -0x4000, 0}, {true, 0x4001, 0}, {true, -0x4002, 0},
-        {false, 0x7FFF, 2}, {false, 0x8001, 0},
+        {true, 63, 1},     {true, -64, 1},     {true, 64, 2},      {true, -65, 2},
+        {true, 0, 1},      {false, 0, 1},      {false, 127, 1},    {false, 128, 2},
+        {false, -1, 0},    {true, 0x3FFF, 2},  {true, -0x3FFF, 2}, {true, -0x4000, 0},
+        {true, 0x4001, 0}, {true, -0x4002, 0}, {false, 0x7FFF, 2}, {false, 0x8001, 0},
     };
     const int32_t op = 100;
     for (const JumpCase &c : cases) {
@@ -132,7 +132,7 @@ TEST(Format, JumpForms) {
     EXPECT_EQ(b[0], 0x7F);
     ov_bc_put_jump(b, true, 0, 2 - 64);
     EXPECT_EQ(b[0], 0x00);
-    ov_bc_put_jump(b, true, 0, 3 + 64 - 1); // 64 does not fit one byte; 63 from a 3-byte insn
+    ov_bc_put_jump(b, true, 0, 3 + 64 - 1);  // 64 does not fit one byte; 63 from a 3-byte insn
     EXPECT_EQ(b[0], (byte)(0x80 | ((0x4000 + 63) & 0x7F)));
     EXPECT_EQ(b[1], (byte)((0x4000 + 63) >> 7));
 }
@@ -216,10 +216,10 @@ TEST(Format, LineTable) {
     struct Step {
         uint32_t b, l;
     };
-    const Step steps[] = {{0, 0}, {5, 1},    {31, 3},  {32, 3}, {0, 7},  {15, 7},
+    const Step steps[] = {{0, 0},  {5, 1},    {31, 3},   {32, 3},  {0, 7},   {15, 7},
                           {16, 7}, {3, 2047}, {2, 2048}, {200, 1}, {1, 100}, {40, 0}};
     std::vector<byte> table;
-    std::vector<std::pair<uint32_t, uint32_t>> marks; // (offset, line) at each step's end
+    std::vector<std::pair<uint32_t, uint32_t>> marks;  // (offset, line) at each step's end
     uint32_t off = 0, line = 1;
     for (const Step &s : steps) {
         size_t n = ov_bc_put_line_step(nullptr, s.b, s.l);
@@ -238,8 +238,7 @@ TEST(Format, LineTable) {
         auto [o, l] = marks[i];
         EXPECT_EQ(ov_bc_get_line(table.data(), table.data() + table.size(), o), l) << o;
         if (o > 0 && i > 0 && marks[i - 1].first < o) {
-            EXPECT_EQ(ov_bc_get_line(table.data(), table.data() + table.size(), o - 1),
-                      marks[i - 1].second);
+            EXPECT_EQ(ov_bc_get_line(table.data(), table.data() + table.size(), o - 1), marks[i - 1].second);
         }
     }
     // Short entry limits: one byte for 31 bytes/3 lines; a long entry for few bytes, many lines.
@@ -288,17 +287,16 @@ TEST(Format, PreludeDisassemblerAndVerifier) {
     size_t n = ov_bc_put_signature(fd.data(), &sig);
     byte info[16];
     size_t ni = 0;
-    ni += ov_bc_put_uint(info + ni, 3);  // name
-    ni += ov_bc_put_uint(info + ni, 4);  // a
-    ni += ov_bc_put_uint(info + ni, 200); // k
+    ni += ov_bc_put_uint(info + ni, 3);    // name
+    ni += ov_bc_put_uint(info + ni, 4);    // a
+    ni += ov_bc_put_uint(info + ni, 200);  // k
     ni += ov_bc_put_line_step(info + ni, 2, 4);
     n += ov_bc_put_size_info(fd.data() + n, (uint32_t)ni, 1);
     std::copy(info, info + ni, fd.begin() + n);
     n += ni;
-    fd[n++] = 0; // cell: local 0
+    fd[n++] = 0;  // cell: local 0
     size_t code_at = n;
-    const byte code[] = {OV_BC_LOAD_FAST_MULTI, OV_BC_LOAD_DEREF, 17, OV_BC_JUMP, 0x40 - 5,
-                         OV_BC_RETURN_VALUE};
+    const byte code[] = {OV_BC_LOAD_FAST_MULTI, OV_BC_LOAD_DEREF, 17, OV_BC_JUMP, 0x40 - 5, OV_BC_RETURN_VALUE};
     std::copy(code, code + sizeof(code), fd.begin() + n);
     n += sizeof(code);
     fd.resize(n);
@@ -333,20 +331,20 @@ TEST(Format, PreludeDisassemblerAndVerifier) {
     lim.n_locals = 20;
     byte bad[sizeof(code)];
     std::copy(code, code + sizeof(code), bad);
-    bad[4] = 0x40 - 3; // lands inside LOAD_DEREF's operand
+    bad[4] = 0x40 - 3;  // lands inside LOAD_DEREF's operand
     EXPECT_EQ(ov_bc_verify(bad, sizeof(bad), &lim), 3);
     bad[4] = 0x40 - 5;
     bad[5] = 0x00;
     EXPECT_EQ(ov_bc_verify(bad, sizeof(bad), &lim), 5);
-    EXPECT_EQ(ov_bc_verify(code, sizeof(code) - 2, &lim), 3); // truncated operand
+    EXPECT_EQ(ov_bc_verify(code, sizeof(code) - 2, &lim), 3);  // truncated operand
     // The linear form with scratch bits gives the same answers.
     uint8_t bits[2];
     EXPECT_EQ(ov_bc_verify(code, sizeof(code), &lim, bits), -1);
     bad[5] = OV_BC_RETURN_VALUE;
     bad[4] = 0x40 - 3;
     EXPECT_EQ(ov_bc_verify(bad, sizeof(bad), &lim, bits), 3);
-    bad[4] = 0x40 + 1; // one past the end
+    bad[4] = 0x40 + 1;  // one past the end
     EXPECT_EQ(ov_bc_verify(bad, sizeof(bad), &lim, bits), 3);
 }
 
-} // namespace
+}  // namespace

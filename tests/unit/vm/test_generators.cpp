@@ -172,7 +172,7 @@ protected:
 
 TEST_F(Generators, SendAndReturnValue) {
     ov_obj_t g = make("g1");
-    EXPECT_TRUE(g_log.empty()); // creating it ran nothing
+    EXPECT_TRUE(g_log.empty());  // creating it ran nothing
     EXPECT_EQ(type_name(g), "generator");
     EXPECT_EQ(repr(g).rfind("<generator object 'g1' at 0x", 0), 0u) << repr(g);
     EXPECT_EQ(method(g, "send", {small(1)}), "TypeError: can't send non-None value to a just-started generator");
@@ -180,7 +180,7 @@ TEST_F(Generators, SendAndReturnValue) {
     EXPECT_EQ(method(g, "send", {small(5)}), "2");
     EXPECT_EQ(g_log, (std::vector<std::string>{"5"}));
     EXPECT_EQ(next(g), "StopIteration: 7");
-    EXPECT_EQ(next(g), "StopIteration: "); // finished: ends at once, without a value
+    EXPECT_EQ(next(g), "StopIteration: ");  // finished: ends at once, without a value
 }
 
 TEST_F(Generators, IterationLeavesTheReturnValue) {
@@ -195,7 +195,7 @@ TEST_F(Generators, ErrorMessages) {
     ov_obj_t g2 = make("g2");
     set_global("me", g2);
     EXPECT_EQ(next(g2), "ValueError: generator already executing");
-    EXPECT_EQ(next(g2), "StopIteration: "); // it raised, so it is finished
+    EXPECT_EQ(next(g2), "StopIteration: ");  // it raised, so it is finished
 
     EXPECT_EQ(next(make("g3")), "RuntimeError: generator raised StopIteration");
 
@@ -242,7 +242,7 @@ TEST_F(Generators, YieldFrom) {
     ov_obj_t g = make("g6");
     EXPECT_EQ(next(g), "1");
     EXPECT_EQ(next(g), "2");
-    EXPECT_EQ(next(g), "1"); // from g1
+    EXPECT_EQ(next(g), "1");  // from g1
     EXPECT_EQ(method(g, "send", {small(9)}), "2");
     EXPECT_EQ(g_log, (std::vector<std::string>{"9"}));
     EXPECT_EQ(next(g), "StopIteration: 7");
@@ -257,7 +257,7 @@ TEST_F(Generators, CoroutineRunsNothingUntilResumed) {
     EXPECT_EQ(g_log, (std::vector<std::string>{"1"}));
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -278,4 +278,4 @@ TEST_F(Generators, RawCodeFlags) {
     EXPECT_TRUE(rc->is_async);
 }
 
-} // namespace
+}  // namespace

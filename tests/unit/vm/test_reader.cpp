@@ -42,7 +42,7 @@ TEST_F(Reader, OwnershipOnClose) {
     ov_reader_new_mem(&r, owned, 3, 32);
     EXPECT_EQ(r.readbyte(r.data), (uint32_t)'x');
     r.close(r.data);
-    EXPECT_EQ(gc_nbytes(owned), 0u); // the block went back to the heap
+    EXPECT_EQ(gc_nbytes(owned), 0u);  // the block went back to the heap
 }
 
-} // namespace
+}  // namespace

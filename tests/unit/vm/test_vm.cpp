@@ -66,7 +66,9 @@ TEST_F(Vm, ConstantsLocalsAndOperators) {
     UNARY_OP NOT
     BUILD_TUPLE 5
     RETURN_VALUE
-)", {str("a long constant string")})), "(-17, (64, -65), 'abc', 'a long constant string', False)");
+)",
+                          {str("a long constant string")})),
+              "(-17, (64, -65), 'abc', 'a long constant string', False)");
     EXPECT_EQ(repr(run_ok(R"(
 .fun <module>
     LOAD_INT 1073741823
@@ -77,7 +79,8 @@ TEST_F(Vm, ConstantsLocalsAndOperators) {
     BINARY_OP SUBTRACT
     BUILD_TUPLE 2
     RETURN_VALUE
-)")), "(1073741824, -1073741825)");
+)")),
+              "(1073741824, -1073741825)");
 }
 
 TEST_F(Vm, UnboundLocalAndBadOpcode) {
@@ -112,7 +115,8 @@ fin:
     END_FINALLY
     LOAD_CONST_NONE
     RETURN_VALUE
-)")), "1");
+)")),
+              "1");
     EXPECT_EQ(g_log, (std::vector<std::string>{"2"}));
     // A return inside the finally overrides the one that entered it.
     EXPECT_EQ(repr(run_ok(R"(
@@ -127,7 +131,8 @@ fin:
     END_FINALLY
     LOAD_CONST_NONE
     RETURN_VALUE
-)")), "2");
+)")),
+              "2");
 }
 
 // A context manager whose __exit__ records its arguments and may swallow.
@@ -178,7 +183,8 @@ wend:
     JUMP loop
 end:
     RETURN_VALUE        ; the 5 below the loop: the stack is balanced
-)")), "5");
+)")),
+              "5");
     EXPECT_EQ(g_log, (std::vector<std::string>{"enter", "7", "exit None NoneType"}));
 }
 
@@ -242,7 +248,8 @@ fin:
 end:
     LOAD_FAST x
     RETURN_VALUE
-)")), "2");
+)")),
+              "2");
     EXPECT_EQ(g_log, (std::vector<std::string>{"1", "-1", "-2"}));
 }
 
@@ -311,7 +318,7 @@ h:
 )");
     ASSERT_TRUE(o3.raised);
     EXPECT_EQ(type_name(o3.value), "ValueError");
-    EXPECT_EQ(traceback(o3.value).size(), 1u); // the re-raise adds no second entry
+    EXPECT_EQ(traceback(o3.value).size(), 1u);  // the re-raise adds no second entry
 }
 
 TEST_F(Vm, RaiseFromSetsCause) {
@@ -368,7 +375,8 @@ TEST_F(Vm, StoreMapChecksTheMap) {
     LOAD_CONST_STRING k
     STORE_MAP
     RETURN_VALUE
-)")), "{'k': 2}");
+)")),
+              "{'k': 2}");
     EXPECT_EQ(run_raises(R"(
 .fun <module>
     LOAD_INT 1
@@ -377,7 +385,8 @@ TEST_F(Vm, StoreMapChecksTheMap) {
     LOAD_CONST_STRING k
     STORE_MAP
     RETURN_VALUE
-)"), "TypeError: 'tuple' object doesn't support item assignment");
+)"),
+              "TypeError: 'tuple' object doesn't support item assignment");
 }
 
 TEST_F(Vm, ComprehensionsUnpackingAndSlices) {
@@ -412,7 +421,8 @@ end:
     LOAD_FAST b
     BUILD_TUPLE 3
     RETURN_VALUE
-)")), "([4, 9], 1, 9)");
+)")),
+              "([4, 9], 1, 9)");
 }
 
 // A sequence that takes slices built on the VM's own stack.
@@ -444,7 +454,8 @@ TEST_F(Vm, SlicesOnTheStackForTypesThatAcceptThem) {
     BUILD_SLICE 3
     STORE_SUBSCR
     RETURN_VALUE
-)")), "42");
+)")),
+              "42");
     EXPECT_FALSE(g_slice_on_heap);
     EXPECT_EQ(g_log, (std::vector<std::string>{"slice(1, None, None)", "slice(None, None, 2) = 7"}));
 }
@@ -460,7 +471,8 @@ TEST_F(Vm, OperatorAndUnpackingFaultsStayMended) {
     UNARY_OP NEGATIVE
     BUILD_TUPLE 2
     RETURN_VALUE
-)")), "(-2147483648, 1073741824)");
+)")),
+              "(-2147483648, 1073741824)");
     // a, b, *c = iterator of one item: a clear error, no target left unset.
     set_global("range", &ov_type_range);
     EXPECT_EQ(run_raises(R"(
@@ -471,7 +483,8 @@ TEST_F(Vm, OperatorAndUnpackingFaultsStayMended) {
     GET_ITER
     UNPACK_EX 2 0
     RETURN_VALUE
-)"), "ValueError: need more than 1 values to unpack");
+)"),
+              "ValueError: need more than 1 values to unpack");
 }
 
 // An iterator whose next function raises StopIteration instead of answering null.
@@ -506,7 +519,8 @@ loop:
     JUMP loop
 end:
     RETURN_VALUE
-)")), "8");
+)")),
+              "8");
     EXPECT_EQ(g_log, (std::vector<std::string>{"1", "0"}));
     // A StopIteration raised by a call in the body is an error, not the end of the loop.
     g_raising_left = 2;
@@ -620,7 +634,8 @@ TEST_F(Vm, CheckPointsAreMethodCallsAndJumpsOnly) {
     LOAD_INT 1
     CALL_FUNCTION 1 0
     RETURN_VALUE
-)"), "KeyboardInterrupt: ");
+)"),
+              "KeyboardInterrupt: ");
     EXPECT_TRUE(g_log.empty());
     // CALL_FUNCTION is no check point: straight-line code runs on until the next jump.
     Outcome o = run(R"(
@@ -680,7 +695,7 @@ OV_DEFINE_CONST_FUN_OBJ_0(probe_obj, probe);
 
 TEST_F(Vm, PystackDoesNotGrowOverCaughtExceptions) {
 #if TW_GC_STRESS || TW_SANITIZE
-    const int kRounds = 2000; // a collection per allocation (or ASan) makes 10^5 rounds slow
+    const int kRounds = 2000;  // a collection per allocation (or ASan) makes 10^5 rounds slow
 #else
     const int kRounds = 100000;
 #endif
@@ -738,7 +753,8 @@ next:
 done:
     LOAD_FAST i
     RETURN_VALUE
-)", kRounds);
+)",
+             kRounds);
     EXPECT_EQ(repr(run_ok(listing)), std::to_string(kRounds));
     ASSERT_EQ(g_usage.size(), (size_t)kRounds / 1000);
     for (size_t i = 0; i < g_usage.size(); i++) {
@@ -771,4 +787,4 @@ TEST_F(Vm, PystackExhaustionRaisesCleanly) {
     EXPECT_EQ(repr(run_ok(".fun <module>\n LOAD_INT 4\n RETURN_VALUE\n")), "4");
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,7 @@ namespace vmtest {
 namespace {
 
 #if TW_GC_STRESS
-constexpr size_t kHeapBytes = 96 * 1024; // every allocation collects: keep the heap small
+constexpr size_t kHeapBytes = 96 * 1024;  // every allocation collects: keep the heap small
 #else
 constexpr size_t kHeapBytes = 512 * 1024;
 #endif
@@ -23,11 +23,9 @@ constexpr size_t kPystackBytes = 32 * 1024;
 alignas(16) uint8_t heap[kHeapBytes];
 alignas(8) uint8_t pystack[kPystackBytes];
 
-void append_to_string(void *data, const char *s, size_t len) {
-    static_cast<std::string *>(data)->append(s, len);
-}
+void append_to_string(void *data, const char *s, size_t len) { static_cast<std::string *>(data)->append(s, len); }
 
-} // namespace
+}  // namespace
 
 void VmTest::SetUp() {
     tw_host_interp_start(heap, sizeof heap, pystack, sizeof pystack, 0);
@@ -168,4 +166,4 @@ std::vector<std::pair<size_t, std::string>> traceback(ov_obj_t exc) {
     return out;
 }
 
-} // namespace vmtest
+}  // namespace vmtest

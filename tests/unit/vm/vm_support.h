@@ -19,7 +19,7 @@ namespace vmtest {
 // What a protected call ended with.
 struct Outcome {
     bool raised = false;
-    ov_obj_t value = OV_OBJ_NULL; // the result, or the exception
+    ov_obj_t value = OV_OBJ_NULL;  // the result, or the exception
 };
 
 // A fresh interpreter for each test. pystack_bytes shrinks the Python stack for exhaustion tests.
@@ -56,4 +56,4 @@ std::string type_name(ov_obj_t o);
 std::vector<std::pair<size_t, std::string>> traceback(ov_obj_t exc);
 ov_obj_t small(ov_int_t v);
 
-} // namespace vmtest
+}  // namespace vmtest

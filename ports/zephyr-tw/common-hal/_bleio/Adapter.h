@@ -20,16 +20,16 @@
 #include "shared-module/_bleio/ScanResults.h"
 
 typedef struct {
-  ov_obj_base_t base;
-  bleio_scanresults_obj_t *scan_results;
-  ov_obj_t name;
-  ov_obj_t connection_objs;  // cached tuple, or null
-  ov_obj_t user_advertising;
+    ov_obj_base_t base;
+    bleio_scanresults_obj_t *scan_results;
+    ov_obj_t name;
+    ov_obj_t connection_objs;  // cached tuple, or null
+    ov_obj_t user_advertising;
 } bleio_adapter_obj_t;
 
 typedef struct {
-  struct bt_conn *conn;    // holding one reference, or null
-  ov_obj_t connection_obj;  // its Connection, or None
+    struct bt_conn *conn;     // holding one reference, or null
+    ov_obj_t connection_obj;  // its Connection, or None
 } bleio_connection_internal_t;
 
 extern bleio_adapter_obj_t common_hal_bleio_adapter_obj;
@@ -49,15 +49,14 @@ void common_hal_bleio_adapter_set_name(bleio_adapter_obj_t *self, const char *na
 void common_hal_bleio_adapter_set_tx_power(bleio_adapter_obj_t *self, int8_t dbm);
 void common_hal_bleio_adapter_start_advertising(bleio_adapter_obj_t *self, bool connectable, bool anonymous,
                                                 uint32_t timeout, ov_float_t interval, const uint8_t *data,
-                                                size_t data_len, const uint8_t *scan_response,
-                                                size_t scan_response_len, int8_t tx_power,
-                                                const bleio_address_obj_t *directed_to);
+                                                size_t data_len, const uint8_t *scan_response, size_t scan_response_len,
+                                                int8_t tx_power, const bleio_address_obj_t *directed_to);
 void common_hal_bleio_adapter_stop_advertising(bleio_adapter_obj_t *self);
 bool common_hal_bleio_adapter_get_advertising(bleio_adapter_obj_t *self);
 ov_obj_t common_hal_bleio_adapter_start_scan(bleio_adapter_obj_t *self, const uint8_t *prefixes, size_t prefix_length,
-                                            bool extended, ov_int_t buffer_size, ov_float_t timeout,
-                                            ov_float_t interval, ov_float_t window, ov_int_t minimum_rssi,
-                                            bool active);
+                                             bool extended, ov_int_t buffer_size, ov_float_t timeout,
+                                             ov_float_t interval, ov_float_t window, ov_int_t minimum_rssi,
+                                             bool active);
 void common_hal_bleio_adapter_stop_scan(bleio_adapter_obj_t *self);
 ov_obj_t common_hal_bleio_adapter_connect(bleio_adapter_obj_t *self, bleio_address_obj_t *address, ov_float_t timeout);
 bool common_hal_bleio_adapter_get_connected(bleio_adapter_obj_t *self);

@@ -7,9 +7,9 @@
 #include "py/obj.h"
 
 typedef struct {
-  ov_obj_base_t base;
-  bleio_connection_internal_t *connection;  // cleared when the link goes down
-  uint8_t disconnect_reason;
+    ov_obj_base_t base;
+    bleio_connection_internal_t *connection;  // cleared when the link goes down
+    uint8_t disconnect_reason;
 } bleio_connection_obj_t;
 
 extern const ov_obj_type_t bleio_connection_type;

@@ -38,7 +38,8 @@ bool run_transfer(busio_spi_obj_t *self, const struct spi_buf_set *tx, const str
         if (!interrupted) {
             background_callback_run_all();
         }
-        struct k_poll_event event = K_POLL_EVENT_INITIALIZER(K_POLL_TYPE_SIGNAL, K_POLL_MODE_NOTIFY_ONLY, &self->signal);
+        struct k_poll_event event =
+            K_POLL_EVENT_INITIALIZER(K_POLL_TYPE_SIGNAL, K_POLL_MODE_NOTIFY_ONLY, &self->signal);
         k_poll(&event, 1, K_MSEC(POLL_SLICE_MS));
     }
 }

@@ -18,11 +18,11 @@
 typedef struct {
     ov_obj_base_t base;
     const struct device *uart_device;
-    struct k_msgq msgq;        // 1-byte messages over the caller's buffer
-    k_timeout_t timeout;       // per received byte; K_FOREVER: without limit
+    struct k_msgq msgq;   // 1-byte messages over the caller's buffer
+    k_timeout_t timeout;  // per received byte; K_FOREVER: without limit
     k_timeout_t write_timeout;
     volatile bool rx_paused;
-    struct k_sem arrived;      // given for every received byte and interrupt character
+    struct k_sem arrived;  // given for every received byte and interrupt character
 } busio_uart_obj_t;
 
 void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const struct device *dev, uint32_t size,

@@ -3,9 +3,7 @@
 #include "rtos/gpio.h"
 #include "rtos/sys.h"
 
-static bool active_low(const mcu_pin_obj_t *pin) {
-    return (common_hal_mcu_pin_dt_flags(pin) & GPIO_ACTIVE_LOW) != 0;
-}
+static bool active_low(const mcu_pin_obj_t *pin) { return (common_hal_mcu_pin_dt_flags(pin) & GPIO_ACTIVE_LOW) != 0; }
 
 digitalinout_result_t common_hal_digitalio_digitalinout_construct(digitalio_digitalinout_obj_t *self,
                                                                   const mcu_pin_obj_t *pin) {
@@ -39,8 +37,7 @@ digitalinout_result_t common_hal_digitalio_digitalinout_switch_to_input(digitali
     return DIGITALINOUT_OK;
 }
 
-digitalinout_result_t common_hal_digitalio_digitalinout_switch_to_output(digitalio_digitalinout_obj_t *self,
-                                                                         bool value,
+digitalinout_result_t common_hal_digitalio_digitalinout_switch_to_output(digitalio_digitalinout_obj_t *self, bool value,
                                                                          digitalio_drive_mode_t drive_mode) {
     self->direction = DIRECTION_OUTPUT;
     common_hal_digitalio_digitalinout_set_drive_mode(self, drive_mode);

@@ -13,6 +13,7 @@ typedef struct {
 } mcu_pin_obj_t;
 
 // Every pin once: X(name, interned name, port index, number).
+// clang-format off
 #define TW_MCU_PIN_LIST(X) \
   X(P0_00, OV_QSTR_P0_00, 0, 0) \
   X(P0_01, OV_QSTR_P0_01, 0, 1) \
@@ -62,6 +63,7 @@ typedef struct {
   X(P1_13, OV_QSTR_P1_13, 1, 13) \
   X(P1_14, OV_QSTR_P1_14, 1, 14) \
   X(P1_15, OV_QSTR_P1_15, 1, 15)
+// clang-format on
 
 #define TW_MCU_PIN_DECLARE(name, qstr_name, port, number) extern const mcu_pin_obj_t pin_##name;
 TW_MCU_PIN_LIST(TW_MCU_PIN_DECLARE)

@@ -7,13 +7,13 @@
 static constexpr size_t UID_LENGTH = 8;
 
 void common_hal_mcu_processor_get_uid(uint8_t raw_id[8]) {
-  memset(raw_id, 0, UID_LENGTH);
-  ssize_t len = hwinfo_get_device_id(raw_id, UID_LENGTH);
-  if (len < 0) {
-    printk("UID retrieval failed: %d\n", int(len));
-    len = 0;
-  }
-  if (size_t(len) < UID_LENGTH) printk("UID shorter %d than defined length %d\n", int(len), int(UID_LENGTH));
+    memset(raw_id, 0, UID_LENGTH);
+    ssize_t len = hwinfo_get_device_id(raw_id, UID_LENGTH);
+    if (len < 0) {
+        printk("UID retrieval failed: %d\n", int(len));
+        len = 0;
+    }
+    if (size_t(len) < UID_LENGTH) printk("UID shorter %d than defined length %d\n", int(len), int(UID_LENGTH));
 }
 
 // This port has no clock, temperature or supply readings: the values are fixed.

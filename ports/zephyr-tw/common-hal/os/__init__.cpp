@@ -31,10 +31,6 @@ static const struct {
     },
 };
 
-ov_obj_t common_hal_os_uname(void) {
-    return OV_OBJ_FROM_PTR(&os_uname_info_obj);
-}
+ov_obj_t common_hal_os_uname(void) { return OV_OBJ_FROM_PTR(&os_uname_info_obj); }
 
-bool common_hal_os_urandom(uint8_t *buffer, ov_uint_t length) {
-    return sys_csrand_get(buffer, length) == 0;
-}
+bool common_hal_os_urandom(uint8_t *buffer, ov_uint_t length) { return sys_csrand_get(buffer, length) == 0; }

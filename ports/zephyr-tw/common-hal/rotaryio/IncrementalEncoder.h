@@ -21,8 +21,8 @@ typedef struct rotaryio_incrementalencoder_obj {
     const mcu_pin_obj_t *pin_b;
     rotaryio_incrementalencoder_gpio_callback_t callback_a;
     rotaryio_incrementalencoder_gpio_callback_t callback_b;
-    uint8_t state;      // (level of A) * 2 + (level of B)
-    int8_t sub_count;   // quarter steps since the last position change
-    int8_t divisor;     // quarter steps per position step, 1..127
+    uint8_t state;     // (level of A) * 2 + (level of B)
+    int8_t sub_count;  // quarter steps since the last position change
+    int8_t divisor;    // quarter steps per position step, 1..127
     ov_int_t position;
 } rotaryio_incrementalencoder_obj_t;

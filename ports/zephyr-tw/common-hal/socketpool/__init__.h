@@ -18,17 +18,17 @@
 #define SOCKETPOOL_TIMEOUT_FOREVER 0xFFFFFFFFu
 
 typedef struct {
-  ov_obj_base_t base;
+    ov_obj_base_t base;
 } socketpool_socketpool_obj_t;
 
 typedef struct _socketpool_socket_obj_t {
-  ov_obj_base_t base;
-  int num;
-  int type;
-  int family;
-  int ipproto;
-  bool connected;
-  socketpool_socketpool_obj_t *pool;
-  void *ssl_socket;  // a TLS socket wrapping this one (none in this build)
-  uint32_t timeout_ms;
+    ov_obj_base_t base;
+    int num;
+    int type;
+    int family;
+    int ipproto;
+    bool connected;
+    socketpool_socketpool_obj_t *pool;
+    void *ssl_socket;  // a TLS socket wrapping this one (none in this build)
+    uint32_t timeout_ms;
 } socketpool_socket_obj_t;

@@ -7,9 +7,9 @@
 uint64_t common_hal_time_monotonic_ms(void) { return supervisor_ticks_ms64(); }
 
 uint64_t common_hal_time_monotonic_ns(void) {
-  uint8_t subticks = 0;
-  uint64_t ticks = port_get_raw_ticks(&subticks);
-  return ticks * 976562 + ticks / 2 + uint64_t(subticks) * 30518;
+    uint8_t subticks = 0;
+    uint64_t ticks = port_get_raw_ticks(&subticks);
+    return ticks * 976562 + ticks / 2 + uint64_t(subticks) * 30518;
 }
 
 void common_hal_time_delay_ms(uint32_t ms) { ov_hal_delay_ms(ms); }

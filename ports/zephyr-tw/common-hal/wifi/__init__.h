@@ -21,44 +21,44 @@
 #define WIFI_SCAN_QUEUE_LEN 10
 
 typedef struct {
-  ov_obj_base_t base;
-  uint32_t scan_generation;  // bumped whenever the current scan stops
-  struct net_if *sta_netif;
-  struct net_if *ap_netif;
-  bool started;
-  bool scanning;  // a scan is current (read by the network thread)
-  bool ap_mode, sta_mode;
-  uint8_t retries_left, starting_retries, last_disconnect_reason;
+    ov_obj_base_t base;
+    uint32_t scan_generation;  // bumped whenever the current scan stops
+    struct net_if *sta_netif;
+    struct net_if *ap_netif;
+    bool started;
+    bool scanning;  // a scan is current (read by the network thread)
+    bool ap_mode, sta_mode;
+    uint8_t retries_left, starting_retries, last_disconnect_reason;
 } wifi_radio_obj_t;
 
 // What the network thread fills for the current scan.
 typedef struct {
-  struct k_poll_signal channel_done;
-  struct k_poll_event events[3];  // interrupt semaphore, result queue, channel done
-  char msgq_buffer[WIFI_SCAN_QUEUE_LEN * sizeof(struct wifi_scan_result)];
-  struct k_msgq msgq;
+    struct k_poll_signal channel_done;
+    struct k_poll_event events[3];  // interrupt semaphore, result queue, channel done
+    char msgq_buffer[WIFI_SCAN_QUEUE_LEN * sizeof(struct wifi_scan_result)];
+    struct k_msgq msgq;
 } wifi_scan_channel_t;
 
 typedef struct {
-  ov_obj_base_t base;
-  uint32_t generation;
-  uint8_t current_channel_index;
-  uint8_t start_channel, end_channel;
-  bool done;
-  bool channel_scan_in_progress;
-  struct net_if *netif;
-  struct k_fifo fifo;  // wifi.Network objects ready to hand out, linked through their first word
+    ov_obj_base_t base;
+    uint32_t generation;
+    uint8_t current_channel_index;
+    uint8_t start_channel, end_channel;
+    bool done;
+    bool channel_scan_in_progress;
+    struct net_if *netif;
+    struct k_fifo fifo;  // wifi.Network objects ready to hand out, linked through their first word
 } wifi_scannednetworks_obj_t;
 
 typedef struct {
-  ov_obj_base_t base;
-  struct wifi_scan_result scan_result;
+    ov_obj_base_t base;
+    struct wifi_scan_result scan_result;
 } wifi_network_obj_t;
 
 typedef struct {
-  ov_obj_base_t base;
-  uint8_t channel;
-  size_t lost;
+    ov_obj_base_t base;
+    uint8_t channel;
+    size_t lost;
 } wifi_monitor_obj_t;
 
 extern wifi_radio_obj_t common_hal_wifi_radio_obj;
