@@ -157,7 +157,7 @@ ov_obj_t json_read_string(json_stream_t *s, vstr_t *vstr) {
         vstr_add_byte(vstr, (uint8_t)c);
         json_next(s);
     }
-    if (!utf8_check((const uint8_t *)vstr->buf, vstr->len)) {
+    if (!ov_utf8_check((const uint8_t *)vstr->buf, vstr->len)) {
         json_syntax_error();
     }
     return ov_obj_new_str(vstr->buf, vstr->len);

@@ -212,7 +212,7 @@ ov_obj_t ov_arg_validate_type_string(ov_obj_t obj, qstr arg_name) {
     return obj;
 }
 
-void normalize_buffer_bounds(int32_t *start, int32_t end, size_t *length) {
+void ov_normalize_buffer_bounds(int32_t *start, int32_t end, size_t *length) {
     int32_t len = (int32_t)*length;
     if (end < 0) {
         end += len;
@@ -236,8 +236,8 @@ static ov_obj_t default___exit__(size_t n_args, const ov_obj_t *args) {
     ov_call_method_n_kw(0, 0, dest);
     return ov_const_none;
 }
-OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(default___exit___obj, 4, 4, default___exit__);
+OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(ov_default___exit___obj, 4, 4, default___exit__);
 
-void raise_deinited_error(void) {
+void ov_raise_deinited_error(void) {
     ov_raise_ValueError(OV_MSG("Object has been deinitialized and can no longer be used. Create a new object."));
 }

@@ -66,5 +66,5 @@ ov_int_t ov_arg_validate_type_int(ov_obj_t obj, qstr arg_name);
 ov_obj_t ov_arg_validate_type_string(ov_obj_t obj, qstr arg_name);
 
 // Python slice-style start/end over a sequence of length elements: start and length.
-void normalize_buffer_bounds(int32_t *start, int32_t end, size_t *length);
+void ov_normalize_buffer_bounds(int32_t *start, int32_t end, size_t *length);
 // True when os.stat(path) succeeds (storage).

@@ -7,7 +7,7 @@
 //   OV_DEFINE_ENUM(digitalio_direction, OV_QSTR_digitalio, OV_QSTR_Direction, DIGITALIO_DIRECTION_MEMBERS);
 // The pieces, for enum classes built by hand:
 //   OV_DEFINE_ENUM_MEMBER(digitalio_direction, INPUT, 0);  // tw_enum_obj_t digitalio_direction_INPUT_obj
-// An enum class is a type with a print slot (calling tw_enum_obj_print_helper with its module's
+// An enum class is a type with a print slot (calling ov_enum_obj_print_helper with its module's
 // name) and a locals dictionary holding only its members, in order:
 //   static const ov_rom_map_elem_t digitalio_direction_locals_table[] = {OV_ENUM_MEMBER_ENTRY(...), ...};
 //   OV_DEFINE_ENUM_TYPE(digitalio_direction, OV_QSTR_digitalio, OV_QSTR_Direction);  // digitalio_direction_type
@@ -30,7 +30,7 @@ static_assert(sizeof(tw_enum_obj_t) == 8, "enum member layout");
 #define OV_DEFINE_ENUM_TYPE(enum_type_prefix, module, name)                                                           \
     static OV_DEFINE_CONST_DICT(enum_type_prefix##_locals, enum_type_prefix##_locals_table);                          \
     static void enum_type_prefix##_print(const ov_print_t *print, ov_obj_t self, ov_print_kind_t kind) {              \
-        tw_enum_obj_print_helper(module, print, self, kind);                                                          \
+        ov_enum_obj_print_helper(module, print, self, kind);                                                          \
     }                                                                                                                 \
     OV_DEFINE_CONST_OBJ_TYPE(enum_type_prefix##_type, name, OV_TF_NONE, print, enum_type_prefix##_print, locals_dict, \
                              &enum_type_prefix##_locals)
@@ -45,6 +45,6 @@ static_assert(sizeof(tw_enum_obj_t) == 8, "enum member layout");
         members(OV_ENUM_MEMBER_ROW_, enum_type_prefix)};                                           \
     OV_DEFINE_ENUM_TYPE(enum_type_prefix, module, name)
 
-ov_obj_t tw_enum_find(const ov_obj_type_t *type, int value);
-int tw_enum_value(const ov_obj_type_t *type, ov_obj_t obj, qstr arg_name);
-void tw_enum_obj_print_helper(uint16_t module, const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind);
+ov_obj_t ov_enum_find(const ov_obj_type_t *type, int value);
+int ov_enum_value(const ov_obj_type_t *type, ov_obj_t obj, qstr arg_name);
+void ov_enum_obj_print_helper(uint16_t module, const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind);

@@ -52,7 +52,7 @@ static void put_utf8(vstr_t *out, unsigned value) {
     put_bytes(out, buf, n);
 }
 
-char *decompress(ov_rom_error_text_t msg, char *buffer) {
+char *ov_decompress(ov_rom_error_text_t msg, char *buffer) {
     // A fixed builder over the caller's buffer: the text can never outgrow its stored length.
     vstr_t out;
     out.alloc = (size_t)msg[0] + 1;

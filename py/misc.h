@@ -5,7 +5,7 @@
 // collects all of them (tools/gen_messages.py), compresses them with one canonical Huffman code
 // and emits the tables into ${TW_GEN}/genhdr/messages.generated.h; OV_MSG resolves the literal to
 // its compressed form at compile time, so the plain text never reaches the image. A text that the
-// generator did not see fails to compile. Expand one with decompress() or print it with "%S".
+// generator did not see fails to compile. Expand one with ov_decompress() or print it with "%S".
 #pragma once
 
 #include <stddef.h>
@@ -37,7 +37,7 @@ typedef const compressed_string *ov_rom_error_text_t;
 
 static inline size_t decompress_length(ov_rom_error_text_t msg) { return (size_t)msg[0] + 1; }
 // Expands msg into buffer (at least decompress_length(msg) bytes), NUL-terminated; returns buffer.
-char *decompress(ov_rom_error_text_t msg, char *buffer);
+char *ov_decompress(ov_rom_error_text_t msg, char *buffer);
 
 // ---- allocation on the collected heap (raising forms unless _maybe) ----
 void *m_malloc(size_t num_bytes);

@@ -152,9 +152,9 @@ static ov_obj_t builtin_ord(ov_obj_t o) {
     size_t len;
     const uint8_t *str = (const uint8_t *)ov_obj_str_get_data(o, &len);
     if (ov_obj_is_str(o)) {
-        size_t charlen = utf8_charlen(str, len);
+        size_t charlen = ov_utf8_charlen(str, len);
         if (charlen == 1) {
-            return OV_OBJ_NEW_SMALL_INT((ov_int_t)utf8_get_char(str));
+            return OV_OBJ_NEW_SMALL_INT((ov_int_t)ov_utf8_get_char(str));
         }
         len = charlen;
     } else if (len == 1) {
@@ -406,7 +406,7 @@ static ov_obj_t builtin_input(size_t n_args, const ov_obj_t *args) {
         vstr_clear(&line);
         nlr_raise(ov_obj_new_exception(&ov_type_EOFError));
     }
-    if (!utf8_check((const uint8_t *)line.buf, line.len)) {
+    if (!ov_utf8_check((const uint8_t *)line.buf, line.len)) {
         vstr_clear(&line);
         ov_raise_msg(&ov_type_UnicodeError, OV_MSG("invalid UTF-8 in input"));
     }

@@ -105,7 +105,7 @@ const char *ov_common_errno_to_str(ov_obj_t errno_val, char *buf, size_t len) {
     ov_int_t num = OV_OBJ_SMALL_INT_VALUE(errno_val);
     for (const auto &t : errno_texts) {
         if (t.num == num && decompress_length(t.text) <= len) {
-            return decompress(t.text, buf);
+            return ov_decompress(t.text, buf);
         }
     }
     qstr name = ov_errno_to_str(errno_val);

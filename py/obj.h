@@ -687,7 +687,7 @@ OV_DECLARE_CONST_FUN_OBJ_3(ov_op_setitem_obj);
 OV_DECLARE_CONST_FUN_OBJ_2(ov_op_delitem_obj);
 OV_DECLARE_CONST_FUN_OBJ_2(ov_op_contains_obj);
 // __exit__ that calls deinit (classes with a deinit method).
-OV_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(default___exit___obj);
+OV_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(ov_default___exit___obj);
 // Returns its argument (__enter__ and similar).
 OV_DECLARE_CONST_FUN_OBJ_1(ov_identity_obj);
 

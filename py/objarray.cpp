@@ -82,7 +82,7 @@ static void add_free(ov_obj_array_t *o, size_t d) {
     o->free = f > OV_OBJ_ARRAY_FREE_MAX ? OV_OBJ_ARRAY_FREE_MAX : f;
 }
 
-ov_obj_array_t *array_new(char typecode, size_t n) {
+ov_obj_array_t *ov_array_new(char typecode, size_t n) {
     if (typecode == 'x') {
         ov_raise_ValueError(OV_MSG("bad typecode"));
     }
@@ -98,13 +98,13 @@ ov_obj_array_t *array_new(char typecode, size_t n) {
 }
 
 ov_obj_t ov_obj_new_bytearray(size_t n, const void *items) {
-    ov_obj_array_t *o = array_new(BYTEARRAY_TYPECODE, n);
+    ov_obj_array_t *o = ov_array_new(BYTEARRAY_TYPECODE, n);
     copy_bytes(o->items, items, n);
     return OV_OBJ_FROM_PTR(o);
 }
 
 ov_obj_t ov_obj_new_bytearray_of_zeros(size_t n) {
-    ov_obj_array_t *o = array_new(BYTEARRAY_TYPECODE, n);
+    ov_obj_array_t *o = ov_array_new(BYTEARRAY_TYPECODE, n);
     if (n != 0) {
         memset(o->items, 0, n);
     }
@@ -200,14 +200,14 @@ static ov_obj_t array_construct(char typecode, ov_obj_t initializer) {
             ov_raise_ValueError(OV_MSG("bytes length not a multiple of item size"));
         }
         size_t n = bufinfo.len / sz;
-        ov_obj_array_t *o = array_new(typecode, n);
+        ov_obj_array_t *o = ov_array_new(typecode, n);
         // The allocation may have collected; the initializer's block is held by the caller.
         copy_bytes(o->items, bufinfo.buf, bufinfo.len);
         return OV_OBJ_FROM_PTR(o);
     }
     ov_obj_t len_in = ov_obj_len_maybe(initializer);
     size_t len = len_in == OV_OBJ_NULL ? 0 : (size_t)ov_obj_get_int(len_in);
-    ov_obj_array_t *o = array_new(typecode, len);
+    ov_obj_array_t *o = ov_array_new(typecode, len);
     o->len = 0;
     o->free = len > OV_OBJ_ARRAY_FREE_MAX ? OV_OBJ_ARRAY_FREE_MAX : len;
     if (len > OV_OBJ_ARRAY_FREE_MAX) {
@@ -231,7 +231,7 @@ static ov_obj_t array_make_new(const ov_obj_type_t *type, size_t n_args, size_t 
     const char *code = ov_obj_str_get_data(args[0], &l);
     char typecode = l > 0 ? code[0] : 0;
     if (n_args == 1) {
-        return OV_OBJ_FROM_PTR(array_new(typecode, 0));
+        return OV_OBJ_FROM_PTR(ov_array_new(typecode, 0));
     }
     if (typecode == 'x' || typecode == BYTEARRAY_TYPECODE || typecode == 0) {
         ov_raise_ValueError(OV_MSG("bad typecode"));
@@ -243,7 +243,7 @@ static ov_obj_t bytearray_make_new(const ov_obj_type_t *type, size_t n_args, siz
     (void)type;
     ov_arg_check_num(n_args, n_kw, 0, OV_OBJ_FUN_ARGS_MAX, false);
     if (n_args == 0) {
-        return OV_OBJ_FROM_PTR(array_new(BYTEARRAY_TYPECODE, 0));
+        return OV_OBJ_FROM_PTR(ov_array_new(BYTEARRAY_TYPECODE, 0));
     }
     if (ov_obj_is_int(args[0])) {
         if (n_args > 1) {
@@ -415,7 +415,7 @@ static ov_obj_t array_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs
             ov_get_buffer_raise(rhs_in, &rhs, OV_BUFFER_READ);
             size_t sz = elem_size(lhs);
             size_t n_rhs = rhs.len / sz;
-            ov_obj_array_t *res = array_new(elem_code(lhs), ov_seq_checked_bytes(lhs->len, 1, n_rhs));
+            ov_obj_array_t *res = ov_array_new(elem_code(lhs), ov_seq_checked_bytes(lhs->len, 1, n_rhs));
             copy_bytes(res->items, lhs->items, lhs->len * sz);
             copy_bytes((uint8_t *)res->items + lhs->len * sz, rhs.buf, n_rhs * sz);
             return OV_OBJ_FROM_PTR(res);
@@ -444,7 +444,7 @@ static ov_obj_t array_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs
                 lhs->free = 0;
                 return lhs_in;
             }
-            ov_obj_array_t *res = array_new(elem_code(lhs), 0);
+            ov_obj_array_t *res = ov_array_new(elem_code(lhs), 0);
             res->items = items;
             res->len = new_len;
             return OV_OBJ_FROM_PTR(res);
@@ -569,7 +569,7 @@ static ov_obj_t array_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
             return OV_OBJ_FROM_PTR(v);
         }
         size_t sz = elem_size(o);
-        ov_obj_array_t *res = array_new(elem_code(o), n);
+        ov_obj_array_t *res = ov_array_new(elem_code(o), n);
         // Read the source after the allocation (a collection does not move blocks, but stay plain).
         copy_bytes(res->items, (uint8_t *)o->items + start * sz, n * sz);
         return OV_OBJ_FROM_PTR(res);

@@ -23,7 +23,7 @@ static_assert(offsetof(ov_obj_array_t, len) == offsetof(ov_obj_str_t, len) &&
                   offsetof(ov_obj_array_t, items) == offsetof(ov_obj_str_t, data),
               "bytearray keeps len and data where str has them");
 
-ov_obj_array_t *array_new(char typecode, size_t n);
+ov_obj_array_t *ov_array_new(char typecode, size_t n);
 ov_obj_t ov_obj_new_bytearray_of_zeros(size_t n);
 ov_obj_t ov_obj_new_bytearray_by_ref(size_t n, void *items);
 ov_obj_t ov_obj_new_memoryview(uint8_t typecode, size_t nitems, void *items);

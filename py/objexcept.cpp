@@ -216,7 +216,7 @@ static ov_obj_t new_exception_text(const ov_obj_type_t *exc_type, ov_rom_error_t
         str->data = (const uint8_t *)"";
     } else {
         char expanded[256];
-        decompress(fmt, expanded);
+        ov_decompress(fmt, expanded);
         ov_print_t print = {&text, exc_text_strn};
         if (format) {
             ov_vprintf(&print, expanded, *args);

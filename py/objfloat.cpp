@@ -42,7 +42,7 @@ ov_obj_t float_power(ov_float_t x, ov_float_t y, ov_obj_t rhs_in) {
 
 }  // namespace
 
-ov_float_t uint64_to_float(uint32_t lo, uint32_t hi) {
+ov_float_t ov_uint64_to_float(uint32_t lo, uint32_t hi) {
     // One rounding, from the exact 64-bit value.
     return (ov_float_t)(((uint64_t)hi << 32) | lo);
 }
@@ -188,7 +188,7 @@ ov_obj_t ov_obj_float_binary_op(ov_binary_op_t op, ov_float_t lhs_val, ov_obj_t 
     }
 }
 
-ov_obj_t float_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+ov_obj_t ov_float_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *args) {
     ov_arg_check_num(n_args, n_kw, 0, 1, false);
     if (n_args == 0) {
         return ov_obj_new_float(0.0f);
@@ -209,11 +209,11 @@ ov_obj_t float_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, c
     return ov_obj_new_float(ov_obj_get_float(x));
 }
 
-void float_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind) {
+void ov_float_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind) {
     ov_print_float(print, ov_obj_float_get(o), 'g', PRINT_FLAG_POINT, ' ', 0, OV_FLOAT_PREC_ROUND_TRIP);
 }
 
-ov_obj_t float_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
+ov_obj_t ov_float_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
     ov_float_t val = ov_obj_float_get(o_in);
     switch (op) {
         case OV_UNARY_OP_BOOL: return ov_obj_new_bool(val != 0.0f);
@@ -225,7 +225,7 @@ ov_obj_t float_unary_op(ov_unary_op_t op, ov_obj_t o_in) {
     }
 }
 
-ov_obj_t float_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) {
+ov_obj_t ov_float_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) {
     if (is_reflected(op)) {
         // rhs OP self: the other operand becomes the left one.
         ov_binary_op_t plain = (ov_binary_op_t)(op - 15);
@@ -243,5 +243,5 @@ ov_obj_t float_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in) {
 }
 
 OV_DEFINE_CONST_OBJ_TYPE(ov_type_float, OV_QSTR_float, OV_TF_EQ_NOT_REFLEXIVE | OV_TF_EQ_ANY_TYPE | OV_TF_JSON,
-                         make_new, float_make_new, print, float_print, unary_op, float_unary_op, binary_op,
-                         float_binary_op);
+                         make_new, ov_float_make_new, print, ov_float_print, unary_op, ov_float_unary_op, binary_op,
+                         ov_float_binary_op);

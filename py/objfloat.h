@@ -24,7 +24,7 @@ ov_obj_t ov_obj_complex_binary_op(ov_binary_op_t op, ov_float_t lhs_real, ov_flo
 void ov_obj_float_divmod(ov_float_t *x, ov_float_t *y);
 void ov_obj_complex_get(ov_obj_t self_in, ov_float_t *real, ov_float_t *imag);
 // hi x 2^32 + lo as a float.
-ov_float_t uint64_to_float(uint32_t lo, uint32_t hi);
+ov_float_t ov_uint64_to_float(uint32_t lo, uint32_t hi);
 
 // hash() of a float: an integral value hashes like the equal int (small or big), other values
 // by their truncation; infinities and NaN have fixed hashes.
@@ -33,7 +33,7 @@ ov_int_t ov_float_hash(ov_float_t f);
 static inline ov_obj_t ov_float_hash_obj(ov_float_t f) { return OV_OBJ_NEW_SMALL_INT(ov_float_hash(f)); }
 
 // Slots.
-ov_obj_t float_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *args);
-void float_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind);
-ov_obj_t float_unary_op(ov_unary_op_t op, ov_obj_t o_in);
-ov_obj_t float_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in);
+ov_obj_t ov_float_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *args);
+void ov_float_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind);
+ov_obj_t ov_float_unary_op(ov_unary_op_t op, ov_obj_t o_in);
+ov_obj_t ov_float_binary_op(ov_binary_op_t op, ov_obj_t lhs_in, ov_obj_t rhs_in);

@@ -20,7 +20,7 @@ ov_int_t ov_obj_namedtuple_find_field(const ov_obj_namedtuple_type_t *type, qstr
     return -1;
 }
 
-void namedtuple_print(const ov_print_t *print, ov_obj_t o_in, ov_print_kind_t kind) {
+void ov_namedtuple_print(const ov_print_t *print, ov_obj_t o_in, ov_print_kind_t kind) {
     (void)kind;
     const ov_obj_namedtuple_type_t *type = nt_type(o_in);
     ov_printf(print, "%q(", (qstr)type->name);
@@ -35,7 +35,7 @@ void namedtuple_print(const ov_print_t *print, ov_obj_t o_in, ov_print_kind_t ki
     ov_print_str(print, ")");
 }
 
-void namedtuple_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
+void ov_namedtuple_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     if (dest[0] == OV_OBJ_NULL) {
         ov_int_t id = ov_obj_namedtuple_find_field(nt_type(self_in), attr);
         if (id >= 0) {
@@ -46,7 +46,7 @@ void namedtuple_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
     ov_raise_AttributeError(OV_MSG("can't set attribute"));
 }
 
-ov_obj_t namedtuple_make_new(const ov_obj_type_t *type_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+ov_obj_t ov_namedtuple_make_new(const ov_obj_type_t *type_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
     const ov_obj_namedtuple_type_t *type = (const ov_obj_namedtuple_type_t *)type_in;
     size_t num_fields = type->n_fields;
     if (n_args + n_kw != num_fields) {
@@ -92,11 +92,11 @@ ov_obj_t ov_obj_new_namedtuple_type(qstr name, size_t n_fields, const ov_obj_t *
     o->base.type = &ov_type_type;
     o->flags = OV_TF_EQ_ANY_TYPE;
     o->name = (uint16_t)name;
-    OV_OBJ_TYPE_SET_SLOT(type, make_new, namedtuple_make_new, 0);
-    OV_OBJ_TYPE_SET_SLOT(type, print, namedtuple_print, 1);
+    OV_OBJ_TYPE_SET_SLOT(type, make_new, ov_namedtuple_make_new, 0);
+    OV_OBJ_TYPE_SET_SLOT(type, print, ov_namedtuple_print, 1);
     OV_OBJ_TYPE_SET_SLOT(type, unary_op, OV_OBJ_TYPE_GET_SLOT(tuple, unary_op), 2);
     OV_OBJ_TYPE_SET_SLOT(type, binary_op, OV_OBJ_TYPE_GET_SLOT(tuple, binary_op), 3);
-    OV_OBJ_TYPE_SET_SLOT(type, attr, namedtuple_attr, 4);
+    OV_OBJ_TYPE_SET_SLOT(type, attr, ov_namedtuple_attr, 4);
     OV_OBJ_TYPE_SET_SLOT(type, subscr, OV_OBJ_TYPE_GET_SLOT(tuple, subscr), 5);
     OV_OBJ_TYPE_SET_SLOT(type, iter, OV_OBJ_TYPE_GET_SLOT(tuple, iter), 6);
     OV_OBJ_TYPE_SET_SLOT(type, parent, (const void *)tuple, 7);

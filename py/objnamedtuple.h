@@ -18,9 +18,9 @@ static_assert(offsetof(ov_obj_namedtuple_type_t, slots) == offsetof(ov_obj_type_
 ov_obj_namedtuple_type_t *ov_obj_new_namedtuple_base(size_t n_fields, const ov_obj_t *fields);
 ov_obj_t ov_obj_new_namedtuple_type(qstr name, size_t n_fields, const ov_obj_t *fields);
 ov_int_t ov_obj_namedtuple_find_field(const ov_obj_namedtuple_type_t *type, qstr name);
-void namedtuple_print(const ov_print_t *print, ov_obj_t o_in, ov_print_kind_t kind);
-ov_obj_t namedtuple_make_new(const ov_obj_type_t *type_in, size_t n_args, size_t n_kw, const ov_obj_t *args);
-void namedtuple_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest);
+void ov_namedtuple_print(const ov_print_t *print, ov_obj_t o_in, ov_print_kind_t kind);
+ov_obj_t ov_namedtuple_make_new(const ov_obj_type_t *type_in, size_t n_args, size_t n_kw, const ov_obj_t *args);
+void ov_namedtuple_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest);
 OV_DECLARE_CONST_FUN_OBJ_2(ov_namedtuple_obj);
 
 // Attribute tuple: items[len] points to a constant array of len interned-string numbers.

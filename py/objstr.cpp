@@ -79,7 +79,7 @@ ov_obj_t ov_obj_new_str_utf8(const char *data, size_t len) {
 }
 
 ov_obj_t ov_obj_new_str(const char *data, size_t len) {
-    if (!utf8_check((const uint8_t *)data, len)) {
+    if (!ov_utf8_check((const uint8_t *)data, len)) {
         raise_unicode_error();
     }
     return ov_obj_new_str_utf8(data, len);
@@ -158,7 +158,7 @@ ov_obj_t ov_obj_new_str_type_from_vstr(const ov_obj_type_t *type, vstr_t *vstr) 
 }
 
 ov_obj_t ov_obj_new_str_from_vstr(vstr_t *vstr) {
-    if (!utf8_check((const uint8_t *)vstr->buf, vstr->len)) {
+    if (!ov_utf8_check((const uint8_t *)vstr->buf, vstr->len)) {
         vstr_clear(vstr);
         raise_unicode_error();
     }
@@ -533,7 +533,7 @@ ov_obj_t ov_obj_str_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_
     if (ov_obj_is_exact_type(src, &ov_type_bytes)) {
         size_t len;
         const uint8_t *data = ov_obj_str_get_data_no_check(src, &len);
-        if (!utf8_check(data, len)) {
+        if (!ov_utf8_check(data, len)) {
             raise_unicode_error();
         }
         qstr q = qstr_find_strn((const char *)data, len);
@@ -731,8 +731,8 @@ const ov_rom_obj_static_class_method_t ov_obj_bytes_fromhex_obj = {{&ov_type_cla
 
 // ---- type records ----
 
-OV_DEFINE_CONST_OBJ_TYPE(ov_type_str, OV_QSTR_str, OV_TF_JSON, make_new, ov_obj_str_make_new, print, uni_print,
-                         unary_op, uni_unary_op, binary_op, ov_obj_str_binary_op, subscr, str_subscr, iter,
+OV_DEFINE_CONST_OBJ_TYPE(ov_type_str, OV_QSTR_str, OV_TF_JSON, make_new, ov_obj_str_make_new, print, ov_uni_print,
+                         unary_op, ov_uni_unary_op, binary_op, ov_obj_str_binary_op, subscr, ov_str_subscr, iter,
                          ov_obj_new_str_iterator, buffer, ov_obj_str_get_buffer, locals_dict, &ov_obj_str_locals_dict);
 
 OV_DEFINE_CONST_OBJ_TYPE(ov_type_bytes, OV_QSTR_bytes, OV_TF_NONE, make_new, bytes_make_new, print, str_print,

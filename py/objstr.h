@@ -81,9 +81,9 @@ ov_obj_t ov_obj_bytes_fromhex(ov_obj_t type_in, ov_obj_t data);
 
 // Unicode-aware parts of str (py/objstrunicode.cpp): printing, unary operators, subscript,
 // iteration by code point.
-void uni_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind);
-ov_obj_t uni_unary_op(ov_unary_op_t op, ov_obj_t self_in);
-ov_obj_t str_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value);
+void ov_uni_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind);
+ov_obj_t ov_uni_unary_op(ov_unary_op_t op, ov_obj_t self_in);
+ov_obj_t ov_str_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value);
 ov_obj_t ov_obj_new_str_iterator(ov_obj_t str, ov_obj_iter_buf_t *iter_buf);
 // The method tables (py/objstr methods).
 extern const ov_obj_dict_t ov_obj_str_locals_dict;

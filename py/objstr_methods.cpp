@@ -100,7 +100,7 @@ ov_obj_t result_end(result_t *r) {
     return ov_obj_new_str_utf8((const char *)r->small, r->len);
 }
 
-const uint8_t *step_char(bool by_char, const uint8_t *p) { return by_char ? utf8_next_char(p) : p + 1; }
+const uint8_t *step_char(bool by_char, const uint8_t *p) { return by_char ? ov_utf8_next_char(p) : p + 1; }
 
 const uint8_t *find_subbytes(const uint8_t *hay, size_t hlen, const uint8_t *needle, size_t nlen, int direction) {
     return ov_bytes_find(hay, hlen, needle, nlen, direction);
@@ -112,10 +112,10 @@ void window(const ov_obj_type_t *type, const uint8_t *data, size_t len, size_t n
     *start = data;
     *end = data + len;
     if (n_args > i && args[i] != ov_const_none) {
-        *start = str_index_to_ptr(type, data, len, args[i], true);
+        *start = ov_str_index_to_ptr(type, data, len, args[i], true);
     }
     if (n_args > i + 1 && args[i + 1] != ov_const_none) {
-        *end = str_index_to_ptr(type, data, len, args[i + 1], true);
+        *end = ov_str_index_to_ptr(type, data, len, args[i + 1], true);
     }
 }
 
@@ -134,7 +134,7 @@ ov_obj_t str_finder(size_t n_args, const ov_obj_t *args, int direction, bool is_
         }
         return OV_OBJ_NEW_SMALL_INT(-1);
     }
-    size_t pos = is_str_type(type) ? utf8_ptr_to_index(data, p) : (size_t)(p - data);
+    size_t pos = is_str_type(type) ? ov_utf8_ptr_to_index(data, p) : (size_t)(p - data);
     return ov_obj_new_int_from_uint((ov_uint_t)pos);
 }
 
@@ -157,7 +157,7 @@ ov_obj_t str_count(size_t n_args, const ov_obj_t *args) {
     }
     size_t wlen = (size_t)(end - start);
     if (nlen == 0) {
-        return ov_obj_new_int_from_uint((ov_uint_t)((by_char ? utf8_charlen(start, wlen) : wlen) + 1));
+        return ov_obj_new_int_from_uint((ov_uint_t)((by_char ? ov_utf8_charlen(start, wlen) : wlen) + 1));
     }
     // A match of a str needle starts on a character, so searching byte by byte for the next one
     // finds what stepping by characters would.
@@ -441,7 +441,7 @@ ov_obj_t str_replace(size_t n_args, const ov_obj_t *args) {
     size_t n = 0;
     if (old_len == 0) {
         // Before the first character and after every character.
-        size_t slots = (by_char ? utf8_charlen(data, len) : len) + 1;
+        size_t slots = (by_char ? ov_utf8_charlen(data, len) : len) + 1;
         n = slots < max ? slots : max;
     } else {
         for (const uint8_t *p = data; n < max && (p = find_subbytes(p, (size_t)(top - p), old, old_len, 1)) != nullptr;

@@ -43,7 +43,7 @@ ov_obj_t one_char(const uint8_t *p, const uint8_t *top) {
     if (*p < 0x80) {
         return ascii_char(*p);
     }
-    const uint8_t *next = utf8_next_char(p);
+    const uint8_t *next = ov_utf8_next_char(p);
     if (next > top) {
         next = top;
     }
@@ -59,7 +59,7 @@ ov_obj_t str_it_iternext(ov_obj_t self_in) {
     }
     const uint8_t *p = data + self->cur;
     ov_obj_t ch = one_char(p, data + len);
-    self->cur = (size_t)(utf8_next_char(p) - data);
+    self->cur = (size_t)(ov_utf8_next_char(p) - data);
     return ch;
 }
 
@@ -81,11 +81,11 @@ void print_quoted_str(const ov_print_t *print, const uint8_t *data, size_t len) 
     print->print_strn(print->data, &quote, 1);
     const uint8_t *top = data + len;
     for (const uint8_t *p = data; p < top;) {
-        const uint8_t *next = utf8_next_char(p);
+        const uint8_t *next = ov_utf8_next_char(p);
         if (next > top) {
             next = top;
         }
-        unichar c = utf8_get_char(p);
+        unichar c = ov_utf8_get_char(p);
         if (c == (unichar)quote || c == '\\') {
             char esc[2] = {'\\', (char)c};
             print->print_strn(print->data, esc, 2);
@@ -110,7 +110,7 @@ void print_quoted_str(const ov_print_t *print, const uint8_t *data, size_t len) 
 
 }  // namespace
 
-void uni_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) {
+void ov_uni_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) {
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     if (kind == PRINT_STR || kind == PRINT_RAW) {
@@ -122,17 +122,17 @@ void uni_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) 
     }
 }
 
-ov_obj_t uni_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
+ov_obj_t ov_uni_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
     size_t len;
     const uint8_t *data = ov_obj_str_get_data_no_check(self_in, &len);
     switch (op) {
         case OV_UNARY_OP_BOOL: return ov_obj_new_bool(len != 0);
-        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT((ov_int_t)utf8_charlen(data, len));
+        case OV_UNARY_OP_LEN: return OV_OBJ_NEW_SMALL_INT((ov_int_t)ov_utf8_charlen(data, len));
         default: return OV_OBJ_NULL;
     }
 }
 
-ov_obj_t str_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
+ov_obj_t ov_str_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
     if (value != OV_OBJ_SENTINEL) {
         return OV_OBJ_NULL;  // loading only
     }
@@ -145,14 +145,14 @@ ov_obj_t str_subscr(ov_obj_t self_in, ov_obj_t index, ov_obj_t value) {
         if (step != ov_const_none && step != OV_OBJ_NEW_SMALL_INT(1)) {
             ov_raise_NotImplementedError(OV_MSG("only slices with step=1 (aka None) are supported"));
         }
-        const uint8_t *from = start == ov_const_none ? data : str_index_to_ptr(&ov_type_str, data, len, start, true);
-        const uint8_t *to = stop == ov_const_none ? top : str_index_to_ptr(&ov_type_str, data, len, stop, true);
+        const uint8_t *from = start == ov_const_none ? data : ov_str_index_to_ptr(&ov_type_str, data, len, start, true);
+        const uint8_t *to = stop == ov_const_none ? top : ov_str_index_to_ptr(&ov_type_str, data, len, stop, true);
         if (to <= from) {
             return OV_OBJ_NEW_QSTR(OV_QSTR_);
         }
         return ov_obj_new_str_of_type(&ov_type_str, from, (size_t)(to - from));
     }
-    return one_char(str_index_to_ptr(&ov_type_str, data, len, index, false), top);
+    return one_char(ov_str_index_to_ptr(&ov_type_str, data, len, index, false), top);
 }
 
 ov_obj_t ov_obj_new_str_iterator(ov_obj_t str, ov_obj_iter_buf_t *iter_buf) {

@@ -182,7 +182,7 @@ static ov_obj_t native_base_init_wrapper(size_t n_args, const ov_obj_t *args, ov
     }
     return ov_const_none;
 }
-OV_DEFINE_CONST_FUN_OBJ_KW(native_base_init_wrapper_obj, 1, native_base_init_wrapper);
+OV_DEFINE_CONST_FUN_OBJ_KW(ov_native_base_init_wrapper_obj, 1, native_base_init_wrapper);
 
 // ---- class lookup ----
 static bool native_has_slot(const ov_obj_type_t *type, size_t slot_offset) {

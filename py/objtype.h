@@ -4,7 +4,7 @@
 // py/objtype.cpp; they look the matching special method up along the class and its bases
 // (depth-first, left to right) and call it. A class may derive from one native type; its
 // instances then carry one extra word, the native sub-object, which holds the marker
-// native_base_init_wrapper_obj until the native object has been made (by super().__init__() or,
+// ov_native_base_init_wrapper_obj until the native object has been made (by super().__init__() or,
 // failing that, right after __init__ returns).
 //
 // The native-self rule: a native method or protocol function that may receive an instance of a
@@ -48,8 +48,8 @@ typedef struct _ov_obj_class_lookup_t {
 } ov_obj_class_lookup_t;
 #define OV_OBJ_CLASS_SLOT(f) offsetof(ov_obj_type_t, slot_index_##f)
 
-extern const ov_obj_fun_builtin_var_t native_base_init_wrapper_obj;
-#define OV_OBJ_NATIVE_MARKER (OV_OBJ_FROM_PTR(&native_base_init_wrapper_obj))
+extern const ov_obj_fun_builtin_var_t ov_native_base_init_wrapper_obj;
+#define OV_OBJ_NATIVE_MARKER (OV_OBJ_FROM_PTR(&ov_native_base_init_wrapper_obj))
 
 static inline bool ov_obj_is_class_type(const ov_obj_type_t *t) { return (t->flags & OV_TF_CLASS) != 0; }
 static inline bool ov_obj_is_instance(ov_obj_t o) {

@@ -73,9 +73,9 @@ static const ov_stream_p_t stdio_obj_stream_p = {
     0, stdio_read, stdio_write, stdio_ioctl, 1, 0, 0, 0,
 };
 
-OV_DEFINE_CONST_OBJ_TYPE(stdio_obj_type, OV_QSTR_TextIOWrapper, OV_TF_ITER_STREAM, print, stdio_obj_print, protocol,
+OV_DEFINE_CONST_OBJ_TYPE(ov_stdio_obj_type, OV_QSTR_TextIOWrapper, OV_TF_ITER_STREAM, print, stdio_obj_print, protocol,
                          &stdio_obj_stream_p, locals_dict, &stdio_locals_dict);
 
-const sys_stdio_obj_t ov_sys_stdin_obj = {{&stdio_obj_type}, 0};
-const sys_stdio_obj_t ov_sys_stdout_obj = {{&stdio_obj_type}, 1};
-const sys_stdio_obj_t ov_sys_stderr_obj = {{&stdio_obj_type}, 2};
+const sys_stdio_obj_t ov_sys_stdin_obj = {{&ov_stdio_obj_type}, 0};
+const sys_stdio_obj_t ov_sys_stdout_obj = {{&ov_stdio_obj_type}, 1};
+const sys_stdio_obj_t ov_sys_stderr_obj = {{&ov_stdio_obj_type}, 2};

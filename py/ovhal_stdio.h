@@ -8,7 +8,7 @@ typedef struct _sys_stdio_obj_t {
     int fd;
 } sys_stdio_obj_t;
 
-extern const ov_obj_type_t stdio_obj_type;
+extern const ov_obj_type_t ov_stdio_obj_type;
 extern const sys_stdio_obj_t ov_sys_stdin_obj;
 extern const sys_stdio_obj_t ov_sys_stdout_obj;
 extern const sys_stdio_obj_t ov_sys_stderr_obj;

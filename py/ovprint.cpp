@@ -375,7 +375,7 @@ int ov_vprintf(const ov_print_t *print, const char *fmt, va_list args) {
             case 'S': {
                 ov_rom_error_text_t msg = va_arg(args, ov_rom_error_text_t);
                 char buf[256];
-                decompress(msg, buf);
+                ov_decompress(msg, buf);
                 size_t len = msg[0];
                 if (prec >= 0 && (size_t)prec < len) {
                     len = (size_t)prec;
@@ -416,7 +416,7 @@ int ov_printf(const ov_print_t *print, const char *fmt, ...) {
 
 int ov_vcprintf(const ov_print_t *print, ov_rom_error_text_t compressed_fmt, va_list args) {
     char fmt[256];
-    decompress(compressed_fmt, fmt);
+    ov_decompress(compressed_fmt, fmt);
     return ov_vprintf(print, fmt, args);
 }
 

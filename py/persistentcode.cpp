@@ -137,7 +137,7 @@ ov_obj_t load_obj(loader_t *ld, unsigned depth) {
             buf[len] = 0;
             ov_obj_t o;
             if (kind == OV_PERSISTENT_OBJ_STR) {
-                if (!utf8_check(buf, len)) {
+                if (!ov_utf8_check(buf, len)) {
                     raise_incompatible();
                 }
                 o = ov_obj_new_str((const char *)buf, len);

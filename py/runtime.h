@@ -46,7 +46,7 @@
 [[noreturn]] void ov_raise_StopIteration(ov_obj_t arg);
 [[noreturn]] void ov_raise_TypeError_int_conversion(ov_obj_t arg);
 [[noreturn]] void ov_raise_recursion_depth(void);
-[[noreturn]] void raise_deinited_error(void);
+[[noreturn]] void ov_raise_deinited_error(void);
 
 // Pending exception.
 void ov_sched_keyboard_interrupt(void);

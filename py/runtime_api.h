@@ -38,7 +38,7 @@ void ov_unpack_ex(ov_obj_t seq, size_t num, ov_obj_t *items);
 ov_obj_t ov_load_build_class(void);
 
 // Iteration.
-ov_iternext_fun_t type_get_iternext(const ov_obj_type_t *type);
+ov_iternext_fun_t ov_type_get_iternext(const ov_obj_type_t *type);
 // The value of the last StopIteration that ended an iteration (null when it carried none).
 ov_obj_t ov_stop_iteration_arg_get(void);
 void ov_stop_iteration_arg_set(ov_obj_t value);

@@ -74,7 +74,7 @@ ov_obj_t ov_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf) {
     ov_raise_TypeError_varg(OV_MSG("'%q' object isn't iterable"), (qstr)type->name);
 }
 
-ov_iternext_fun_t type_get_iternext(const ov_obj_type_t *type) {
+ov_iternext_fun_t ov_type_get_iternext(const ov_obj_type_t *type) {
     switch (type->flags & OV_TF_ITER_STREAM) {
         case OV_TF_ITER_STREAM: return ov_stream_unbuffered_iter;
         case OV_TF_ITER_NEXT: return OV_OBJ_TYPE_GET_ITER_SLOT(type, iternext);
@@ -91,7 +91,7 @@ ov_obj_t ov_iternext_allow_raise(ov_obj_t o) {
     const ov_obj_type_t *type = ov_obj_get_type(o);
     if (OV_LIKELY(type->flags & OV_TF_ITER_STREAM)) {
         OV_STATE_THREAD(stop_iteration_arg) = OV_OBJ_NULL;
-        return type_get_iternext(type)(o);
+        return ov_type_get_iternext(type)(o);
     }
     ov_obj_t dest[2];
     ov_load_method_maybe(o, OV_QSTR___next__, dest);
@@ -106,7 +106,7 @@ ov_obj_t ov_iternext(ov_obj_t o) {
     const ov_obj_type_t *type = ov_obj_get_type(o);
     if (OV_LIKELY(type->flags & OV_TF_ITER_STREAM)) {
         OV_STATE_THREAD(stop_iteration_arg) = OV_OBJ_NULL;
-        return type_get_iternext(type)(o);
+        return ov_type_get_iternext(type)(o);
     }
     ov_obj_t dest[2];
     ov_load_method_maybe(o, OV_QSTR___next__, dest);
@@ -139,7 +139,7 @@ ov_vm_return_kind_t ov_resume(ov_obj_t self_in, ov_obj_t send_value, ov_obj_t th
         if (send_value == ov_const_none) {
             if (type->flags & OV_TF_ITER_STREAM) {
                 OV_STATE_THREAD(stop_iteration_arg) = OV_OBJ_NULL;
-                ov_obj_t item = type_get_iternext(type)(self_in);
+                ov_obj_t item = ov_type_get_iternext(type)(self_in);
                 if (item != OV_OBJ_STOP_ITERATION) {
                     *ret_val = item;
                     return OV_VM_RETURN_YIELD;

@@ -65,7 +65,7 @@ void percent_out_strn(void *data, const char *str, size_t len) {
 }
 
 ov_obj_t result_from_vstr(const ov_obj_type_t *type, vstr_t *vstr) {
-    if (type == &ov_type_str && !utf8_check((const uint8_t *)vstr->buf, vstr->len)) {
+    if (type == &ov_type_str && !ov_utf8_check((const uint8_t *)vstr->buf, vstr->len)) {
         ov_raise_type_arg(&ov_type_UnicodeError, ov_const_none);
     }
     return ov_obj_new_str_type_from_vstr(type, vstr);
@@ -94,7 +94,7 @@ size_t encode_char_arg(ov_obj_t arg, bool into_str, uint8_t *buf) {
     if (c < 0 || (unichar)c > MAX_CODE_POINT) {
         ov_raise_msg_varg(&ov_type_OverflowError, OV_MSG("%%c arg not in range(0x110000)"));
     }
-    return utf8_encode((unichar)c, buf);
+    return ov_utf8_encode((unichar)c, buf);
 }
 
 // Cut text to prec characters (str) or bytes (bytes); prec < 0 keeps it whole.
@@ -107,7 +107,7 @@ size_t cut_to_precision(const char *text, size_t len, int prec, bool by_char) {
     }
     const uint8_t *p = (const uint8_t *)text, *top = p + len;
     for (int i = 0; i < prec && p < top; i++) {
-        p = utf8_next_char(p);
+        p = ov_utf8_next_char(p);
     }
     return (size_t)(p - (const uint8_t *)text);
 }
@@ -250,8 +250,8 @@ void percent_one(const ov_print_t *print, percent_state &st, const char **pp, co
             if (ov_obj_is_str_or_bytes(value)) {
                 size_t len;
                 const uint8_t *d = ov_obj_str_get_data_no_check(value, &len);
-                bool one =
-                    len == 1 || (!is_bytes && ov_obj_is_str(value) && len > 0 && len <= 4 && utf8_charlen(d, len) == 1);
+                bool one = len == 1 ||
+                           (!is_bytes && ov_obj_is_str(value) && len > 0 && len <= 4 && ov_utf8_charlen(d, len) == 1);
                 if (!one) {
                     ov_raise_TypeError_varg(OV_MSG("%%c needs int or char"));
                 }

@@ -35,7 +35,7 @@ constexpr uint8_t unichar_attr_table[128] = {
 #undef U
 #undef L
 
-size_t utf8_lead_len(uint8_t c) {
+size_t ov_utf8_lead_len(uint8_t c) {
     if (c < 0xC0) {
         return 1;
     }
@@ -46,12 +46,12 @@ size_t utf8_lead_len(uint8_t c) {
     return n;
 }
 
-unichar utf8_get_char(const uint8_t *p) {
+unichar ov_utf8_get_char(const uint8_t *p) {
     uint8_t lead = *p++;
     if (lead < 0x80) {
         return lead;
     }
-    size_t n = utf8_lead_len(lead);
+    size_t n = ov_utf8_lead_len(lead);
     // Payload of the lead byte: the n leading 1 bits and the 0 after them removed.
     unichar c = n >= 7 ? 0 : lead & (0x7Fu >> n);
     for (size_t i = 1; i < n && utf8_is_continuation_byte(*p); i++) {
@@ -60,7 +60,7 @@ unichar utf8_get_char(const uint8_t *p) {
     return c;
 }
 
-const uint8_t *utf8_next_char(const uint8_t *p) {
+const uint8_t *ov_utf8_next_char(const uint8_t *p) {
     p++;
     while (utf8_is_continuation_byte(*p)) {
         p++;
@@ -68,7 +68,9 @@ const uint8_t *utf8_next_char(const uint8_t *p) {
     return p;
 }
 
-size_t utf8_ptr_to_index(const uint8_t *start, const uint8_t *p) { return utf8_charlen(start, (size_t)(p - start)); }
+size_t ov_utf8_ptr_to_index(const uint8_t *start, const uint8_t *p) {
+    return ov_utf8_charlen(start, (size_t)(p - start));
+}
 
 // Four bytes at once (any alignment).
 static inline uint32_t load_word(const uint8_t *p) {
@@ -77,7 +79,7 @@ static inline uint32_t load_word(const uint8_t *p) {
     return w;
 }
 
-size_t utf8_ascii_prefix(const uint8_t *p, size_t len) {
+size_t ov_utf8_ascii_prefix(const uint8_t *p, size_t len) {
     size_t i = 0;
     for (; i + 4 <= len && (load_word(p + i) & 0x80808080u) == 0; i += 4) {}
     while (i < len && p[i] < 0x80) {
@@ -86,7 +88,7 @@ size_t utf8_ascii_prefix(const uint8_t *p, size_t len) {
     return i;
 }
 
-size_t utf8_charlen(const uint8_t *p, size_t len) {
+size_t ov_utf8_charlen(const uint8_t *p, size_t len) {
     size_t n = 0;
     for (const uint8_t *end = p + len; p < end; p++) {
         n += !utf8_is_continuation_byte(*p);
@@ -94,7 +96,7 @@ size_t utf8_charlen(const uint8_t *p, size_t len) {
     return n;
 }
 
-bool utf8_check(const uint8_t *p, size_t len) {
+bool ov_utf8_check(const uint8_t *p, size_t len) {
     const uint8_t *end = p + len;
     while (p < end) {
         if (end - p >= 4 && (load_word(p) & 0x80808080u) == 0) {
@@ -108,7 +110,7 @@ bool utf8_check(const uint8_t *p, size_t len) {
         if (c < 0xC0 || c > 0xF7) {
             return false;  // a continuation byte where a character starts, or no such lead
         }
-        size_t more = utf8_lead_len(c) - 1;
+        size_t more = ov_utf8_lead_len(c) - 1;
         if ((size_t)(end - p) < more) {
             return false;
         }
@@ -121,7 +123,7 @@ bool utf8_check(const uint8_t *p, size_t len) {
     return true;
 }
 
-size_t utf8_encode(unichar c, uint8_t *buf) {
+size_t ov_utf8_encode(unichar c, uint8_t *buf) {
     if (c < 0x80) {
         buf[0] = (uint8_t)c;
         return 1;

@@ -41,19 +41,19 @@ static inline unsigned unichar_xdigit_value(unichar c) { return c <= '9' ? c - '
 static inline bool utf8_is_continuation_byte(uint8_t c) { return (c & 0xC0) == 0x80; }
 
 // Number of bytes of the character whose lead byte is c (1 for ASCII and stray bytes).
-size_t utf8_lead_len(uint8_t c);
+size_t ov_utf8_lead_len(uint8_t c);
 // The code point starting at p.
-unichar utf8_get_char(const uint8_t *p);
+unichar ov_utf8_get_char(const uint8_t *p);
 // The position after the character at p.
-const uint8_t *utf8_next_char(const uint8_t *p);
+const uint8_t *ov_utf8_next_char(const uint8_t *p);
 // Number of characters in [start, p).
-size_t utf8_ptr_to_index(const uint8_t *start, const uint8_t *p);
+size_t ov_utf8_ptr_to_index(const uint8_t *start, const uint8_t *p);
 // Number of leading ASCII bytes (below 0x80) in len bytes.
-size_t utf8_ascii_prefix(const uint8_t *p, size_t len);
+size_t ov_utf8_ascii_prefix(const uint8_t *p, size_t len);
 // Number of characters in len bytes.
-size_t utf8_charlen(const uint8_t *p, size_t len);
+size_t ov_utf8_charlen(const uint8_t *p, size_t len);
 // Structural well-formedness: lead bytes with the right number of continuation bytes, nothing
 // cut off at the end. Overlong forms and surrogates pass.
-bool utf8_check(const uint8_t *p, size_t len);
+bool ov_utf8_check(const uint8_t *p, size_t len);
 // Writes the UTF-8 form of c (below 0x110000) to buf; returns the byte count (1..4).
-size_t utf8_encode(unichar c, uint8_t *buf);
+size_t ov_utf8_encode(unichar c, uint8_t *buf);

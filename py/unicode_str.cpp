@@ -21,8 +21,8 @@ ov_int_t str_index_value(ov_obj_t index) {
 
 }  // namespace
 
-const uint8_t *str_index_to_ptr(const ov_obj_type_t *type, const uint8_t *data, size_t len, ov_obj_t index,
-                                bool is_slice) {
+const uint8_t *ov_str_index_to_ptr(const ov_obj_type_t *type, const uint8_t *data, size_t len, ov_obj_t index,
+                                   bool is_slice) {
     if (type != &ov_type_str) {
         return data + ov_get_index(type, len, index, is_slice);
     }
@@ -31,14 +31,14 @@ const uint8_t *str_index_to_ptr(const ov_obj_type_t *type, const uint8_t *data, 
     const uint8_t *s;
     if (i >= 0) {
         // ASCII bytes are one character each: skip them a word at a time.
-        size_t ascii = utf8_ascii_prefix(data, (size_t)i < len ? (size_t)i : len);
+        size_t ascii = ov_utf8_ascii_prefix(data, (size_t)i < len ? (size_t)i : len);
         s = data + ascii;
         i -= (ov_int_t)ascii;
         for (; i > 0; i--) {
             if (s >= top) {
                 break;
             }
-            s = utf8_next_char(s);
+            s = ov_utf8_next_char(s);
         }
         if (s >= top) {
             if (!is_slice) {

@@ -268,7 +268,7 @@ typedef struct _vm_stack_slice_t {
 
 // LOAD_SUBSCR ([obj, start, stop] -> [item]) or STORE_SUBSCR ([value, obj, start, stop] -> [])
 // with the slice built here; returns the new stack top.
-OV_NOINLINE ov_obj_t *build_slice_stack_allocated(byte op, ov_obj_t *sp, ov_obj_t step) {
+OV_NOINLINE ov_obj_t *ov_build_slice_stack_allocated(byte op, ov_obj_t *sp, ov_obj_t step) {
     vm_stack_slice_t slice = {{&ov_type_slice}, sp[-1], sp[0], step};
     sp -= 2;
     if (op == OV_BC_LOAD_SUBSCR) {
@@ -730,7 +730,7 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
                     if ((*ip == OV_BC_LOAD_SUBSCR || *ip == OV_BC_STORE_SUBSCR) &&
                         (ov_obj_get_type(sp[-2])->flags & OV_TF_SUBSCR_STACK_SLICE)) {
                         code_state->ip = ip;  // the subscript is the instruction that runs
-                        sp = build_slice_stack_allocated(*ip, sp, step);
+                        sp = ov_build_slice_stack_allocated(*ip, sp, step);
                         ip++;
                         DISPATCH();
                     }

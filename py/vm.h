@@ -56,7 +56,7 @@ ov_vm_return_kind_t ov_execute_bytecode(ov_code_state_t *code_state, ov_obj_t in
 
 // LOAD_SUBSCR or STORE_SUBSCR (op) with a slice built on the C stack from the two words at sp and
 // step, for types with OV_TF_SUBSCR_STACK_SLICE. Returns the new stack top.
-ov_obj_t *build_slice_stack_allocated(byte op, ov_obj_t *sp, ov_obj_t step);
+ov_obj_t *ov_build_slice_stack_allocated(byte op, ov_obj_t *sp, ov_obj_t step);
 
 // Binds n_args positional words and n_kw (key, value) pairs (args) into a fresh code state whose
 // fun_bc and n_state are set; sets ip to the first instruction.

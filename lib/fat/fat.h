@@ -187,7 +187,7 @@ FRESULT f_mkfs(FATFS *fs, BYTE opt, DWORD au, void *work, UINT len);
 
 // Time stamps for new and changed entries: the override when nonzero, else 2016-09-01 16:43:34.
 DWORD fat_get_fattime(void);
-void override_fattime(DWORD time);
+void fat_override_fattime(DWORD time);
 
 // Volume serial for f_mkfs: 4 random bytes, else the first 4 bytes of the processor's unique id.
 // The port fills these slots; with neither the serial is 0.

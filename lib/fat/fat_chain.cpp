@@ -15,7 +15,7 @@ FRESULT fat_sync_window(FATFS *fs) {
     return FR_OK;
 }
 
-FRESULT move_window(FATFS *fs, LBA_t sect) {
+FRESULT fat_move_window(FATFS *fs, LBA_t sect) {
     if (sect == fs->winsect) {
         return FR_OK;
     }
@@ -31,7 +31,7 @@ FRESULT move_window(FATFS *fs, LBA_t sect) {
     return FR_OK;
 }
 
-FRESULT sync_fs(FATFS *fs) {
+FRESULT fat_sync_fs(FATFS *fs) {
     FRESULT res = fat_sync_window(fs);
     if (res != FR_OK) {
         return res;
@@ -54,7 +54,7 @@ FRESULT sync_fs(FATFS *fs) {
 }
 
 // 0 for a cluster that has no sector: every caller treats 0 as an internal error.
-LBA_t clst2sect(const FATFS *fs, DWORD clst) {
+LBA_t fat_clst2sect(const FATFS *fs, DWORD clst) {
     if (clst < 2 || clst >= fs->n_fatent) {
         return 0;
     }
@@ -65,29 +65,29 @@ static DWORD read_fat_raw(FATFS *fs, DWORD clst) {
     switch (fs->fs_type) {
         case FS_FAT12: {
             UINT bc = clst + clst / 2;
-            if (move_window(fs, fs->fatbase + bc / SS) != FR_OK) {
+            if (fat_move_window(fs, fs->fatbase + bc / SS) != FR_OK) {
                 return 0xFFFFFFFF;
             }
             UINT wc = fs->win[bc % SS];
             bc++;
-            if (move_window(fs, fs->fatbase + bc / SS) != FR_OK) {
+            if (fat_move_window(fs, fs->fatbase + bc / SS) != FR_OK) {
                 return 0xFFFFFFFF;
             }
             wc |= (UINT)fs->win[bc % SS] << 8;
             return (clst & 1) ? (wc >> 4) : (wc & 0xFFF);
         }
         case FS_FAT16:
-            if (move_window(fs, fs->fatbase + clst / (SS / 2)) != FR_OK) {
+            if (fat_move_window(fs, fs->fatbase + clst / (SS / 2)) != FR_OK) {
                 return 0xFFFFFFFF;
             }
             return ld_word(fs->win + clst * 2 % SS);
         case FS_FAT32:
-            if (move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) {
+            if (fat_move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) {
                 return 0xFFFFFFFF;
             }
             return ld_dword(fs->win + clst * 4 % SS) & 0x0FFFFFFF;
         default:  // exFAT
-            if (move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) {
+            if (fat_move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) {
                 return 0xFFFFFFFF;
             }
             return ld_dword(fs->win + clst * 4 % SS) & 0x7FFFFFFF;
@@ -128,7 +128,7 @@ FRESULT fat_put_fat(FATFS *fs, DWORD clst, DWORD val) {
     switch (fs->fs_type) {
         case FS_FAT12: {
             UINT bc = clst + clst / 2;
-            res = move_window(fs, fs->fatbase + bc / SS);
+            res = fat_move_window(fs, fs->fatbase + bc / SS);
             if (res != FR_OK) {
                 return res;
             }
@@ -136,7 +136,7 @@ FRESULT fat_put_fat(FATFS *fs, DWORD clst, DWORD val) {
             *p = (clst & 1) ? (BYTE)((*p & 0x0F) | ((val << 4) & 0xF0)) : (BYTE)val;
             fs->wflag = 1;
             bc++;
-            res = move_window(fs, fs->fatbase + bc / SS);
+            res = fat_move_window(fs, fs->fatbase + bc / SS);
             if (res != FR_OK) {
                 return res;
             }
@@ -146,7 +146,7 @@ FRESULT fat_put_fat(FATFS *fs, DWORD clst, DWORD val) {
             return FR_OK;
         }
         case FS_FAT16:
-            res = move_window(fs, fs->fatbase + clst / (SS / 2));
+            res = fat_move_window(fs, fs->fatbase + clst / (SS / 2));
             if (res != FR_OK) {
                 return res;
             }
@@ -155,7 +155,7 @@ FRESULT fat_put_fat(FATFS *fs, DWORD clst, DWORD val) {
             return FR_OK;
         case FS_FAT32:
         case FS_EXFAT: {
-            res = move_window(fs, fs->fatbase + clst / (SS / 4));
+            res = fat_move_window(fs, fs->fatbase + clst / (SS / 4));
             if (res != FR_OK) {
                 return res;
             }
@@ -180,7 +180,7 @@ static DWORD find_bitmap(FATFS *fs, DWORD clst) {
     }
     DWORD start = val;
     for (;;) {
-        if (move_window(fs, fs->bitbase + val / 8 / SS) != FR_OK) {
+        if (fat_move_window(fs, fs->bitbase + val / 8 / SS) != FR_OK) {
             return 0xFFFFFFFF;
         }
         UINT i = val / 8 % SS;
@@ -209,7 +209,7 @@ FRESULT fat_change_bitmap(FATFS *fs, DWORD clst, DWORD ncl, int bv) {
         return FR_INT_ERR;
     }
     while (ncl--) {
-        if (move_window(fs, fs->bitbase + bit / 8 / SS) != FR_OK) {
+        if (fat_move_window(fs, fs->bitbase + bit / 8 / SS) != FR_OK) {
             return FR_DISK_ERR;
         }
         BYTE *p = fs->win + bit / 8 % SS;
@@ -444,7 +444,7 @@ FRESULT fat_dir_clear(FATFS *fs, DWORD clst) {
     if (fat_sync_window(fs) != FR_OK) {
         return FR_DISK_ERR;
     }
-    LBA_t sect = clst2sect(fs, clst);
+    LBA_t sect = fat_clst2sect(fs, clst);
     if (sect == 0) {
         return FR_INT_ERR;
     }

@@ -4,7 +4,7 @@
 // Byte offsets of the 13 name units in a long-name entry.
 static constexpr BYTE lfn_ofs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
-DWORD ld_clust(const FATFS *fs, const BYTE *dir) {
+DWORD fat_ld_clust(const FATFS *fs, const BYTE *dir) {
     DWORD cl = ld_word(dir + DIR_FstClusLO);
     if (fs->fs_type == FS_FAT32) {
         cl |= (DWORD)ld_word(dir + DIR_FstClusHI) << 16;
@@ -12,7 +12,7 @@ DWORD ld_clust(const FATFS *fs, const BYTE *dir) {
     return cl;
 }
 
-void st_clust(const FATFS *fs, BYTE *dir, DWORD cl) {
+void fat_st_clust(const FATFS *fs, BYTE *dir, DWORD cl) {
     st_word(dir + DIR_FstClusLO, (WORD)cl);
     if (fs->fs_type == FS_FAT32) {
         st_word(dir + DIR_FstClusHI, (WORD)(cl >> 16));
@@ -48,13 +48,13 @@ WCHAR fat_ex_upcase(FATFS *fs, WCHAR wc) {
     }
     DWORD u = 0;
     for (DWORD b = 0; b + 1 < fs->upcase_len; b += 2) {
-        if (move_window(fs, fs->upcase + b / SS) != FR_OK) {
+        if (fat_move_window(fs, fs->upcase + b / SS) != FR_OK) {
             return wc;
         }
         WCHAR t = ld_word(fs->win + b % SS);
         if (t == 0xFFFF && b + 3 < fs->upcase_len) {
             b += 2;
-            if (move_window(fs, fs->upcase + b / SS) != FR_OK) {
+            if (fat_move_window(fs, fs->upcase + b / SS) != FR_OK) {
                 return wc;
             }
             u += ld_word(fs->win + b % SS);
@@ -115,7 +115,7 @@ FRESULT fat_dir_sdi(FF_DIR *dp, DWORD ofs) {
             }
             ofs -= csz;
         }
-        dp->sect = clst2sect(fs, clst);
+        dp->sect = fat_clst2sect(fs, clst);
         if (dp->sect == 0) {
             return FR_INT_ERR;
         }
@@ -175,7 +175,7 @@ FRESULT fat_dir_next(FF_DIR *dp, int stretch) {
                 }
             }
             dp->clust = clst;
-            dp->sect = clst2sect(fs, clst);
+            dp->sect = fat_clst2sect(fs, clst);
             if (dp->sect == 0) {
                 return FR_INT_ERR;
             }
@@ -191,7 +191,7 @@ FRESULT fat_dir_alloc(FF_DIR *dp, UINT n_ent) {
     FRESULT res = fat_dir_sdi(dp, 0);
     UINT n = 0;
     while (res == FR_OK) {
-        res = move_window(fs, dp->sect);
+        res = fat_move_window(fs, dp->sect);
         if (res != FR_OK) {
             break;
         }
@@ -213,7 +213,7 @@ FRESULT fat_dir_alloc(FF_DIR *dp, UINT n_ent) {
 FRESULT fat_load_xdir(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     BYTE *dirb = fs->dirbuf;
-    FRESULT res = move_window(fs, dp->sect);
+    FRESULT res = fat_move_window(fs, dp->sect);
     if (res != FR_OK) {
         return res;
     }
@@ -231,7 +231,7 @@ FRESULT fat_load_xdir(FF_DIR *dp) {
             return FR_INT_ERR;
         }
         if (res == FR_OK) {
-            res = move_window(fs, dp->sect);
+            res = fat_move_window(fs, dp->sect);
         }
         if (res != FR_OK) {
             return res;
@@ -259,14 +259,14 @@ FRESULT fat_load_obj_xdir(FF_DIR *dp, const FFOBJID *obj) {
     return res == FR_OK ? fat_load_xdir(dp) : res;
 }
 
-FRESULT store_xdir(FF_DIR *dp) {
+FRESULT fat_store_xdir(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     const BYTE *dirb = fs->dirbuf;
     st_word(fs->dirbuf + XDIR_SetSum, fat_xdir_sum(dirb));
     UINT nent = (UINT)dirb[XDIR_NumSec] + 1;
     FRESULT res = fat_dir_sdi(dp, dp->blk_ofs);
     while (res == FR_OK) {
-        res = move_window(fs, dp->sect);
+        res = fat_move_window(fs, dp->sect);
         if (res != FR_OK) {
             break;
         }
@@ -378,7 +378,7 @@ FRESULT fat_dir_read(FF_DIR *dp, int vol) {
     FRESULT res = FR_NO_FILE;
     BYTE ord = 0xFF, sum = 0xFF;
     while (dp->sect) {
-        res = move_window(fs, dp->sect);
+        res = fat_move_window(fs, dp->sect);
         if (res != FR_OK) {
             break;
         }
@@ -464,7 +464,7 @@ static FRESULT dir_find_ex(FF_DIR *dp) {
                 return FR_OK;
             }
             // The table lookups moved the window: return it to the cursor's entry.
-            res = move_window(fs, dp->sect);
+            res = fat_move_window(fs, dp->sect);
             if (res != FR_OK) {
                 break;
             }
@@ -489,7 +489,7 @@ FRESULT fat_dir_find(FF_DIR *dp) {
     BYTE ord = 0xFF, sum = 0xFF;
     dp->blk_ofs = 0xFFFFFFFF;
     do {
-        res = move_window(fs, dp->sect);
+        res = fat_move_window(fs, dp->sect);
         if (res != FR_OK) {
             break;
         }
@@ -539,7 +539,7 @@ FRESULT fat_reload_lfn(FF_DIR *dp) {
     DWORD last = dp->dptr;
     FRESULT res = fat_dir_sdi(dp, dp->blk_ofs);
     while (res == FR_OK && dp->dptr < last) {
-        res = move_window(fs, dp->sect);
+        res = fat_move_window(fs, dp->sect);
         if (res != FR_OK) {
             break;
         }
@@ -628,7 +628,7 @@ static FRESULT record_grown_dir(FF_DIR *dp) {
     st_qword(dirb + XDIR_ValidFileSize, dp->obj.objsize);
     st_qword(dirb + XDIR_FileSize, dp->obj.objsize);
     dirb[XDIR_GenFlags] = (BYTE)(1 | (dp->obj.stat == 2 ? 2 : 0));
-    return store_xdir(&dj);
+    return fat_store_xdir(&dj);
 }
 
 static FRESULT dir_register_ex(FF_DIR *dp) {
@@ -650,7 +650,7 @@ static FRESULT dir_register_ex(FF_DIR *dp) {
     return FR_OK;
 }
 
-FRESULT dir_register(FF_DIR *dp) {
+FRESULT fat_dir_register(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     if (dp->fn[NSFLAG] & (NS_DOT | NS_NONAME)) {
         return FR_INVALID_NAME;
@@ -688,7 +688,7 @@ FRESULT dir_register(FF_DIR *dp) {
         if (res == FR_OK) {
             BYTE sum = fat_sum_sfn(dp->fn);
             do {
-                res = move_window(fs, dp->sect);
+                res = fat_move_window(fs, dp->sect);
                 if (res != FR_OK) {
                     break;
                 }
@@ -699,7 +699,7 @@ FRESULT dir_register(FF_DIR *dp) {
         }
     }
     if (res == FR_OK) {
-        res = move_window(fs, dp->sect);
+        res = fat_move_window(fs, dp->sect);
         if (res == FR_OK) {
             memset(dp->dir, 0, 32);
             memcpy(dp->dir + DIR_Name, dp->fn, 11);
@@ -710,12 +710,12 @@ FRESULT dir_register(FF_DIR *dp) {
     return res;
 }
 
-FRESULT dir_remove(FF_DIR *dp) {
+FRESULT fat_dir_remove(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     DWORD last = dp->dptr;
     FRESULT res = dp->blk_ofs == 0xFFFFFFFF ? FR_OK : fat_dir_sdi(dp, dp->blk_ofs);
     while (res == FR_OK) {
-        res = move_window(fs, dp->sect);
+        res = fat_move_window(fs, dp->sect);
         if (res != FR_OK) {
             break;
         }
@@ -885,7 +885,7 @@ BYTE fat_dir_attr(FF_DIR *dp) {
     if (fs->fs_type == FS_EXFAT) {
         return fs->dirbuf[XDIR_Attr] & AM_MASK;
     }
-    if (move_window(fs, dp->sect) != FR_OK) {
+    if (fat_move_window(fs, dp->sect) != FR_OK) {
         return 0;
     }
     return dp->dir[DIR_Attr] & AM_MASK;
@@ -900,14 +900,14 @@ static void watch(FF_DIR *dp, DWORD clst) {
 }
 
 FRESULT fat_find_path(FATFS *fs, FF_DIR *dj, const TCHAR *path, BYTE mode) {
-    FRESULT res = find_volume(fs, mode);
+    FRESULT res = fat_find_volume(fs, mode);
     if (res != FR_OK) {
         return res;
     }
     memset(dj, 0, sizeof *dj);
     dj->obj.fs = fs;
     dj->watch_clst = FAT_NO_WATCH;
-    return follow_path(dj, path);
+    return fat_follow_path(dj, path);
 }
 
 FRESULT fat_find_entry(FATFS *fs, FF_DIR *dj, const TCHAR *path) {
@@ -918,7 +918,7 @@ FRESULT fat_find_entry(FATFS *fs, FF_DIR *dj, const TCHAR *path) {
     return res;
 }
 
-FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
+FRESULT fat_follow_path(FF_DIR *dp, const TCHAR *path) {
     FATFS *fs = dp->obj.fs;
     dp->obj.n_frag = 0;
     if (*path == '/' || *path == '\\') {
@@ -989,7 +989,7 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
             dp->obj.c_ofs = dp->blk_ofs;
             fat_init_alloc_info(fs, &dp->obj);
         } else {
-            dp->obj.sclust = ld_clust(fs, fs->win + dp->dptr % SS);
+            dp->obj.sclust = fat_ld_clust(fs, fs->win + dp->dptr % SS);
         }
         watch(dp, dp->obj.sclust);
     }
@@ -1045,7 +1045,7 @@ void fat_get_fileinfo(FF_DIR *dp, FILINFO *fno) {
         get_xfileinfo(fs, fno);
         return;
     }
-    if (move_window(fs, dp->sect) != FR_OK) {
+    if (fat_move_window(fs, dp->sect) != FR_OK) {
         return;
     }
     const BYTE *dir = dp->dir;

@@ -29,22 +29,22 @@ static DWORD clmt_clust(const FIL *fp, FSIZE_t ofs) {
 
 // FAT: the new or truncated file's entry; frees the old chain.
 static FRESULT create_always_fat(FATFS *fs, FF_DIR *dj) {
-    FRESULT res = move_window(fs, dj->sect);
+    FRESULT res = fat_move_window(fs, dj->sect);
     if (res != FR_OK) {
         return res;
     }
     BYTE *dir = dj->dir;
-    DWORD cl = ld_clust(fs, dir);
+    DWORD cl = fat_ld_clust(fs, dir);
     st_dword(dir + DIR_CrtTime, fat_get_fattime());
     dir[DIR_Attr] = AM_ARC;
-    st_clust(fs, dir, 0);
+    fat_st_clust(fs, dir, 0);
     st_dword(dir + DIR_FileSize, 0);
     fs->wflag = 1;
     if (cl != 0) {
         LBA_t sc = fs->winsect;
         res = fat_remove_chain(&dj->obj, cl, 0);
         if (res == FR_OK) {
-            res = move_window(fs, sc);
+            res = fat_move_window(fs, sc);
             fs->last_clst = cl - 1;
         }
     }
@@ -60,7 +60,7 @@ static FRESULT create_always_ex(FATFS *fs, FF_DIR *dj, FIL *fp) {
     dirb[XDIR_Attr] = AM_ARC;
     st_dword(dirb + XDIR_CrtTime, fat_get_fattime());
     dirb[XDIR_GenFlags] = 1;
-    FRESULT res = store_xdir(dj);
+    FRESULT res = fat_store_xdir(dj);
     if (res == FR_OK && fp->obj.sclust != 0) {
         res = fat_remove_chain(&fp->obj, fp->obj.sclust, 0);
         fs->last_clst = fp->obj.sclust - 1;
@@ -82,7 +82,7 @@ static FRESULT open_at_end(FIL *fp) {
     }
     fp->clust = clst;
     if (ofs % SS) {
-        LBA_t sc = clst2sect(fs, clst);
+        LBA_t sc = fat_clst2sect(fs, clst);
         if (sc == 0) {
             return FR_INT_ERR;
         }
@@ -107,7 +107,7 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     if (mode & creates) {
         if (res != FR_OK) {
             if (res == FR_NO_FILE) {
-                res = dir_register(&dj);
+                res = fat_dir_register(&dj);
             }
             mode |= FA_CREATE_ALWAYS;
         } else if (fat_dir_attr(&dj) & (AM_RDO | AM_DIR)) {
@@ -134,10 +134,10 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
             fp->obj.c_ofs = dj.blk_ofs;
             fat_init_alloc_info(fs, &fp->obj);
         } else {
-            res = move_window(fs, dj.sect);
+            res = fat_move_window(fs, dj.sect);
             fp->dir_sect = dj.sect;
             fp->dir_ptr = dj.dir;
-            fp->obj.sclust = ld_clust(fs, dj.dir);
+            fp->obj.sclust = fat_ld_clust(fs, dj.dir);
             fp->obj.objsize = ld_dword(dj.dir + DIR_FileSize);
             fp->obj.stat = 0;
         }
@@ -195,7 +195,7 @@ static FRESULT map_position(FIL *fp, FATFS *fs, UINT bytes, bool grow, LBA_t *se
             fp->obj.sclust = clst;  // the file's first cluster
         }
     }
-    LBA_t first = clst2sect(fs, fp->clust);
+    LBA_t first = fat_clst2sect(fs, fp->clust);
     if (first == 0) {
         return FR_INT_ERR;
     }
@@ -248,7 +248,7 @@ FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
         if (rcnt > btr) {
             rcnt = btr;
         }
-        if (fp->sect == 0 || move_window(fs, fp->sect) != FR_OK) {
+        if (fp->sect == 0 || fat_move_window(fs, fp->sect) != FR_OK) {
             ABORT(fp, fp->sect == 0 ? FR_INT_ERR : FR_DISK_ERR);
         }
         memcpy(rbuff, fs->win + fp->fptr % SS, rcnt);
@@ -312,7 +312,7 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
         if (wcnt > btw) {
             wcnt = btw;
         }
-        if (fp->sect == 0 || move_window(fs, fp->sect) != FR_OK) {
+        if (fp->sect == 0 || fat_move_window(fs, fp->sect) != FR_OK) {
             ABORT(fp, fp->sect == 0 ? FR_INT_ERR : FR_DISK_ERR);
         }
         memcpy(fs->win + fp->fptr % SS, wbuff, wcnt);
@@ -364,7 +364,7 @@ static FRESULT seek_linkmap(FIL *fp, FSIZE_t ofs) {
     fp->fptr = ofs;
     if (ofs > 0) {
         fp->clust = clmt_clust(fp, ofs - 1);
-        LBA_t dsc = clst2sect(fs, fp->clust);
+        LBA_t dsc = fat_clst2sect(fs, fp->clust);
         if (dsc == 0) {
             ABORT(fp, FR_INT_ERR);
         }
@@ -442,7 +442,7 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
             }
             fp->fptr += ofs;
             if (ofs % SS) {
-                nsect = clst2sect(fs, clst);
+                nsect = fat_clst2sect(fs, clst);
                 if (nsect == 0) {
                     ABORT(fp, FR_INT_ERR);
                 }
@@ -516,14 +516,14 @@ FRESULT f_sync(FIL *fp) {
             st_dword(dirb + XDIR_ModTime, tm);
             dirb[XDIR_ModTime10] = 0;
             st_dword(dirb + XDIR_AccTime, 0);
-            res = store_xdir(&dj);
+            res = fat_store_xdir(&dj);
         }
     } else {
-        res = move_window(fs, fp->dir_sect);
+        res = fat_move_window(fs, fp->dir_sect);
         if (res == FR_OK) {
             BYTE *dir = fp->dir_ptr;
             dir[DIR_Attr] |= AM_ARC;
-            st_clust(fs, dir, fp->obj.sclust);
+            fat_st_clust(fs, dir, fp->obj.sclust);
             st_dword(dir + DIR_FileSize, (DWORD)fp->obj.objsize);
             st_dword(dir + DIR_ModTime, tm);
             st_word(dir + DIR_LstAccDate, 0);
@@ -531,7 +531,7 @@ FRESULT f_sync(FIL *fp) {
         }
     }
     if (res == FR_OK) {
-        res = sync_fs(fs);
+        res = fat_sync_fs(fs);
     }
     if (res == FR_OK) {
         fp->flag &= (BYTE)~FA_MODIFIED;

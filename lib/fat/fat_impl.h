@@ -91,9 +91,9 @@ DWORD ff_wtoupper(DWORD uni);
 
 // Window, FAT entries and chains (fat_chain.cpp).
 FRESULT fat_sync_window(FATFS *fs);
-FRESULT move_window(FATFS *fs, LBA_t sect);
-FRESULT sync_fs(FATFS *fs);
-LBA_t clst2sect(const FATFS *fs, DWORD clst);
+FRESULT fat_move_window(FATFS *fs, LBA_t sect);
+FRESULT fat_sync_fs(FATFS *fs);
+LBA_t fat_clst2sect(const FATFS *fs, DWORD clst);
 DWORD fat_get_fat(FFOBJID *obj, DWORD clst);
 FRESULT fat_put_fat(FATFS *fs, DWORD clst, DWORD val);
 DWORD fat_create_chain(FFOBJID *obj, DWORD clst);
@@ -103,22 +103,22 @@ FRESULT fat_dir_clear(FATFS *fs, DWORD clst);
 FRESULT fat_change_bitmap(FATFS *fs, DWORD clst, DWORD ncl, int bv);
 
 // Directory entries, names and paths (fat_dir.cpp).
-DWORD ld_clust(const FATFS *fs, const BYTE *dir);
-void st_clust(const FATFS *fs, BYTE *dir, DWORD cl);
+DWORD fat_ld_clust(const FATFS *fs, const BYTE *dir);
+void fat_st_clust(const FATFS *fs, BYTE *dir, DWORD cl);
 FRESULT fat_dir_sdi(FF_DIR *dp, DWORD ofs);
 FRESULT fat_dir_next(FF_DIR *dp, int stretch);
 FRESULT fat_dir_alloc(FF_DIR *dp, UINT n_ent);
 FRESULT fat_dir_read(FF_DIR *dp, int vol);
 FRESULT fat_dir_find(FF_DIR *dp);
-FRESULT dir_register(FF_DIR *dp);
-FRESULT dir_remove(FF_DIR *dp);
-FRESULT follow_path(FF_DIR *dp, const TCHAR *path);
+FRESULT fat_dir_register(FF_DIR *dp);
+FRESULT fat_dir_remove(FF_DIR *dp);
+FRESULT fat_follow_path(FF_DIR *dp, const TCHAR *path);
 void fat_get_fileinfo(FF_DIR *dp, FILINFO *fno);
 BYTE fat_dir_attr(FF_DIR *dp);
 WORD fat_xdir_sum(const BYTE *dirb);
 FRESULT fat_load_xdir(FF_DIR *dp);
 FRESULT fat_load_obj_xdir(FF_DIR *dp, const FFOBJID *obj);
-FRESULT store_xdir(FF_DIR *dp);
+FRESULT fat_store_xdir(FF_DIR *dp);
 void fat_init_alloc_info(FATFS *fs, FFOBJID *obj);
 BYTE fat_sum_sfn(const BYTE *dir);
 WCHAR fat_ex_upcase(FATFS *fs, WCHAR wc);
@@ -131,5 +131,5 @@ FRESULT fat_find_path(FATFS *fs, FF_DIR *dj, const TCHAR *path, BYTE mode);
 FRESULT fat_find_entry(FATFS *fs, FF_DIR *dj, const TCHAR *path);
 
 // Volume (fat_volume.cpp).
-FRESULT find_volume(FATFS *fs, BYTE mode);
+FRESULT fat_find_volume(FATFS *fs, BYTE mode);
 FRESULT fat_validate(FFOBJID *obj, FATFS **rfs);

@@ -9,7 +9,7 @@ static void enter_dir(FATFS *fs, FF_DIR *dp) {
         dp->obj.c_ofs = dp->blk_ofs;
         fat_init_alloc_info(fs, &dp->obj);
     } else {
-        dp->obj.sclust = ld_clust(fs, fs->win + dp->dptr % SS);
+        dp->obj.sclust = fat_ld_clust(fs, fs->win + dp->dptr % SS);
     }
 }
 
@@ -20,7 +20,7 @@ FRESULT f_opendir(FATFS *fs, FF_DIR *dp, const TCHAR *path) {
     FRESULT res = fat_find_path(fs, dp, path, 0);
     if (res == FR_OK && !(dp->fn[NSFLAG] & NS_NONAME)) {
         if (fat_dir_attr(dp) & AM_DIR) {
-            res = move_window(fs, dp->sect);
+            res = fat_move_window(fs, dp->sect);
             if (res == FR_OK) {
                 enter_dir(fs, dp);
             }
@@ -102,11 +102,11 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
         fat_init_alloc_info(fs, &obj);
         dclst = obj.sclust;
     } else {
-        res = move_window(fs, dj.sect);
+        res = fat_move_window(fs, dj.sect);
         if (res != FR_OK) {
             return res;
         }
-        dclst = ld_clust(fs, dj.dir);
+        dclst = fat_ld_clust(fs, dj.dir);
     }
     BYTE attr = fat_dir_attr(&dj);
     if (attr & AM_RDO) {
@@ -132,12 +132,12 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
         }
     }
     if (res == FR_OK) {
-        res = dir_remove(&dj);
+        res = fat_dir_remove(&dj);
     }
     if (res == FR_OK && dclst != 0) {
         res = fat_remove_chain(&obj, dclst, 0);
     }
-    return res == FR_OK ? sync_fs(fs) : res;
+    return res == FR_OK ? fat_sync_fs(fs) : res;
 }
 
 static void put_dot_entries(FATFS *fs, DWORD dcl, DWORD pcl, DWORD tm) {
@@ -146,10 +146,10 @@ static void put_dot_entries(FATFS *fs, DWORD dcl, DWORD pcl, DWORD tm) {
     dir[DIR_Name] = '.';
     dir[DIR_Attr] = AM_DIR;
     st_dword(dir + DIR_ModTime, tm);
-    st_clust(fs, dir, dcl);
+    fat_st_clust(fs, dir, dcl);
     memcpy(dir + 32, dir, 32);
     dir[32 + 1] = '.';
-    st_clust(fs, dir + 32, pcl);
+    fat_st_clust(fs, dir + 32, pcl);
     fs->wflag = 1;
 }
 
@@ -185,7 +185,7 @@ FRESULT f_mkdir(FATFS *fs, const TCHAR *path) {
         if (fs->fs_type != FS_EXFAT) {
             put_dot_entries(fs, dcl, dj.obj.sclust, tm);
         }
-        res = dir_register(&dj);
+        res = fat_dir_register(&dj);
     }
     if (res == FR_OK) {
         if (fs->fs_type == FS_EXFAT) {
@@ -196,20 +196,20 @@ FRESULT f_mkdir(FATFS *fs, const TCHAR *path) {
             st_qword(dirb + XDIR_FileSize, bcs);
             dirb[XDIR_GenFlags] = 3;
             dirb[XDIR_Attr] = AM_DIR;
-            res = store_xdir(&dj);
+            res = fat_store_xdir(&dj);
         } else {
-            res = move_window(fs, dj.sect);
+            res = fat_move_window(fs, dj.sect);
             if (res == FR_OK) {
                 BYTE *dir = dj.dir;
                 st_dword(dir + DIR_ModTime, tm);
-                st_clust(fs, dir, dcl);
+                fat_st_clust(fs, dir, dcl);
                 dir[DIR_Attr] = AM_DIR;
                 fs->wflag = 1;
             }
         }
     }
     if (res == FR_OK) {
-        return sync_fs(fs);
+        return fat_sync_fs(fs);
     }
     fat_remove_chain(&sobj, dcl, 0);
     return res;
@@ -228,11 +228,11 @@ static FRESULT check_not_inside(FATFS *fs, DWORD dclst, DWORD pcl) {
         if (n >= fs->n_fatent) {
             return FR_INT_ERR;  // a cycle of ".." links
         }
-        LBA_t sect = clst2sect(fs, pcl);
+        LBA_t sect = fat_clst2sect(fs, pcl);
         if (sect == 0) {
             return FR_INT_ERR;
         }
-        FRESULT res = move_window(fs, sect);
+        FRESULT res = fat_move_window(fs, sect);
         if (res != FR_OK) {
             return res;
         }
@@ -240,7 +240,7 @@ static FRESULT check_not_inside(FATFS *fs, DWORD dclst, DWORD pcl) {
         if (dotdot[0] != '.' || dotdot[1] != '.') {
             return FR_INT_ERR;
         }
-        pcl = ld_clust(fs, dotdot);
+        pcl = fat_ld_clust(fs, dotdot);
     }
 }
 
@@ -318,7 +318,7 @@ static FRESULT ex_tree_holds(FATFS *fs, const BYTE *set, DWORD target) {
 // old data is freed last. FAT only; FR_EXIST (left to unlink and rename) for exFAT and
 // directories.
 FRESULT f_replace(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
-    FRESULT res = find_volume(fs, 1);
+    FRESULT res = fat_find_volume(fs, 1);
     if (res != FR_OK) {
         return res;
     }
@@ -328,7 +328,7 @@ FRESULT f_replace(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     FF_DIR djo;
     res = fat_find_entry(fs, &djo, path_old);
     if (res == FR_OK) {
-        res = move_window(fs, djo.sect);
+        res = fat_move_window(fs, djo.sect);
     }
     if (res != FR_OK) {
         return res;
@@ -339,7 +339,7 @@ FRESULT f_replace(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     FF_DIR djn;
     res = fat_find_entry(fs, &djn, path_new);
     if (res == FR_OK) {
-        res = move_window(fs, djn.sect);
+        res = fat_move_window(fs, djn.sect);
     }
     if (res != FR_OK) {
         return res;
@@ -351,10 +351,10 @@ FRESULT f_replace(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     if (nattr & AM_RDO) {
         return FR_DENIED;
     }
-    DWORD old_clst = ld_clust(fs, djn.dir);
-    res = dir_remove(&djo);
+    DWORD old_clst = fat_ld_clust(fs, djn.dir);
+    res = fat_dir_remove(&djo);
     if (res == FR_OK) {
-        res = move_window(fs, djn.sect);
+        res = fat_move_window(fs, djn.sect);
     }
     if (res != FR_OK) {
         return res;
@@ -367,7 +367,7 @@ FRESULT f_replace(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
         obj.fs = fs;
         res = fat_remove_chain(&obj, old_clst, 0);  // the window writes the entry back first
     }
-    return res == FR_OK ? sync_fs(fs) : res;
+    return res == FR_OK ? fat_sync_fs(fs) : res;
 }
 
 FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
@@ -385,19 +385,19 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
         attr = buf[XDIR_Attr];
         dclst = ld_dword(buf + XDIR_FstClus);
     } else {
-        res = move_window(fs, djo.sect);
+        res = fat_move_window(fs, djo.sect);
         if (res != FR_OK) {
             return res;
         }
         memcpy(buf, djo.dir + 13, 19);
         attr = djo.dir[DIR_Attr];
-        dclst = ld_clust(fs, djo.dir);
+        dclst = fat_ld_clust(fs, djo.dir);
     }
     bool is_dir = attr & AM_DIR;
     FF_DIR djn = djo;
     djn.watch_clst = is_dir ? dclst : FAT_NO_WATCH;
     djn.watch_hit = 0;
-    res = follow_path(&djn, path_new);
+    res = fat_follow_path(&djn, path_new);
     if (is_dir && (res == FR_OK || res == FR_NO_FILE) && !(djn.fn[NSFLAG] & NS_NONAME)) {
         // A directory must not move into its own subtree (whatever the spelling of the path).
         FRESULT in = FR_OK;
@@ -426,7 +426,7 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     if (res != FR_NO_FILE) {
         return res;
     }
-    res = dir_register(&djn);
+    res = fat_dir_register(&djn);
     if (res != FR_OK) {
         return res;
     }
@@ -441,7 +441,7 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
         if (!(dirb[XDIR_Attr] & AM_DIR)) {
             dirb[XDIR_Attr] |= AM_ARC;
         }
-        res = store_xdir(&djn);
+        res = fat_store_xdir(&djn);
         if (res == FR_OK && is_dir && dclst == fs->cdir) {
             // The current directory moved: it is found again through its new entry set.
             fs->cdc_scl = djn.obj.sclust;
@@ -449,21 +449,21 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
             fs->cdc_ofs = djn.blk_ofs;
         }
     } else {
-        res = move_window(fs, djn.sect);
+        res = fat_move_window(fs, djn.sect);
         if (res == FR_OK) {
             BYTE *dir = djn.dir;
             memcpy(dir + 13, buf, 19);
             dir[DIR_Attr] = is_dir ? attr : (BYTE)(attr | AM_ARC);
             fs->wflag = 1;
             if (is_dir && djo.obj.sclust != djn.obj.sclust) {
-                LBA_t sect = clst2sect(fs, ld_clust(fs, dir));
+                LBA_t sect = fat_clst2sect(fs, fat_ld_clust(fs, dir));
                 if (sect == 0) {
                     res = FR_INT_ERR;
                 } else {
-                    res = move_window(fs, sect);
+                    res = fat_move_window(fs, sect);
                     BYTE *dotdot = fs->win + 32;
                     if (res == FR_OK && dotdot[1] == '.') {
-                        st_clust(fs, dotdot, djn.obj.sclust);
+                        fat_st_clust(fs, dotdot, djn.obj.sclust);
                         fs->wflag = 1;
                     }
                 }
@@ -471,9 +471,9 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
         }
     }
     if (res == FR_OK) {
-        res = dir_remove(&djo);
+        res = fat_dir_remove(&djo);
     }
-    return res == FR_OK ? sync_fs(fs) : res;
+    return res == FR_OK ? fat_sync_fs(fs) : res;
 }
 
 FRESULT f_utime(FATFS *fs, const TCHAR *path, const FILINFO *fno) {
@@ -484,16 +484,16 @@ FRESULT f_utime(FATFS *fs, const TCHAR *path, const FILINFO *fno) {
     }
     if (fs->fs_type == FS_EXFAT) {
         st_dword(fs->dirbuf + XDIR_ModTime, (DWORD)fno->fdate << 16 | fno->ftime);
-        res = store_xdir(&dj);
+        res = fat_store_xdir(&dj);
     } else {
-        res = move_window(fs, dj.sect);
+        res = fat_move_window(fs, dj.sect);
         if (res == FR_OK) {
             st_word(dj.dir + DIR_ModTime, fno->ftime);
             st_word(dj.dir + DIR_ModTime + 2, fno->fdate);
             fs->wflag = 1;
         }
     }
-    return res == FR_OK ? sync_fs(fs) : res;
+    return res == FR_OK ? fat_sync_fs(fs) : res;
 }
 
 FRESULT f_chdir(FATFS *fs, const TCHAR *path) {
@@ -512,7 +512,7 @@ FRESULT f_chdir(FATFS *fs, const TCHAR *path) {
                 fs->cdc_size = ((DWORD)dj.obj.objsize & 0xFFFFFF00) | dj.obj.stat;
                 fs->cdc_ofs = dj.blk_ofs;
             } else {
-                fs->cdir = ld_clust(fs, dj.dir);
+                fs->cdir = fat_ld_clust(fs, dj.dir);
             }
         } else {
             res = FR_NO_PATH;
@@ -526,7 +526,7 @@ FRESULT f_getcwd(FATFS *fs, TCHAR *buff, UINT len) {
         return FR_NOT_ENOUGH_CORE;
     }
     buff[0] = 0;
-    FRESULT res = find_volume(fs, 0);
+    FRESULT res = fat_find_volume(fs, 0);
     if (res != FR_OK) {
         return res;
     }
@@ -546,18 +546,18 @@ FRESULT f_getcwd(FATFS *fs, TCHAR *buff, UINT len) {
             if (res != FR_OK) {
                 break;
             }
-            res = move_window(fs, dj.sect);
+            res = fat_move_window(fs, dj.sect);
             if (res != FR_OK) {
                 break;
             }
-            dj.obj.sclust = ld_clust(fs, dj.dir);
+            dj.obj.sclust = fat_ld_clust(fs, dj.dir);
             if (fs->fs_type == FS_FAT32 && dj.obj.sclust == fs->dirbase) {
                 dj.obj.sclust = 0;
             }
             res = fat_dir_sdi(&dj, 0);
             while (res == FR_OK) {
                 res = fat_dir_read(&dj, 0);
-                if (res != FR_OK || ccl == ld_clust(fs, dj.dir)) {
+                if (res != FR_OK || ccl == fat_ld_clust(fs, dj.dir)) {
                     break;
                 }
                 res = fat_dir_next(&dj, 0);

@@ -11,7 +11,7 @@ void (*fat_uid_source)(BYTE *buf, UINT len);
 
 DWORD fat_get_fattime(void) { return fattime_override ? fattime_override : 0x49218571; }
 
-void override_fattime(DWORD time) { fattime_override = time; }
+void fat_override_fattime(DWORD time) { fattime_override = time; }
 
 DWORD fat_make_volid(void) {
     BYTE b[4] = {0, 0, 0, 0};
@@ -27,7 +27,7 @@ DWORD fat_make_volid(void) {
 static UINT check_fs(FATFS *fs, LBA_t sect) {
     fs->wflag = 0;
     fs->winsect = 0xFFFFFFFF;
-    if (move_window(fs, sect) != FR_OK) {
+    if (fat_move_window(fs, sect) != FR_OK) {
         return 4;
     }
     const BYTE *b = fs->win;
@@ -74,7 +74,7 @@ static UINT find_boot(FATFS *fs, LBA_t *bsect) {
 static void find_upcase(FATFS *fs, const BYTE *e) {
     DWORD ucl = ld_dword(e + 20);
     QWORD len = ld_qword(e + 24);
-    LBA_t sect = clst2sect(fs, ucl);
+    LBA_t sect = fat_clst2sect(fs, ucl);
     QWORD bcs = (QWORD)fs->csize * SS;
     if (sect == 0 || len == 0 || len > 0x20000 || (len + bcs - 1) / bcs > fs->n_fatent - ucl) {
         return;
@@ -85,11 +85,11 @@ static void find_upcase(FATFS *fs, const BYTE *e) {
     DWORD ncl = (DWORD)((len + bcs - 1) / bcs);
     for (DWORD k = 0; k + 1 < ncl; k++) {
         if (fat_get_fat(&obj, ucl + k) != ucl + k + 1) {
-            move_window(fs, keep);
+            fat_move_window(fs, keep);
             return;
         }
     }
-    move_window(fs, keep);
+    fat_move_window(fs, keep);
     fs->upcase = sect;
     fs->upcase_len = (DWORD)len;
 }
@@ -125,7 +125,7 @@ static FRESULT mount_exfat(FATFS *fs, LBA_t bsect) {
     }
     fs->dirbase = ld_dword(b + 96);
     fs->fs_type = FS_EXFAT;  // for fat_get_fat while checking the bitmap chain
-    LBA_t so = clst2sect(fs, fs->dirbase);
+    LBA_t so = fat_clst2sect(fs, fs->dirbase);
     if (so == 0) {
         return FR_NO_FILESYSTEM;
     }
@@ -134,7 +134,7 @@ static FRESULT mount_exfat(FATFS *fs, LBA_t bsect) {
     fs->upcase_len = 0;
     bool have_bitmap = false;
     for (UINT n = 0; n < fs->csize; n++) {
-        if (move_window(fs, so + n) != FR_OK) {
+        if (fat_move_window(fs, so + n) != FR_OK) {
             return FR_DISK_ERR;
         }
         for (UINT i = 0; i < SS; i += 32) {
@@ -172,7 +172,7 @@ static FRESULT mount_exfat(FATFS *fs, LBA_t bsect) {
             fs->last_clst = fs->free_clst = 0xFFFFFFFF;
             fs->fsi_flag = 0x80;
             have_bitmap = true;
-            if (move_window(fs, so + n) != FR_OK) {
+            if (fat_move_window(fs, so + n) != FR_OK) {
                 return FR_DISK_ERR;
             }
         }
@@ -244,7 +244,7 @@ static FRESULT mount_fat(FATFS *fs, LBA_t bsect) {
     fs->last_clst = fs->free_clst = 0xFFFFFFFF;
     fs->fsi_flag = 0x80;
     // FSINFO counts only outside the FAT: with one reserved sector, sector 1 is the FAT's first.
-    if (fmt == FS_FAT32 && ld_word(b + 48) == 1 && nrsv > 1 && move_window(fs, bsect + 1) == FR_OK) {
+    if (fmt == FS_FAT32 && ld_word(b + 48) == 1 && nrsv > 1 && fat_move_window(fs, bsect + 1) == FR_OK) {
         fs->fsi_flag = 0;
         const BYTE *f = fs->win;
         if (ld_word(f + 510) == 0xAA55 && ld_dword(f) == 0x41615252 && ld_dword(f + 484) == 0x61417272) {
@@ -256,7 +256,7 @@ static FRESULT mount_fat(FATFS *fs, LBA_t bsect) {
     return FR_OK;
 }
 
-FRESULT find_volume(FATFS *fs, BYTE mode) {
+FRESULT fat_find_volume(FATFS *fs, BYTE mode) {
     if (!fs) {
         return FR_INVALID_OBJECT;
     }
@@ -311,11 +311,11 @@ FRESULT f_mount(FATFS *fs) {
         return FR_INVALID_OBJECT;
     }
     fs->fs_type = 0;
-    return find_volume(fs, 0);
+    return fat_find_volume(fs, 0);
 }
 
 FRESULT f_getfree(FATFS *fs, DWORD *nclst) {
-    FRESULT res = find_volume(fs, 0);
+    FRESULT res = fat_find_volume(fs, 0);
     if (res != FR_OK) {
         return res;
     }
@@ -340,7 +340,7 @@ FRESULT f_getfree(FATFS *fs, DWORD *nclst) {
     } else if (fs->fs_type == FS_EXFAT) {
         DWORD nbits = fs->n_fatent - 2;
         for (DWORD bit = 0; bit < nbits; bit++) {
-            if (move_window(fs, fs->bitbase + bit / 8 / SS) != FR_OK) {
+            if (fat_move_window(fs, fs->bitbase + bit / 8 / SS) != FR_OK) {
                 return FR_DISK_ERR;
             }
             nfree += !(fs->win[bit / 8 % SS] & (1 << (bit % 8)));
@@ -348,7 +348,7 @@ FRESULT f_getfree(FATFS *fs, DWORD *nclst) {
     } else {
         UINT esz = fs->fs_type == FS_FAT16 ? 2 : 4;
         for (DWORD clst = 2; clst < fs->n_fatent; clst++) {
-            if (move_window(fs, fs->fatbase + clst / (SS / esz)) != FR_OK) {
+            if (fat_move_window(fs, fs->fatbase + clst / (SS / esz)) != FR_OK) {
                 return FR_DISK_ERR;
             }
             const BYTE *p = fs->win + clst * esz % SS;
@@ -362,7 +362,7 @@ FRESULT f_getfree(FATFS *fs, DWORD *nclst) {
 }
 
 FRESULT f_getlabel(FATFS *fs, TCHAR *label, DWORD *vsn) {
-    FRESULT res = find_volume(fs, 0);
+    FRESULT res = fat_find_volume(fs, 0);
     if (res != FR_OK) {
         return res;
     }
@@ -420,7 +420,7 @@ FRESULT f_getlabel(FATFS *fs, TCHAR *label, DWORD *vsn) {
         }
     }
     if (res == FR_OK && vsn) {
-        res = move_window(fs, fs->volbase);
+        res = fat_move_window(fs, fs->volbase);
         if (res == FR_OK) {
             UINT ofs = fs->fs_type == FS_EXFAT ? 100 : fs->fs_type == FS_FAT32 ? 67 : 39;
             *vsn = ld_dword(fs->win + ofs);
@@ -436,7 +436,7 @@ static FRESULT store_boot_label(FATFS *fs, const BYTE *label11) {
     UINT ofs = fs->fs_type == FS_FAT32 ? 71 : 43;
     LBA_t sect = fs->volbase;
     for (int copy = 0; copy < 2; copy++) {
-        FRESULT res = move_window(fs, sect);
+        FRESULT res = fat_move_window(fs, sect);
         if (res != FR_OK) {
             return res;
         }
@@ -460,7 +460,7 @@ static FRESULT store_boot_label(FATFS *fs, const BYTE *label11) {
 }
 
 FRESULT f_setlabel(FATFS *fs, const TCHAR *label) {
-    FRESULT res = find_volume(fs, 1);
+    FRESULT res = fat_find_volume(fs, 1);
     if (res != FR_OK) {
         return res;
     }
@@ -548,5 +548,5 @@ FRESULT f_setlabel(FATFS *fs, const TCHAR *label) {
     if (res == FR_OK && !ex) {
         res = store_boot_label(fs, di ? dirvn : (const BYTE *)"NO NAME    ");
     }
-    return res == FR_OK ? sync_fs(fs) : res;
+    return res == FR_OK ? fat_sync_fs(fs) : res;
 }

@@ -41,11 +41,11 @@ static_assert(offsetof(record_type_t<3>, slots) == offsetof(ov_obj_namedtuple_ty
                   offsetof(record_type_t<3>, fields) == offsetof(ov_obj_namedtuple_type_t, fields),
               "a weight record is a named-tuple type record");
 
-#define RECORD_SLOTS                                                                                   \
-    {1, 2, 0, 3, 4, 5, 6, 7, 0, 0, 8, 0}, {                                                            \
-        {.make_new = namedtuple_make_new}, {.print = namedtuple_print}, {.unary_op = record_unary_op}, \
-            {.binary_op = record_binary_op}, {.attr = namedtuple_attr}, {.subscr = record_subscr},     \
-            {.iter = ov_obj_tuple_getiter}, {.parent = &ov_type_tuple},                                \
+#define RECORD_SLOTS                                                                                         \
+    {1, 2, 0, 3, 4, 5, 6, 7, 0, 0, 8, 0}, {                                                                  \
+        {.make_new = ov_namedtuple_make_new}, {.print = ov_namedtuple_print}, {.unary_op = record_unary_op}, \
+            {.binary_op = record_binary_op}, {.attr = ov_namedtuple_attr}, {.subscr = record_subscr},        \
+            {.iter = ov_obj_tuple_getiter}, {.parent = &ov_type_tuple},                                      \
     }
 
 static const record_type_t<3> channel_scale_type = {

@@ -405,8 +405,8 @@ static ov_obj_t bitmaptools_alphablend(size_t n_args, const ov_obj_t *pos_args, 
     displayio_bitmap_t *dest = bitmap_arg(args[ARG_dest].u_obj, OV_QSTR_dest_bitmap);
     displayio_bitmap_t *s1 = bitmap_arg(args[ARG_source1].u_obj, OV_QSTR_source_bitmap_1);
     displayio_bitmap_t *s2 = bitmap_arg(args[ARG_source2].u_obj, OV_QSTR_source_bitmap_2);
-    int colorspace = tw_enum_value(&displayio_colorspace_type, args[ARG_colorspace].u_obj, OV_QSTR_colorspace);
-    int blendmode = tw_enum_value(&bitmaptools_blendmode_type, args[ARG_blendmode].u_obj, OV_QSTR_blendmode);
+    int colorspace = ov_enum_value(&displayio_colorspace_type, args[ARG_colorspace].u_obj, OV_QSTR_colorspace);
+    int blendmode = ov_enum_value(&bitmaptools_blendmode_type, args[ARG_blendmode].u_obj, OV_QSTR_blendmode);
     if (dest->width != s1->width || dest->width != s2->width || dest->height != s1->height ||
         dest->height != s2->height || dest->bits_per_value != s1->bits_per_value ||
         dest->bits_per_value != s2->bits_per_value) {
@@ -451,8 +451,8 @@ static ov_obj_t bitmaptools_dither(size_t n_args, const ov_obj_t *pos_args, ov_m
     ov_arg_parse_all(n_args, pos_args, kw_args, OV_ARRAY_SIZE(allowed_args), allowed_args, args);
     displayio_bitmap_t *dest = bitmap_arg(args[ARG_dest].u_obj, OV_QSTR_dest_bitmap);
     displayio_bitmap_t *source = bitmap_arg(args[ARG_source].u_obj, OV_QSTR_source_bitmap);
-    int colorspace = tw_enum_value(&displayio_colorspace_type, args[ARG_colorspace].u_obj, OV_QSTR_source_colorspace);
-    int algorithm = tw_enum_value(&bitmaptools_ditheralgorithm_type, args[ARG_algorithm].u_obj, OV_QSTR_algorithm);
+    int colorspace = ov_enum_value(&displayio_colorspace_type, args[ARG_colorspace].u_obj, OV_QSTR_source_colorspace);
+    int algorithm = ov_enum_value(&bitmaptools_ditheralgorithm_type, args[ARG_algorithm].u_obj, OV_QSTR_algorithm);
     if (dest->width != source->width || dest->height != source->height) {
         ov_raise_TypeError(OV_MSG("bitmap sizes must match"));
     }

@@ -144,7 +144,7 @@ static const ov_rom_map_elem_t busio_i2c_locals_dict_table[] = {
     {OV_ROM_QSTR(OV_QSTR_deinit), OV_ROM_PTR(&busio_i2c_deinit_obj)},
     {OV_ROM_QSTR(OV_QSTR___del__), OV_ROM_PTR(&busio_i2c_deinit_obj)},
     {OV_ROM_QSTR(OV_QSTR___enter__), OV_ROM_PTR(&ov_identity_obj)},
-    {OV_ROM_QSTR(OV_QSTR___exit__), OV_ROM_PTR(&default___exit___obj)},
+    {OV_ROM_QSTR(OV_QSTR___exit__), OV_ROM_PTR(&ov_default___exit___obj)},
     {OV_ROM_QSTR(OV_QSTR_probe), OV_ROM_PTR(&busio_i2c_probe_obj)},
     {OV_ROM_QSTR(OV_QSTR_scan), OV_ROM_PTR(&busio_i2c_scan_obj)},
     {OV_ROM_QSTR(OV_QSTR_try_lock), OV_ROM_PTR(&busio_i2c_try_lock_obj)},

@@ -157,7 +157,7 @@ static const ov_rom_map_elem_t busio_spi_locals_dict_table[] = {
     {OV_ROM_QSTR(OV_QSTR_deinit), OV_ROM_PTR(&busio_spi_deinit_obj)},
     {OV_ROM_QSTR(OV_QSTR___del__), OV_ROM_PTR(&busio_spi_deinit_obj)},
     {OV_ROM_QSTR(OV_QSTR___enter__), OV_ROM_PTR(&ov_identity_obj)},
-    {OV_ROM_QSTR(OV_QSTR___exit__), OV_ROM_PTR(&default___exit___obj)},
+    {OV_ROM_QSTR(OV_QSTR___exit__), OV_ROM_PTR(&ov_default___exit___obj)},
     {OV_ROM_QSTR(OV_QSTR_configure), OV_ROM_PTR(&busio_spi_configure_obj)},
     {OV_ROM_QSTR(OV_QSTR_try_lock), OV_ROM_PTR(&busio_spi_try_lock_obj)},
     {OV_ROM_QSTR(OV_QSTR_unlock), OV_ROM_PTR(&busio_spi_unlock_obj)},

@@ -18,7 +18,7 @@ uint8_t *busio_buffer_slice(ov_obj_t obj, ov_uint_t flags, int32_t start, int32_
     ov_get_buffer_raise(obj, &bufinfo, flags);
     size_t item = ov_binary_get_size('@', (char)bufinfo.typecode, nullptr);
     size_t length = bufinfo.len / item;
-    normalize_buffer_bounds(&start, end, &length);
+    ov_normalize_buffer_bounds(&start, end, &length);
     *byte_length = length * item;
     return (uint8_t *)bufinfo.buf + (size_t)start * item;
 }

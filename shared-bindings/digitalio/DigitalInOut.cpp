@@ -8,7 +8,7 @@ static digitalio_digitalinout_obj_t *live_self(ov_obj_t self_in) {
     digitalio_digitalinout_obj_t *self = (digitalio_digitalinout_obj_t *)OV_OBJ_TO_PTR(
         ov_arg_validate_type(self_in, &digitalio_digitalinout_type, OV_QSTR_self));
     if (common_hal_digitalio_digitalinout_deinited(self)) {
-        raise_deinited_error();
+        ov_raise_deinited_error();
     }
     return self;
 }
@@ -168,7 +168,7 @@ static void digitalio_digitalinout_attr(ov_obj_t self_in, qstr attr, ov_obj_t *d
 static const ov_rom_map_elem_t digitalio_digitalinout_locals_dict_table[] = {
     {OV_ROM_QSTR(OV_QSTR_deinit), OV_ROM_PTR(&digitalio_digitalinout_deinit_obj)},
     {OV_ROM_QSTR(OV_QSTR___enter__), OV_ROM_PTR(&digitalio_digitalinout_enter_obj)},
-    {OV_ROM_QSTR(OV_QSTR___exit__), OV_ROM_PTR(&default___exit___obj)},
+    {OV_ROM_QSTR(OV_QSTR___exit__), OV_ROM_PTR(&ov_default___exit___obj)},
     {OV_ROM_QSTR(OV_QSTR_switch_to_output), OV_ROM_PTR(&digitalio_digitalinout_switch_to_output_obj)},
     {OV_ROM_QSTR(OV_QSTR_switch_to_input), OV_ROM_PTR(&digitalio_digitalinout_switch_to_input_obj)},
 };

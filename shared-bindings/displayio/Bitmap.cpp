@@ -23,7 +23,7 @@ static ov_obj_t bitmap_make_new(const ov_obj_type_t *type, size_t n_args, size_t
 static displayio_bitmap_t *bitmap_self(ov_obj_t self_in) {
     displayio_bitmap_t *self = (displayio_bitmap_t *)OV_OBJ_TO_PTR(ov_obj_native_self(self_in, &displayio_bitmap_type));
     if (common_hal_displayio_bitmap_deinited(self)) {
-        raise_deinited_error();
+        ov_raise_deinited_error();
     }
     return self;
 }

@@ -24,11 +24,11 @@ const fontio_glyph_type_record_t fontio_glyph_type = {
     // make_new, print, call, unary_op, binary_op, attr, subscr, iter, buffer, protocol, parent, locals
     {1, 2, 0, 3, 4, 5, 6, 7, 0, 0, 8, 0},
     {
-        {.make_new = namedtuple_make_new},
-        {.print = namedtuple_print},
+        {.make_new = ov_namedtuple_make_new},
+        {.print = ov_namedtuple_print},
         {.unary_op = glyph_unary_op},
         {.binary_op = glyph_binary_op},
-        {.attr = namedtuple_attr},
+        {.attr = ov_namedtuple_attr},
         {.subscr = glyph_subscr},
         {.iter = ov_obj_tuple_getiter},
         {.parent = &ov_type_tuple},
@@ -43,5 +43,5 @@ static_assert(offsetof(fontio_glyph_type_record_t, slots) == offsetof(ov_obj_nam
               "Glyph is a named-tuple type record");
 
 ov_obj_t fontio_glyph_new(const ov_obj_t items[8]) {
-    return namedtuple_make_new((const ov_obj_type_t *)&fontio_glyph_type, 8, 0, items);
+    return ov_namedtuple_make_new((const ov_obj_type_t *)&fontio_glyph_type, 8, 0, items);
 }

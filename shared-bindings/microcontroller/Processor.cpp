@@ -20,7 +20,7 @@ static void processor_attr(ov_obj_t self, qstr attr, ov_obj_t *dest) {
     switch (attr) {
         case OV_QSTR_frequency: dest[0] = ov_obj_new_int_from_uint(common_hal_mcu_processor_get_frequency()); return;
         case OV_QSTR_reset_reason:
-            dest[0] = tw_enum_find(&mcu_reset_reason_type, common_hal_mcu_processor_get_reset_reason());
+            dest[0] = ov_enum_find(&mcu_reset_reason_type, common_hal_mcu_processor_get_reset_reason());
             return;
         case OV_QSTR_temperature: dest[0] = float_or_none(common_hal_mcu_processor_get_temperature()); return;
         case OV_QSTR_uid: {

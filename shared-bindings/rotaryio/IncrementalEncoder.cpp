@@ -14,7 +14,7 @@ static rotaryio_incrementalencoder_obj_t *live_self(ov_obj_t self_in) {
     rotaryio_incrementalencoder_obj_t *self = (rotaryio_incrementalencoder_obj_t *)OV_OBJ_TO_PTR(
         ov_arg_validate_type(self_in, &rotaryio_incrementalencoder_type, OV_QSTR_self));
     if (common_hal_rotaryio_incrementalencoder_deinited(self)) {
-        raise_deinited_error();
+        ov_raise_deinited_error();
     }
     return self;
 }
@@ -81,7 +81,7 @@ static const ov_rom_map_elem_t rotaryio_incrementalencoder_locals_dict_table[] =
     {OV_ROM_QSTR(OV_QSTR_deinit), OV_ROM_PTR(&rotaryio_incrementalencoder_deinit_obj)},
     {OV_ROM_QSTR(OV_QSTR___del__), OV_ROM_PTR(&rotaryio_incrementalencoder_deinit_obj)},
     {OV_ROM_QSTR(OV_QSTR___enter__), OV_ROM_PTR(&rotaryio_incrementalencoder_enter_obj)},
-    {OV_ROM_QSTR(OV_QSTR___exit__), OV_ROM_PTR(&default___exit___obj)},
+    {OV_ROM_QSTR(OV_QSTR___exit__), OV_ROM_PTR(&ov_default___exit___obj)},
 };
 static OV_DEFINE_CONST_DICT(rotaryio_incrementalencoder_locals_dict, rotaryio_incrementalencoder_locals_dict_table);
 

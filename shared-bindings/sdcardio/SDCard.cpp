@@ -11,7 +11,7 @@ static sdcardio_sdcard_obj_t *live_self(ov_obj_t self_in) {
     sdcardio_sdcard_obj_t *self =
         (sdcardio_sdcard_obj_t *)OV_OBJ_TO_PTR(ov_arg_validate_type(self_in, &sdcardio_SDCard_type, OV_QSTR_self));
     if (common_hal_sdcardio_sdcard_deinited(self)) {
-        raise_deinited_error();
+        ov_raise_deinited_error();
     }
     return self;
 }

@@ -66,7 +66,7 @@ static void runtime_attr(ov_obj_t self, qstr attr, ov_obj_t *dest) {
             if (load) dest[0] = ov_obj_new_int_from_uint(serial_bytes_available());
             return;
         case OV_QSTR_run_reason:
-            if (load) dest[0] = tw_enum_find(&supervisor_run_reason_type, get_run_reason());
+            if (load) dest[0] = ov_enum_find(&supervisor_run_reason_type, get_run_reason());
             return;
         case OV_QSTR_display:
             if (load) {

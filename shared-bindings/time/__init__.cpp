@@ -47,10 +47,10 @@ static const struct {
     {1, 2, 0, 3, 4, 5, 6, 7, 0, 0, 8, 0},
     {
         {.make_new = struct_time_make_new},
-        {.print = namedtuple_print},
+        {.print = ov_namedtuple_print},
         {.unary_op = struct_time_unary_op},
         {.binary_op = struct_time_binary_op},
-        {.attr = namedtuple_attr},
+        {.attr = ov_namedtuple_attr},
         {.subscr = struct_time_subscr},
         {.iter = ov_obj_tuple_getiter},
         {.parent = &ov_type_tuple},
@@ -67,7 +67,7 @@ static_assert(offsetof(decltype(struct_time_type_record), slots) == offsetof(ov_
 #define STRUCT_TIME_TYPE ((const ov_obj_type_t *)&struct_time_type_record)
 
 static ov_obj_t struct_time_from_items(size_t n, const ov_obj_t *items) {
-    return namedtuple_make_new(STRUCT_TIME_TYPE, n, 0, items);
+    return ov_namedtuple_make_new(STRUCT_TIME_TYPE, n, 0, items);
 }
 
 static ov_obj_t struct_time_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *args) {

@@ -75,9 +75,9 @@ static void radio_attr(ov_obj_t self_in, qstr attr, ov_obj_t *dest) {
             if (store) (void)ov_obj_get_float(dest[1]), dest[0] = OV_OBJ_NULL;
             return;
         case OV_QSTR_power_management:
-            if (load) dest[0] = tw_enum_find(&wifi_power_management_type, POWER_MANAGEMENT_UNKNOWN);
+            if (load) dest[0] = ov_enum_find(&wifi_power_management_type, POWER_MANAGEMENT_UNKNOWN);
             if (store) {
-                if (tw_enum_value(&wifi_power_management_type, dest[1], OV_QSTR_power_management) ==
+                if (ov_enum_value(&wifi_power_management_type, dest[1], OV_QSTR_power_management) ==
                     POWER_MANAGEMENT_UNKNOWN) {
                     ov_raise_ValueError_varg(OV_MSG("Invalid %q"), OV_QSTR_power_management);
                 }
@@ -173,7 +173,7 @@ static ov_obj_t radio_start_ap(size_t n_args, const ov_obj_t *pos_args, ov_map_t
         ov_obj_t iter = ov_getiter(args[ARG_authmode].u_obj, &iter_buf);
         ov_obj_t item;
         while ((item = ov_iternext(iter)) != OV_OBJ_STOP_ITERATION) {
-            authmode |= uint32_t(tw_enum_value(&wifi_authmode_type, item, OV_QSTR_authmode));
+            authmode |= uint32_t(ov_enum_value(&wifi_authmode_type, item, OV_QSTR_authmode));
         }
     }
     ov_buffer_info_t ssid;

@@ -258,7 +258,7 @@ void read_string(msgpack_stream_t *s, vstr_t *vstr, size_t n) {
 ov_obj_t unpack_str(msgpack_stream_t *s, size_t n) {
     vstr_t vstr;
     read_string(s, &vstr, n);
-    if (!utf8_check((const uint8_t *)vstr.buf, vstr.len)) {
+    if (!ov_utf8_check((const uint8_t *)vstr.buf, vstr.len)) {
         vstr_clear(&vstr);
         ov_raise_msg(&ov_type_UnicodeError, OV_MSG("invalid UTF-8 in input"));
     }

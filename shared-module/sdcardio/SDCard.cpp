@@ -348,7 +348,7 @@ int sdcardio_sdcard_ioctl(ov_obj_t self_in, uint32_t cmd_, uint32_t arg, uint32_
         case OV_BLOCKDEV_IOCTL_SYNC: return common_hal_sdcardio_sdcard_sync(self);
         case OV_BLOCKDEV_IOCTL_BLOCK_COUNT:
             if (common_hal_sdcardio_sdcard_deinited(self)) {
-                raise_deinited_error();
+                ov_raise_deinited_error();
             }
             *out = self->sectors;
             return 0;

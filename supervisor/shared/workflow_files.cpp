@@ -52,9 +52,9 @@ FRESULT supervisor_workflow_mkdir(DWORD fattime, const char *path) {
     if (inside[0] == '\0' || (inside[0] == '/' && inside[1] == '\0') || f_stat(&vfs->fatfs, inside, &info) == FR_OK) {
         result = FR_EXIST;
     } else {
-        override_fattime(fattime);
+        fat_override_fattime(fattime);
         result = f_mkdir(&vfs->fatfs, inside);
-        override_fattime(0);
+        fat_override_fattime(0);
     }
     supervisor_workflow_unlock(vfs, ignoring);
     return result;
@@ -66,7 +66,7 @@ FRESULT supervisor_workflow_mkdir_parents(DWORD fattime, char *path) {
     if (vfs == nullptr) return FR_NO_PATH;
     bool ignoring;
     if (!supervisor_workflow_lock(vfs, &ignoring)) return FR_WRITE_PROTECTED;
-    override_fattime(fattime);
+    fat_override_fattime(fattime);
     // The path inside the volume is a tail of `path`: cut it at each "/" in turn.
     char *p = path + (inside - path);
     FRESULT result = FR_OK;
@@ -77,7 +77,7 @@ FRESULT supervisor_workflow_mkdir_parents(DWORD fattime, char *path) {
         *slash = '/';
     }
     if (result == FR_OK || result == FR_EXIST) result = f_mkdir(&vfs->fatfs, p);
-    override_fattime(0);
+    fat_override_fattime(0);
     supervisor_workflow_unlock(vfs, ignoring);
     return result;
 }

@@ -704,7 +704,7 @@ static void _write_file_and_reply(_request *request, const char *path) {
         return;
     }
     DWORD fattime = _fattime_from_ms(request->timestamp_ms);
-    if (fattime != 0) override_fattime(fattime);
+    if (fattime != 0) fat_override_fattime(fattime);
     FIL file;
     bool new_file = false;
     FSIZE_t old_size = 0;
@@ -716,7 +716,7 @@ static void _write_file_and_reply(_request *request, const char *path) {
         old_size = file.obj.objsize;
     }
     if (res != FR_OK) {
-        override_fattime(0);
+        fat_override_fattime(0);
         supervisor_workflow_unlock(vfs, ignoring);
         _discard_incoming(request->content_length);
         if (res == FR_NO_PATH) {
@@ -736,7 +736,7 @@ static void _write_file_and_reply(_request *request, const char *path) {
             f_truncate(&file);
             f_close(&file);
         }
-        override_fattime(0);
+        fat_override_fattime(0);
         supervisor_workflow_unlock(vfs, ignoring);
         if (request->expect) {
             _send_str("HTTP/1.1 417 Expectation Failed\r\n");
@@ -793,7 +793,7 @@ static void _write_file_and_reply(_request *request, const char *path) {
     }
     f_close(&file);
     supervisor_workflow_unlock(vfs, ignoring);
-    override_fattime(0);
+    fat_override_fattime(0);
     if (error) {
         _discard_incoming(request->content_length - total);
         _reply_server_error(request);

@@ -35,7 +35,7 @@ void fail_text(walker &w, const std::string &msg) {
 void fail(walker &w, ov_rom_error_text_t msg) {
     if (msg != nullptr) {
         char buf[256];
-        fail_text(w, decompress(msg, buf));
+        fail_text(w, ov_decompress(msg, buf));
     }
 }
 

@@ -394,9 +394,9 @@ TEST_P(FatTypes, OpenModesAndErrors) {
     FILINFO fi;
     ASSERT_EQ(f_stat(fs, "/f", &fi), FR_OK);
     EXPECT_EQ(((DWORD)fi.fdate << 16) | fi.ftime, 0x49218571u);
-    override_fattime(0x5A5A1234);
+    fat_override_fattime(0x5A5A1234);
     ASSERT_EQ(put_file(fs, "/g", "g"), FR_OK);
-    override_fattime(0);
+    fat_override_fattime(0);
     ASSERT_EQ(f_stat(fs, "/g", &fi), FR_OK);
     EXPECT_EQ(((DWORD)fi.fdate << 16) | fi.ftime, 0x5A5A1234u);
     fi.fdate = 0x1234;
@@ -598,7 +598,7 @@ TEST(FatVolume, CyclicChainsAndBadClustersNeverTouchSectorZero) {
     DWORD c1 = f.obj.sclust;
     f_close(&f);
     ASSERT_EQ(fat_put_fat(fs, c1 + 1, c1), FR_OK);
-    ASSERT_EQ(sync_fs(fs), FR_OK);
+    ASSERT_EQ(fat_sync_fs(fs), FR_OK);
     std::string got;
     EXPECT_EQ(get_file(fs, "/f", &got), FR_OK);  // the size bounds the walk
     FRESULT r = f_unlink(fs, "/f");              // freeing a cycle ends
@@ -609,12 +609,12 @@ TEST(FatVolume, CyclicChainsAndBadClustersNeverTouchSectorZero) {
         ASSERT_EQ(f_opendir(fs, &dj, "/d"), FR_OK);
         FILINFO fi;
         ASSERT_EQ(f_readdir(&dj, &fi), FR_OK);
-        ASSERT_EQ(move_window(fs, dj.sect), FR_OK);
+        ASSERT_EQ(fat_move_window(fs, dj.sect), FR_OK);
         BYTE *e = fs->win + (dj.dptr - 32) % 512;
         st_word(e + 26, (WORD)bad);
         st_dword(e + 28, 3000);
         fs->wflag = 1;
-        ASSERT_EQ(sync_fs(fs), FR_OK);
+        ASSERT_EQ(fat_sync_fs(fs), FR_OK);
         FIL g;
         ASSERT_EQ(f_open(fs, &g, "/d/g", FA_READ | FA_WRITE), FR_OK);
         char buf[600];
@@ -683,7 +683,7 @@ TEST(FatVolume, ExfatLabelCountBeyondElevenIsCorrupt) {
     ASSERT_EQ(fat_dir_read(&dj, 1), FR_OK);
     dj.dir[1] = 255;
     fs->wflag = 1;
-    ASSERT_EQ(sync_fs(fs), FR_OK);
+    ASSERT_EQ(fat_sync_fs(fs), FR_OK);
     char label[FAT_LABEL_BUF + 8];
     memset(label, 'Z', sizeof label);
     EXPECT_EQ(f_getlabel(fs, label, nullptr), FR_INT_ERR);
@@ -692,7 +692,7 @@ TEST(FatVolume, ExfatLabelCountBeyondElevenIsCorrupt) {
     }
     dj.dir[1] = 11;
     fs->wflag = 1;
-    ASSERT_EQ(sync_fs(fs), FR_OK);
+    ASSERT_EQ(fat_sync_fs(fs), FR_OK);
     EXPECT_EQ(f_getlabel(fs, label, nullptr), FR_OK);
 }
 

@@ -142,7 +142,7 @@ TEST_F(Args, KeywordParsing) {
 }
 
 static void test_enum_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind) {
-    tw_enum_obj_print_helper(OV_QSTR_builtins, print, o, kind);
+    ov_enum_obj_print_helper(OV_QSTR_builtins, print, o, kind);
 }
 extern const ov_obj_type_t test_direction_type;
 const tw_enum_obj_t test_direction_start_obj = {{&test_direction_type}, 0, OV_QSTR_start};
@@ -156,11 +156,11 @@ OV_DEFINE_CONST_OBJ_TYPE(test_direction_type, OV_QSTR_range, OV_TF_NONE, print, 
                          &test_direction_locals);
 
 TEST_F(Args, EnumsAndBufferBounds) {
-    EXPECT_EQ(tw_enum_find(&test_direction_type, 1), OV_OBJ_FROM_PTR(&test_direction_stop_obj));
-    EXPECT_EQ(tw_enum_find(&test_direction_type, 7), ov_const_none);
+    EXPECT_EQ(ov_enum_find(&test_direction_type, 1), OV_OBJ_FROM_PTR(&test_direction_stop_obj));
+    EXPECT_EQ(ov_enum_find(&test_direction_type, 7), ov_const_none);
     EXPECT_EQ(print_to_string(OV_OBJ_FROM_PTR(&test_direction_start_obj), PRINT_REPR), "builtins.range.start");
-    EXPECT_EQ(tw_enum_value(&test_direction_type, OV_OBJ_FROM_PTR(&test_direction_stop_obj), OV_QSTR_value), 1);
-    EXPECT_EQ(exc_text(catch_exc([] { tw_enum_value(&test_direction_type, I(1), OV_QSTR_step); })),
+    EXPECT_EQ(ov_enum_value(&test_direction_type, OV_OBJ_FROM_PTR(&test_direction_stop_obj), OV_QSTR_value), 1);
+    EXPECT_EQ(exc_text(catch_exc([] { ov_enum_value(&test_direction_type, I(1), OV_QSTR_step); })),
               "TypeError: step must be of type range, not int");
 
     struct {
@@ -174,7 +174,7 @@ TEST_F(Args, EnumsAndBufferBounds) {
     for (auto &c : cases) {
         int32_t start = c.start;
         size_t len = c.len;
-        normalize_buffer_bounds(&start, c.end, &len);
+        ov_normalize_buffer_bounds(&start, c.end, &len);
         EXPECT_EQ(start, c.want_start) << c.start << "," << c.end;
         EXPECT_EQ(len, c.want_len) << c.start << "," << c.end;
     }

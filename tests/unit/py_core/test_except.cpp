@@ -111,7 +111,7 @@ TEST_F(Except, PrintFormats) {
     EXPECT_EQ(exc_text(catch_exc([] { ov_raise_StopIteration(OV_OBJ_NULL); })), "StopIteration: ");
     EXPECT_EQ(exc_text(catch_exc([] { ov_raise_msg_str(&ov_type_RuntimeError, "100% done"); })),
               "RuntimeError: 100% done");
-    EXPECT_EQ(exc_text(catch_exc([] { raise_deinited_error(); })),
+    EXPECT_EQ(exc_text(catch_exc([] { ov_raise_deinited_error(); })),
               "ValueError: Object has been deinitialized and can no longer be used. Create a new object.");
     EXPECT_EQ(exc_text(catch_exc([] {
                   ov_raise_TypeError_varg(OV_MSG("can't convert %s to int"), ov_obj_get_type_str(ov_const_none));

@@ -18,12 +18,12 @@ TEST(Messages, EveryTextExpandsExactly) {
         ASSERT_EQ(decompress_length(msg), e->len + 1);
         char buf[257];
         memset(buf, 0x7F, sizeof(buf));
-        decompress(msg, buf);
+        ov_decompress(msg, buf);
         ASSERT_EQ(strlen(buf), e->len) << e->text;
         ASSERT_STREQ(buf, e->text);
         ASSERT_EQ(buf[e->len + 1], 0x7F);  // nothing written past the stated size
         char again[257];
-        ASSERT_STREQ(decompress(msg, again), buf);
+        ASSERT_STREQ(ov_decompress(msg, again), buf);
         with_escapes += e->escapes != 0;
     }
     EXPECT_EQ(n, (size_t)OV_MSG_COUNT);
@@ -34,8 +34,8 @@ TEST(Messages, LiteralsResolveAtCompileTime) {
     constexpr size_t off = ov_msg_offset_of("name too long");
     static_assert(off < OV_MSG_BLOB_SIZE);
     char buf[64];
-    EXPECT_STREQ(decompress(OV_MSG("name too long"), buf), "name too long");
-    EXPECT_STREQ(decompress(OV_MSG("maximum recursion depth exceeded"), buf), "maximum recursion depth exceeded");
+    EXPECT_STREQ(ov_decompress(OV_MSG("name too long"), buf), "name too long");
+    EXPECT_STREQ(ov_decompress(OV_MSG("maximum recursion depth exceeded"), buf), "maximum recursion depth exceeded");
 }
 
 TEST(Messages, PrintedThroughPercentS) {

@@ -15,7 +15,7 @@ namespace {
 
 class Numbers : public Env {};
 
-ov_obj_t fop(ov_binary_op_t op, ov_obj_t a, ov_obj_t b) { return float_binary_op(op, a, b); }
+ov_obj_t fop(ov_binary_op_t op, ov_obj_t a, ov_obj_t b) { return ov_float_binary_op(op, a, b); }
 ov_obj_t cop(ov_binary_op_t op, ov_obj_t a, ov_obj_t b) {
     return OV_OBJ_TYPE_GET_SLOT(&ov_type_complex, binary_op)(op, a, b);
 }
@@ -114,7 +114,7 @@ TEST_F(Numbers, FloatOperators) {
 }
 
 TEST_F(Numbers, FloatUnaryAndHash) {
-    auto un = [](ov_unary_op_t op, ov_obj_t o) { return float_unary_op(op, o); };
+    auto un = [](ov_unary_op_t op, ov_obj_t o) { return ov_float_unary_op(op, o); };
     EXPECT_EQ(repr(un(OV_UNARY_OP_NEGATIVE, F(0.0f))), "-0.0");
     EXPECT_EQ(repr(un(OV_UNARY_OP_ABS, F(-0.0f))), "0.0");
     EXPECT_EQ(un(OV_UNARY_OP_BOOL, F(NAN)), ov_const_true);
@@ -278,9 +278,9 @@ TEST_F(Numbers, Complex) {
 }
 
 TEST_F(Numbers, Uint64ToFloat) {
-    EXPECT_EQ(uint64_to_float(0, 1), 4294967296.0f);
-    EXPECT_EQ(uint64_to_float(0xFFFFFFFFu, 0xFFFFFFFFu), 18446744073709551616.0f);
-    EXPECT_EQ(uint64_to_float(5, 0), 5.0f);
+    EXPECT_EQ(ov_uint64_to_float(0, 1), 4294967296.0f);
+    EXPECT_EQ(ov_uint64_to_float(0xFFFFFFFFu, 0xFFFFFFFFu), 18446744073709551616.0f);
+    EXPECT_EQ(ov_uint64_to_float(5, 0), 5.0f);
 }
 
 }  // namespace

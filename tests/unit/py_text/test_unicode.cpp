@@ -17,27 +17,27 @@ const char mixed[] =
 TEST(Utf8, WalkMixedText) {
     const uint8_t *p = u8(mixed);
     size_t len = strlen(mixed);
-    EXPECT_EQ(utf8_charlen(p, len), 5u);
+    EXPECT_EQ(ov_utf8_charlen(p, len), 5u);
     const unichar expected[] = {'a', 0xE9, 0x20AC, 0x1F600, 'b'};
     const uint8_t *q = p;
     for (unichar c : expected) {
-        EXPECT_EQ(utf8_get_char(q), c);
-        q = utf8_next_char(q);
+        EXPECT_EQ(ov_utf8_get_char(q), c);
+        q = ov_utf8_next_char(q);
     }
     EXPECT_EQ(q, p + len);
-    EXPECT_EQ(utf8_ptr_to_index(p, p + 6), 3u);
-    EXPECT_EQ(utf8_ptr_to_index(p, p + len), 5u);
+    EXPECT_EQ(ov_utf8_ptr_to_index(p, p + 6), 3u);
+    EXPECT_EQ(ov_utf8_ptr_to_index(p, p + len), 5u);
 }
 
 TEST(Utf8, EncodeRoundTrip) {
     const unichar cps[] = {0, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF};
     for (unichar c : cps) {
         uint8_t buf[5] = {};
-        size_t n = utf8_encode(c, buf);
+        size_t n = ov_utf8_encode(c, buf);
         EXPECT_EQ(n, c < 0x80 ? 1u : c < 0x800 ? 2u : c < 0x10000 ? 3u : 4u);
-        EXPECT_TRUE(utf8_check(buf, n));
-        EXPECT_EQ(utf8_get_char(buf), c);
-        EXPECT_EQ(utf8_lead_len(buf[0]), n);
+        EXPECT_TRUE(ov_utf8_check(buf, n));
+        EXPECT_EQ(ov_utf8_get_char(buf), c);
+        EXPECT_EQ(ov_utf8_lead_len(buf[0]), n);
     }
 }
 
@@ -61,7 +61,7 @@ TEST(Utf8, Check) {
         {"\xF0\x9F\x98", 3, false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(utf8_check(u8(c.bytes), c.len), c.ok) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(ov_utf8_check(u8(c.bytes), c.len), c.ok) << testing::PrintToString(c.bytes);
     }
 }
 

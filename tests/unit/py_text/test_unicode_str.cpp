@@ -16,17 +16,17 @@ const char mixed[] =
     "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
     "b";
 
-ov_obj_t item(ov_obj_t s, ov_obj_t index) { return str_subscr(s, index, OV_OBJ_SENTINEL); }
+ov_obj_t item(ov_obj_t s, ov_obj_t index) { return ov_str_subscr(s, index, OV_OBJ_SENTINEL); }
 ov_obj_t slice(ov_obj_t s, ov_obj_t start, ov_obj_t stop, ov_obj_t step = ov_const_none) {
-    return str_subscr(s, ov_obj_new_slice(start, stop, step), OV_OBJ_SENTINEL);
+    return ov_str_subscr(s, ov_obj_new_slice(start, stop, step), OV_OBJ_SENTINEL);
 }
 
 TEST_F(UnicodeStr, IndexSliceLenIterate) {
     ov_obj_t s = S(mixed);
-    EXPECT_EQ(uni_unary_op(OV_UNARY_OP_LEN, s), I(5));
-    EXPECT_EQ(uni_unary_op(OV_UNARY_OP_BOOL, s), ov_const_true);
-    EXPECT_EQ(uni_unary_op(OV_UNARY_OP_BOOL, S("")), ov_const_false);
-    EXPECT_EQ(uni_unary_op(OV_UNARY_OP_HASH, s), OV_OBJ_NULL);  // the generic hash answers
+    EXPECT_EQ(ov_uni_unary_op(OV_UNARY_OP_LEN, s), I(5));
+    EXPECT_EQ(ov_uni_unary_op(OV_UNARY_OP_BOOL, s), ov_const_true);
+    EXPECT_EQ(ov_uni_unary_op(OV_UNARY_OP_BOOL, S("")), ov_const_false);
+    EXPECT_EQ(ov_uni_unary_op(OV_UNARY_OP_HASH, s), OV_OBJ_NULL);  // the generic hash answers
     const char *chars[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "b"};
     for (int i = 0; i < 5; i++) {
         EXPECT_EQ(str_of(item(s, I(i))), chars[i]) << i;
@@ -69,19 +69,19 @@ TEST_F(UnicodeStr, Errors) {
               "b'");
     EXPECT_EQ(outcome([&] { return slice(s, I(0), I(2), I(2)); }),
               "!NotImplementedError: only slices with step=1 (aka None) are supported");
-    EXPECT_EQ(str_subscr(s, I(0), I(1)), OV_OBJ_NULL);  // no item assignment
+    EXPECT_EQ(ov_str_subscr(s, I(0), I(1)), OV_OBJ_NULL);  // no item assignment
 }
 
 TEST_F(UnicodeStr, IndexToPointer) {
     const uint8_t *d = (const uint8_t *)mixed;
     size_t len = sizeof(mixed) - 1;
-    EXPECT_EQ(str_index_to_ptr(&ov_type_str, d, len, I(2), false), d + 3);
-    EXPECT_EQ(str_index_to_ptr(&ov_type_str, d, len, I(-1), false), d + len - 1);
-    EXPECT_EQ(str_index_to_ptr(&ov_type_str, d, len, I(5), true), d + len);
-    EXPECT_EQ(str_index_to_ptr(&ov_type_str, d, len, I(-9), true), d);
-    EXPECT_EQ(str_index_to_ptr(&ov_type_bytes, d, len, I(2), false), d + 2);
-    EXPECT_EQ(str_index_to_ptr(&ov_type_bytes, d, len, I(-1), false), d + len - 1);
-    EXPECT_EQ(str_index_to_ptr(&ov_type_bytes, d, len, I(99), true), d + len);
+    EXPECT_EQ(ov_str_index_to_ptr(&ov_type_str, d, len, I(2), false), d + 3);
+    EXPECT_EQ(ov_str_index_to_ptr(&ov_type_str, d, len, I(-1), false), d + len - 1);
+    EXPECT_EQ(ov_str_index_to_ptr(&ov_type_str, d, len, I(5), true), d + len);
+    EXPECT_EQ(ov_str_index_to_ptr(&ov_type_str, d, len, I(-9), true), d);
+    EXPECT_EQ(ov_str_index_to_ptr(&ov_type_bytes, d, len, I(2), false), d + 2);
+    EXPECT_EQ(ov_str_index_to_ptr(&ov_type_bytes, d, len, I(-1), false), d + len - 1);
+    EXPECT_EQ(ov_str_index_to_ptr(&ov_type_bytes, d, len, I(99), true), d + len);
 }
 
 TEST_F(UnicodeStr, QuotedForm) {

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,11 @@ inline void lv_put32(std::vector<uint8_t> &v, size_t at, uint32_t x) {
 }
 
 inline std::vector<uint8_t> lv_chunk(const char *tag, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> c(8);
-    lv_put32(c, 0, uint32_t(8 + data.size()));
+    // Sized once: growing an 8-byte vector by insert trips a false -Warray-bounds in g++ 12.
+    std::vector<uint8_t> c(8 + data.size());
+    lv_put32(c, 0, uint32_t(c.size()));
     for (int i = 0; i < 4; i++) c[4 + i] = uint8_t(tag[i]);
-    c.insert(c.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), c.begin() + 8);
     return c;
 }
 

@@ -36,7 +36,7 @@ static ov_obj_t sockaddr_to_tuple(const struct net_sockaddr *addr) {
 void common_hal_socketpool_socketpool_raise_gaierror_noname(void) {
     ov_rom_error_text_t msg = OV_MSG("Name or service not known");
     char *text = (char *)m_malloc(decompress_length(msg));
-    decompress(msg, text);
+    ov_decompress(msg, text);
     ov_obj_t args[2] = {OV_OBJ_NEW_SMALL_INT(DNS_EAI_NONAME), ov_obj_new_str(text, strlen(text))};
     ov_raise_obj(ov_obj_new_exception_args(&ov_type_gaierror, 2, args));
 }

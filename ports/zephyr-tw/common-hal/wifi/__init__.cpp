@@ -313,4 +313,4 @@ ov_obj_t common_hal_wifi_monitor_get_lost(wifi_monitor_obj_t *self) {
     return ov_obj_new_int_from_uint(lost);
 }
 ov_obj_t common_hal_wifi_monitor_get_queued(wifi_monitor_obj_t *self) { return OV_OBJ_NEW_SMALL_INT(0); }
-ov_obj_t common_hal_wifi_monitor_get_packet(wifi_monitor_obj_t *self) { raise_deinited_error(); }
+ov_obj_t common_hal_wifi_monitor_get_packet(wifi_monitor_obj_t *self) { ov_raise_deinited_error(); }
